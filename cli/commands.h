@@ -1,0 +1,13 @@
+#pragma once
+
+// Subcommands of the tarven executable; each adds itself to the app and
+// sets the process exit code through the returned slot.
+
+#include <CLI/CLI.hpp>
+
+namespace tarven::cli {
+
+// Set by the subcommand that ran; main returns it.
+int& exit_status();
+
+}  // namespace tarven::cli

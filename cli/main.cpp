@@ -1,0 +1,28 @@
+// tarven: the command line for gate checks in CI and for serving the API.
+
+#include <iostream>
+
+#include "commands.h"
+
+namespace tarven::cli {
+int& exit_status() {
+  static int status = 0;
+  return status;
+}
+}  // namespace tarven::cli
+
+int main(int argc, char** argv) {
+  CLI::App app{"Tarven: quality gate for hardware design reviews", "tarven"};
+  app.set_version_flag("--version", std::string(TARVEN_VERSION));
+  app.require_subcommand(0, 1);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  if (app.get_subcommands().empty()) {
+    std::cout << app.help();
+    return 0;
+  }
+  return tarven::cli::exit_status();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// The project configuration, read from .tarven.yml (or the built-in defaults)
+// and read-only for every stage after loading.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/errors.h"
+
+namespace tarven::config {
+
+// Check id to weight, in the fixed order of the nine checks.
+using WeightMap = std::vector<std::pair<std::string, long long>>;
+
+// The nine check ids in the order in which the checks run and are listed.
+const std::vector<std::string>& check_ids();
+
+const WeightMap& default_weights();
+inline constexpr long long DEFAULT_PASS_SCORE = 85;
+inline constexpr long long DEFAULT_WARN_SCORE = 60;
+const std::vector<std::string>& default_fail_on();
+bool is_valid_check_id(const std::string& id);
+inline constexpr const char* SUPPORTED_SCHEMA_VERSION = "0.3";
+
+// The weight of a check id; 0 for an id the map does not hold.
+long long weight_of(const WeightMap& weights, const std::string& check_id);
+
+struct ProjectConfig {
+  std::string name = "unnamed_project";
+  std::optional<std::string> project_id;
+  std::optional<std::string> baseline_id;
+  std::optional<std::string> change_id;
+  bool operator==(const ProjectConfig&) const = default;
+};
+
+struct InputsConfig {
+  std::string netlist;
+  std::string bom;
+  std::string fmea;
+  bool operator==(const InputsConfig&) const = default;
+};
+
+struct ScoringConfig {
+  WeightMap weights = default_weights();
+  std::vector<std::string> disabled_rules;
+  bool operator==(const ScoringConfig&) const = default;
+};
+
+struct GateConfig {
+  long long pass_score = DEFAULT_PASS_SCORE;
+  long long warn_score = DEFAULT_WARN_SCORE;
+  std::vector<std::string> fail_on = default_fail_on();
+  bool operator==(const GateConfig&) const = default;
+};
+
+struct OutputConfig {
+  std::string report = "./report.md";
+  std::string json = "./result.json";
+  bool operator==(const OutputConfig&) const = default;
+};
+
+struct Config {
+  std::string version = "0.3";
+  ProjectConfig project;
+  InputsConfig inputs;
+  ScoringConfig scoring;
+  GateConfig gate;
+  OutputConfig output;
+  std::optional<std::filesystem::path> config_path;
+  bool operator==(const Config&) const = default;
+};
+
+// The file cannot be found, read or parsed.
+struct ConfigError : Error {
+  using Error::Error;
+};
+// The values are inconsistent; the message lists every problem.
+struct ConfigValidationError : ConfigError {
+  using ConfigError::ConfigError;
+};
+
+// Override keys: "netlist", "bom", "fmea", "report", "json"; an absent or
+// empty value leaves the file's value.
+using Overrides = std::map<std::string, std::optional<std::string>>;
+
+// Loads the file at config_path, or .tarven.yml in the working directory when
+// no path is given (all defaults when that is absent), applies the overrides
+// and validates. Throws ConfigError or ConfigValidationError.
+Config load_config(const std::optional<std::filesystem::path>& config_path = {},
+                   const Overrides& cli_overrides = {});
+
+}  // namespace tarven::config

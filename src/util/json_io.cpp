@@ -1,0 +1,105 @@
+#include "util/json_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "util/hash.h"
+
+namespace tarven::util {
+namespace fs = std::filesystem;
+
+std::string render_document(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string render_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string render_ascii(const Json& value) {
+  return value.dump(2, ' ', true, Json::error_handler_t::replace);
+}
+
+Json parse_json(std::string_view text) { return Json::parse(text); }
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  Json parsed = Json::parse(buffer.str(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
+  throw fs::filesystem_error(what, path,
+                             std::error_code(errno, std::generic_category()));
+}
+
+void write_all(int fd, const std::string& text, const fs::path& tmp) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write temporary file", tmp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The rename is only durable once the directory entry itself is on disk.
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // Best effort: some file systems refuse directory fds.
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void atomic_write_json(const fs::path& path, const Json& value,
+                       std::string_view prefix) {
+  const fs::path dir = path.parent_path().empty() ? fs::path(".")
+                                                  : path.parent_path();
+  fs::create_directories(dir);
+  const std::string text = render_document(value);
+
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir / (std::string(prefix) + random_hex(8) + ".tmp");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) throw_errno("cannot create temporary file", tmp);
+  }
+  if (fd < 0) throw_errno("cannot create temporary file", tmp);
+
+  try {
+    write_all(fd, text, tmp);
+    if (::fsync(fd) != 0) throw_errno("cannot sync temporary file", tmp);
+    if (::close(fd) != 0) {
+      fd = -1;
+      throw_errno("cannot close temporary file", tmp);
+    }
+    fd = -1;
+    fs::rename(tmp, path);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;  // Cleanup is best effort; the first error wins.
+    fs::remove(tmp, ignored);
+    throw;
+  }
+  sync_directory(dir);
+}
+
+}  // namespace tarven::util

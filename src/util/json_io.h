@@ -1,0 +1,40 @@
+#pragma once
+
+// The wire forms of JSON and the one atomic writer of store files.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+namespace tarven::util {
+
+// 2-space indentation, one member per line, ": " after keys, non-ASCII kept
+// as UTF-8, no line break after the last brace.
+std::string render_document(const Json& value);
+
+// No white space at all, non-ASCII kept as UTF-8 (audit log lines).
+std::string render_compact(const Json& value);
+
+// 2-space indentation with every non-ASCII character escaped as \uXXXX, so
+// the text is pure ASCII (decision-trace files).
+std::string render_ascii(const Json& value);
+
+// Parses JSON text; throws Json::parse_error on malformed input.
+Json parse_json(std::string_view text);
+
+// The parsed file; nothing when it is missing, unreadable or not JSON.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// Writes the document form of value to path so that readers see the old file
+// or the new one, never a partial one: the text is rendered first, written to
+// an owner-only temporary file named prefix + random + ".tmp" in the target's
+// directory, synced, and renamed over the target (the directory is synced
+// after). On failure the temporary file is removed and the error re-thrown as
+// std::filesystem::filesystem_error.
+void atomic_write_json(const std::filesystem::path& path, const Json& value,
+                       std::string_view prefix);
+
+}  // namespace tarven::util

@@ -1,0 +1,55 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tarven::util {
+namespace {
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ("R1", trim(" \t R1\n"));
+  EXPECT_EQ("R1", trim("\u3000R1\u00a0"));  // ideographic and no-break space
+  EXPECT_EQ("a b", trim("a b"));
+  EXPECT_EQ("", trim(" \u2003 "));
+  EXPECT_EQ("\u200bX", trim("\u200bX"));  // zero-width space is not White_Space
+}
+
+TEST(CaseMapping, UsesFullMappings) {
+  EXPECT_EQ("STRASSE", to_upper("straße"));
+  EXPECT_EQ("ÄRGER", to_upper("ärger"));
+  EXPECT_EQ("part number", to_lower("Part Number"));
+  EXPECT_EQ("ärger", to_lower("ÄRGER"));
+  EXPECT_TRUE(iequals("Straße", "STRASSE"));
+  EXPECT_FALSE(iequals("R1", "R2"));
+}
+
+TEST(CharLength, CountsCodePoints) {
+  EXPECT_EQ(3u, char_length("日本語"));
+  EXPECT_EQ("日本", truncate_chars("日本語", 2));
+  EXPECT_EQ("ab", truncate_chars("ab", 10));
+}
+
+TEST(SplitOnClass, DropsEmptyPieces) {
+  const auto pieces = split_on_class(" D2, U1;C2  R1,", "[[:White_Space:],;]");
+  EXPECT_EQ((std::vector<std::string>{"D2", "U1", "C2", "R1"}), pieces);
+}
+
+TEST(DecodeTextBytes, FallsBackToLatin1) {
+  EXPECT_EQ("Ref", decode_text_bytes("\xEF\xBB\xBFRef"));
+  EXPECT_EQ("caf\xC3\xA9", decode_text_bytes("caf\xE9"));
+  // A valid two-byte sequence elsewhere becomes two characters.
+  EXPECT_EQ("\xC3\x83\xC2\xA9\xC3\xA9", decode_text_bytes("\xC3\xA9\xE9"));
+  EXPECT_EQ("a\nb\nc\n", normalize_newlines("a\r\nb\rc\n"));
+}
+
+TEST(ListNotation, QuotesLikeTheMessagesShowThem) {
+  EXPECT_EQ("['Ref No', 'Value']", list_notation({"Ref No", "Value"}));
+  EXPECT_EQ("[\"it's\", 'say \"hi\"', 'both \\'\"']",
+            list_notation({"it's", "say \"hi\"", "both '\""}));
+  EXPECT_EQ("['a\\\\b', 'tab\\t', '\\x00', 'x\\u200by', ' Ü ']",
+            list_notation({"a\\b", "tab\t", std::string(1, '\0'),
+                           "x\u200by", " Ü "}));
+  EXPECT_EQ("[]", list_notation({}));
+}
+
+}  // namespace
+}  // namespace tarven::util
