@@ -21,3 +21,15 @@ function(tarven_add_test name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TARVEN_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()
+
+# tarven_add_bench(NAME SOURCES a.cpp ... DEPS target ...)
+# A Google Benchmark program, bench_NAME, in build*/bench/. Benchmarks make
+# their own inputs; bench/<folder>/run.sh scripts compare with other tools.
+function(tarven_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  set_target_properties(bench_${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(bench_${name} PRIVATE tarven_options ${ARG_DEPS}
+    benchmark::benchmark)
+endfunction()
