@@ -1,0 +1,22 @@
+#pragma once
+
+// Identifiers of the governance records (W-2026-001, S-2026-001, C-2026-001)
+// and the rule that keeps a record identifier a plain file name.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarven::util {
+
+// "{letter}-{year}-" followed by one more than the largest number among the
+// existing identifiers of that prefix, with at least three digits. Other
+// years and remainders that are not plain decimal digits are ignored.
+std::string next_yearly_id(std::string_view letter, int year,
+                           const std::vector<std::string>& existing_ids);
+
+// Whether an identifier can name a file inside a store's folder: not empty,
+// not "." or "..", and without a slash, a backslash or a NUL character.
+bool is_safe_record_id(std::string_view id);
+
+}  // namespace tarven::util
