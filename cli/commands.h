@@ -10,4 +10,6 @@ namespace tarven::cli {
 // Set by the subcommand that ran; main returns it.
 int& exit_status();
 
+void add_serve_command(CLI::App& app);
+
 }  // namespace tarven::cli

@@ -1,0 +1,78 @@
+#pragma once
+
+// The HTTP application: the API under /gate, the cross-origin policy, the
+// origin and host checks that keep other web pages and rebound host names
+// away from a loopback server, and the single-page UI with its start-page
+// fallback. handle() is the whole application as a function of the request.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+
+namespace tarven::api {
+
+inline constexpr const char* APP_TITLE = "TARVEN Quality Gate API";
+inline constexpr const char* APP_VERSION = "0.4.0";
+inline constexpr const char* APP_DESCRIPTION =
+    "Deterministic consistency checker for HW FMEA & BOM";
+inline constexpr const char* APP_TAG = "quality-gate";
+
+struct AppOptions {
+  std::vector<std::string> allowed_origins;
+  std::filesystem::path static_dir;  // empty: no UI is served
+  // Where the server listens; a loopback host turns on the Host check.
+  std::string listen_host = "127.0.0.1";
+};
+
+// The default origins: localhost and 127.0.0.1, each on ports 5173 and 8001.
+std::vector<std::string> default_allowed_origins();
+
+// ALLOWED_ORIGINS (split at every comma, entries used as written) and
+// TARVEN_STATIC_DIR (used only when it names an existing directory).
+AppOptions options_from_environment();
+
+// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool is_loopback_host(const std::string& host);
+
+class App {
+ public:
+  explicit App(AppOptions options);
+
+  HttpResponse handle(const HttpRequest& request);
+
+  Router& router() { return router_; }
+  const AppOptions& options() const { return options_; }
+  void set_listen_host(std::string host) { options_.listen_host = std::move(host); }
+
+  // The machine-readable API description (OpenAPI 3.1).
+  Json openapi() const;
+
+ private:
+  HttpResponse _dispatch(const HttpRequest& request);
+  HttpResponse _run_route(const Route& route, HttpRequest request);
+  HttpResponse _serve_ui(const HttpRequest& request);
+  std::optional<HttpResponse> _refuse_sender(const HttpRequest& request) const;
+  bool _origin_allowed(const std::string& origin) const;
+
+  AppOptions options_;
+  Router router_;
+  // API handlers run one at a time: stores number their records and chain
+  // the audit log on the assumption that nothing else writes meanwhile.
+  std::mutex api_mutex_;
+};
+
+// A new, fully configured application: options from the environment at the
+// moment of the call and every API route.
+std::unique_ptr<App> create_app();
+
+// The application built once, on first use (the standalone server's).
+App& default_app();
+
+// Content type for a file name's extension.
+std::string content_type_for(const std::filesystem::path& file);
+
+}  // namespace tarven::api

@@ -1,0 +1,488 @@
+#include "api/models.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace tarven::api {
+namespace {
+
+// Reads the fields of one request body and collects every problem, so that
+// the 422 answer lists them all at once.
+class BodyReader {
+ public:
+  explicit BodyReader(const std::string& body) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+      fail_at({"body"}, "JSON decode error", "json_invalid");
+      return;
+    }
+    if (!parsed.is_object()) {
+      fail_at({"body"}, "Input should be a valid dictionary or object",
+              "model_attributes_type");
+      return;
+    }
+    doc_ = std::move(parsed);
+  }
+
+  std::optional<std::string> text(const std::string& name, bool required,
+                                   bool nullable = false) {
+    const Json* value = find(name, required);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_null() && nullable) return std::nullopt;
+    if (!value->is_string()) {
+      fail_at({"body", name}, "Input should be a valid string", "string_type");
+      return std::nullopt;
+    }
+    return value->get<std::string>();
+  }
+
+  bool boolean(const std::string& name, bool default_value) {
+    const Json* value = find(name, false);
+    if (value == nullptr) return default_value;
+    if (!value->is_boolean()) {
+      fail_at({"body", name}, "Input should be a valid boolean", "bool_type");
+      return default_value;
+    }
+    return value->get<bool>();
+  }
+
+  std::vector<std::string> text_list(const std::string& name) {
+    std::vector<std::string> out;
+    const Json* value = find(name, true);
+    if (value == nullptr) return out;
+    if (!value->is_array()) {
+      fail_at({"body", name}, "Input should be a valid list", "list_type");
+      return out;
+    }
+    for (std::size_t i = 0; i < value->size(); ++i) {
+      const Json& item = (*value)[i];
+      if (!item.is_string()) {
+        fail_at({"body", name, std::to_string(i)},
+                "Input should be a valid string", "string_type");
+        continue;
+      }
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+
+  void fail(const std::string& name, const std::string& message) {
+    fail_at({"body", name}, message, "value_error");
+  }
+
+  bool ok() const { return problems_.empty(); }
+
+  void finish() {
+    if (!problems_.empty()) throw RequestValidationError(std::move(problems_));
+  }
+
+ private:
+  const Json* find(const std::string& name, bool required) {
+    if (!doc_.is_object()) return nullptr;
+    auto it = doc_.find(name);
+    if (it == doc_.end()) {
+      if (required) fail_at({"body", name}, "Field required", "missing");
+      return nullptr;
+    }
+    return &*it;
+  }
+
+  void fail_at(std::vector<std::string> loc, const std::string& msg,
+               const std::string& type) {
+    problems_.push_back({std::move(loc), msg, type});
+  }
+
+  Json doc_;
+  std::vector<ValidationProblem> problems_;
+};
+
+// "['a', 'b']" with the values in ascending order.
+std::string allowed_list(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + values[i] + "'";
+  }
+  return out + "]";
+}
+
+std::string one_of_message(const std::string& field,
+                           const std::vector<std::string>& allowed,
+                           const std::string& value) {
+  return field + " must be one of " + allowed_list(allowed) + ", got '" +
+         value + "'";
+}
+
+bool contains(const std::vector<std::string>& values, const std::string& v) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+void require_type(const Json& value, bool ok, const std::string& what) {
+  (void)value;
+  if (!ok) throw ResponseModelError("response field " + what + " has the wrong type");
+}
+
+Json field_or(const Json& map, const std::string& key, Json fallback) {
+  if (map.is_object()) {
+    auto it = map.find(key);
+    if (it != map.end()) return *it;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+CheckRequest CheckRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  CheckRequest req;
+  req.project_root = r.text("project_root", true).value_or("");
+  req.compare_latest = r.boolean("compare_latest", false);
+  req.strict_no_waiver = r.boolean("strict_no_waiver", false);
+  req.strict_version = r.boolean("strict_version", false);
+  req.fail_on_new_errors = r.boolean("fail_on_new_errors", false);
+  if (auto detail = r.text("trace_detail", false)) {
+    static const std::vector<std::string> allowed = {"summary", "standard",
+                                                     "detailed"};
+    if (contains(allowed, *detail))
+      req.trace_detail = *detail;
+    else
+      r.fail("trace_detail", one_of_message("trace_detail", allowed, *detail));
+  }
+  r.finish();
+  return req;
+}
+
+DiffRequest DiffRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  DiffRequest req;
+  req.project_root = r.text("project_root", true).value_or("");
+  req.run_id = r.text("run_id", false, true);
+  req.baseline = r.text("baseline", false, true);
+  r.finish();
+  return req;
+}
+
+SignoffRequest SignoffRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  SignoffRequest req;
+  req.project_root = r.text("project_root", true).value_or("");
+  req.run_id = r.text("run_id", true).value_or("");
+  if (auto decision = r.text("decision", true)) {
+    static const std::vector<std::string> allowed = {"approved", "deferred",
+                                                     "rejected"};
+    const std::string lowered = util::to_lower(*decision);
+    if (contains(allowed, lowered))
+      req.decision = lowered;
+    else
+      r.fail("decision", one_of_message("decision", allowed, *decision));
+  }
+  req.reviewer = r.text("reviewer", true).value_or("");
+  req.rationale = r.text("rationale", false).value_or("");
+  r.finish();
+  return req;
+}
+
+CommentRequest CommentRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  CommentRequest req;
+  req.project_root = r.text("project_root", true).value_or("");
+  if (auto type = r.text("target_type", true)) {
+    static const std::vector<std::string> allowed = {"violation", "run",
+                                                     "general"};
+    if (contains(allowed, *type))
+      req.target_type = *type;
+    else
+      r.fail("target_type", one_of_message("target_type", allowed, *type));
+  }
+  req.target_id = r.text("target_id", true).value_or("");
+  req.author = r.text("author", true).value_or("");
+  req.body = r.text("body", true).value_or("");
+  req.run_id = r.text("run_id", false).value_or("");
+  r.finish();
+  return req;
+}
+
+DeleteRunsBatchRequest DeleteRunsBatchRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  DeleteRunsBatchRequest req;
+  req.project_root = r.text("project_root", true).value_or("");
+  req.run_ids = r.text_list("run_ids");
+  r.finish();
+  return req;
+}
+
+Json check_response(const std::string& run_id, const Json& score,
+                    const Json& verdict, const Json& gate_verdict,
+                    const Json& delta, const Json& violations_count,
+                    const Json& decision_trace) {
+  require_type(score, score.is_number_integer(), "score");
+  require_type(verdict, verdict.is_string(), "verdict");
+  require_type(gate_verdict, gate_verdict.is_object(), "gate_verdict");
+  require_type(delta, delta.is_null() || delta.is_object(), "delta");
+  require_type(violations_count, violations_count.is_number_integer(),
+               "violations_count");
+  require_type(decision_trace, decision_trace.is_array(), "decision_trace");
+  for (const Json& line : decision_trace)
+    require_type(line, line.is_string(), "decision_trace");
+  Json out = Json::object();
+  out["run_id"] = run_id;
+  out["score"] = score;
+  out["verdict"] = verdict;
+  out["gate_verdict"] = gate_verdict;
+  out["delta"] = delta;
+  out["violations_count"] = violations_count;
+  out["decision_trace"] = decision_trace;
+  return out;
+}
+
+Json diff_response(const Json& diff) {
+  Json out = Json::object();
+  for (const char* key : {"base_run_id", "current_run_id"}) {
+    Json v = field_or(diff, key, Json());
+    require_type(v, v.is_string(), key);
+    out[key] = v;
+  }
+  for (const char* key : {"new_count", "resolved_count", "persistent_count"}) {
+    Json v = field_or(diff, key, Json());
+    require_type(v, v.is_number_integer(), key);
+    out[key] = v;
+  }
+  for (const char* key :
+       {"new_findings", "resolved_findings", "persistent_findings"}) {
+    Json v = field_or(diff, key, Json::array());
+    require_type(v, v.is_array(), key);
+    out[key] = v;
+  }
+  return out;
+}
+
+Json signoff_response(const Json& signoff) {
+  Json out = Json::object();
+  for (const char* key :
+       {"signoff_id", "run_id", "decision", "state", "reviewer", "timestamp"}) {
+    Json v = field_or(signoff, key, Json());
+    require_type(v, v.is_string(), key);
+    out[key] = v;
+  }
+  return out;
+}
+
+Json audit_event_response(const Json& event) {
+  Json out = Json::object();
+  Json seq = field_or(event, "seq", Json());
+  require_type(seq, seq.is_number_integer(), "seq");
+  out["seq"] = seq;
+  for (const char* key : {"timestamp", "action", "actor"}) {
+    Json v = field_or(event, key, Json());
+    require_type(v, v.is_string(), key);
+    out[key] = v;
+  }
+  Json context = field_or(event, "context", Json::object());
+  require_type(context, context.is_object(), "context");
+  out["context"] = context;
+  Json prev = field_or(event, "prev_hash", "");
+  require_type(prev, prev.is_string(), "prev_hash");
+  out["prev_hash"] = prev;
+  return out;
+}
+
+Json audit_list_response(const Json& events, long long total) {
+  Json out = Json::object();
+  out["events"] = events;
+  out["total"] = total;
+  return out;
+}
+
+Json audit_verify_response(bool valid, long long total_events,
+                           const std::vector<std::string>& errors) {
+  Json out = Json::object();
+  out["valid"] = valid;
+  out["total_events"] = total_events;
+  out["errors"] = errors;
+  return out;
+}
+
+Json rule_info_response(const std::string& rule_id, const std::string& category,
+                        const std::string& severity, long long weight,
+                        bool enabled, const std::string& description) {
+  Json out = Json::object();
+  out["rule_id"] = rule_id;
+  out["category"] = category;
+  out["severity"] = severity;
+  out["weight"] = weight;
+  out["enabled"] = enabled;
+  out["description"] = description;
+  return out;
+}
+
+Json rules_list_response(const Json& rules) {
+  long long enabled = 0;
+  for (const Json& rule : rules)
+    if (rule.value("enabled", false)) ++enabled;
+  Json out = Json::object();
+  out["rules"] = rules;
+  out["total"] = static_cast<long long>(rules.size());
+  out["enabled_count"] = enabled;
+  return out;
+}
+
+Json list_response(const std::string& key, const Json& items) {
+  require_type(items, items.is_array(), key);
+  Json out = Json::object();
+  out[key] = items;
+  return out;
+}
+
+namespace {
+
+Json prop(const std::string& type) { return Json{{"type", type}}; }
+
+Json nullable(const std::string& type) {
+  return Json{{"anyOf", Json::array({prop(type), prop("null")})}};
+}
+
+Json object_schema(const std::string& title, Json properties,
+                   std::vector<std::string> required) {
+  Json s = Json::object();
+  s["title"] = title;
+  s["type"] = "object";
+  s["properties"] = std::move(properties);
+  s["required"] = required;
+  return s;
+}
+
+Json ref(const std::string& name) {
+  return Json{{"$ref", "#/components/schemas/" + name}};
+}
+
+Json enum_of(std::vector<std::string> values, const std::string& def) {
+  Json s = prop("string");
+  s["enum"] = values;
+  if (!def.empty()) s["default"] = def;
+  return s;
+}
+
+}  // namespace
+
+Json model_schemas() {
+  Json s = Json::object();
+  const Json list_of_maps = Json{{"type", "array"}, {"items", prop("object")}};
+  s["CheckRequest"] = object_schema(
+      "CheckRequest",
+      {{"project_root", prop("string")},
+       {"compare_latest", {{"type", "boolean"}, {"default", false}}},
+       {"strict_no_waiver", {{"type", "boolean"}, {"default", false}}},
+       {"strict_version", {{"type", "boolean"}, {"default", false}}},
+       {"fail_on_new_errors", {{"type", "boolean"}, {"default", false}}},
+       {"trace_detail",
+        enum_of({"summary", "standard", "detailed"}, "standard")}},
+      {"project_root"});
+  s["DiffRequest"] = object_schema("DiffRequest",
+                                   {{"project_root", prop("string")},
+                                    {"run_id", nullable("string")},
+                                    {"baseline", nullable("string")}},
+                                   {"project_root"});
+  s["SignoffRequest"] = object_schema(
+      "SignoffRequest",
+      {{"project_root", prop("string")},
+       {"run_id", prop("string")},
+       {"decision", enum_of({"approved", "deferred", "rejected"}, "")},
+       {"reviewer", prop("string")},
+       {"rationale", {{"type", "string"}, {"default", ""}}}},
+      {"project_root", "run_id", "decision", "reviewer"});
+  s["CommentRequest"] = object_schema(
+      "CommentRequest",
+      {{"project_root", prop("string")},
+       {"target_type", enum_of({"violation", "run", "general"}, "")},
+       {"target_id", prop("string")},
+       {"author", prop("string")},
+       {"body", prop("string")},
+       {"run_id", {{"type", "string"}, {"default", ""}}}},
+      {"project_root", "target_type", "target_id", "author", "body"});
+  s["DeleteRunsBatchRequest"] = object_schema(
+      "DeleteRunsBatchRequest",
+      {{"project_root", prop("string")},
+       {"run_ids", {{"type", "array"}, {"items", prop("string")}}}},
+      {"project_root", "run_ids"});
+  s["CheckResponse"] = object_schema(
+      "CheckResponse",
+      {{"run_id", prop("string")},
+       {"score", prop("integer")},
+       {"verdict", prop("string")},
+       {"gate_verdict", prop("object")},
+       {"delta", nullable("object")},
+       {"violations_count", prop("integer")},
+       {"decision_trace", {{"type", "array"}, {"items", prop("string")}}}},
+      {"run_id", "score", "verdict", "gate_verdict", "violations_count",
+       "decision_trace"});
+  s["DiffResponse"] = object_schema(
+      "DiffResponse",
+      {{"base_run_id", prop("string")},
+       {"current_run_id", prop("string")},
+       {"new_count", prop("integer")},
+       {"resolved_count", prop("integer")},
+       {"persistent_count", prop("integer")},
+       {"new_findings", list_of_maps},
+       {"resolved_findings", list_of_maps},
+       {"persistent_findings", list_of_maps}},
+      {"base_run_id", "current_run_id", "new_count", "resolved_count",
+       "persistent_count"});
+  s["SignoffResponse"] = object_schema(
+      "SignoffResponse",
+      {{"signoff_id", prop("string")},
+       {"run_id", prop("string")},
+       {"decision", prop("string")},
+       {"state", prop("string")},
+       {"reviewer", prop("string")},
+       {"timestamp", prop("string")}},
+      {"signoff_id", "run_id", "decision", "state", "reviewer", "timestamp"});
+  s["HistoryResponse"] =
+      object_schema("HistoryResponse", {{"runs", list_of_maps}}, {"runs"});
+  s["WaiverListResponse"] = object_schema(
+      "WaiverListResponse", {{"waivers", list_of_maps}}, {"waivers"});
+  s["CommentListResponse"] = object_schema(
+      "CommentListResponse", {{"comments", list_of_maps}}, {"comments"});
+  s["AuditEventResponse"] = object_schema(
+      "AuditEventResponse",
+      {{"seq", prop("integer")},
+       {"timestamp", prop("string")},
+       {"action", prop("string")},
+       {"actor", prop("string")},
+       {"context", prop("object")},
+       {"prev_hash", {{"type", "string"}, {"default", ""}}}},
+      {"seq", "timestamp", "action", "actor"});
+  s["AuditListResponse"] = object_schema(
+      "AuditListResponse",
+      {{"events", {{"type", "array"}, {"items", ref("AuditEventResponse")}}},
+       {"total", {{"type", "integer"}, {"default", 0}}}},
+      {});
+  s["AuditVerifyResponse"] = object_schema(
+      "AuditVerifyResponse",
+      {{"valid", prop("boolean")},
+       {"total_events", {{"type", "integer"}, {"default", 0}}},
+       {"errors", {{"type", "array"}, {"items", prop("string")}}}},
+      {"valid"});
+  s["RuleInfoResponse"] = object_schema(
+      "RuleInfoResponse",
+      {{"rule_id", prop("string")},
+       {"category", prop("string")},
+       {"severity", prop("string")},
+       {"weight", prop("integer")},
+       {"enabled", prop("boolean")},
+       {"description", prop("string")}},
+      {"rule_id", "category", "severity", "weight", "enabled", "description"});
+  s["RulesListResponse"] = object_schema(
+      "RulesListResponse",
+      {{"rules", {{"type", "array"}, {"items", ref("RuleInfoResponse")}}},
+       {"total", prop("integer")},
+       {"enabled_count", prop("integer")}},
+      {"rules", "total", "enabled_count"});
+  s["ErrorResponse"] = object_schema(
+      "ErrorResponse", {{"error", prop("string")}, {"detail", prop("string")}},
+      {"error", "detail"});
+  return s;
+}
+
+}  // namespace tarven::api

@@ -1,0 +1,89 @@
+#pragma once
+
+// Request models of the HTTP API, validated before a route runs, and the
+// builders of the response models, which fix each answer's keys and order.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+#include "util/json.h"
+
+namespace tarven::api {
+
+// Each parse reads a JSON request body; anything that does not fit the
+// model (not JSON, not an object, a missing required field, a wrong JSON
+// type, a failed field check) throws RequestValidationError listing every
+// problem. Keys the model does not declare are ignored.
+
+struct CheckRequest {
+  std::string project_root;
+  bool compare_latest = false;
+  bool strict_no_waiver = false;
+  bool strict_version = false;
+  bool fail_on_new_errors = false;
+  std::string trace_detail = "standard";
+  static CheckRequest parse(const std::string& body);
+};
+
+struct DiffRequest {
+  std::string project_root;
+  std::optional<std::string> run_id;
+  std::optional<std::string> baseline;
+  static DiffRequest parse(const std::string& body);
+};
+
+struct SignoffRequest {
+  std::string project_root;
+  std::string run_id;
+  std::string decision;  // lower case once parsed
+  std::string reviewer;
+  std::string rationale;
+  static SignoffRequest parse(const std::string& body);
+};
+
+struct CommentRequest {
+  std::string project_root;
+  std::string target_type;
+  std::string target_id;
+  std::string author;
+  std::string body;
+  std::string run_id;
+  static CommentRequest parse(const std::string& body);
+};
+
+struct DeleteRunsBatchRequest {
+  std::string project_root;
+  std::vector<std::string> run_ids;
+  static DeleteRunsBatchRequest parse(const std::string& body);
+};
+
+// A response model given a value of the wrong type; routes answer it with
+// their general error.
+struct ResponseModelError : Error {
+  using Error::Error;
+};
+
+// Response builders: each takes the values (or the service's map) and
+// returns the answer with the model's keys in the model's order.
+Json check_response(const std::string& run_id, const Json& score,
+                    const Json& verdict, const Json& gate_verdict,
+                    const Json& delta, const Json& violations_count,
+                    const Json& decision_trace);
+Json diff_response(const Json& diff);
+Json signoff_response(const Json& signoff);
+Json audit_event_response(const Json& event);
+Json audit_list_response(const Json& events, long long total);
+Json audit_verify_response(bool valid, long long total_events,
+                           const std::vector<std::string>& errors);
+Json rule_info_response(const std::string& rule_id, const std::string& category,
+                        const std::string& severity, long long weight,
+                        bool enabled, const std::string& description);
+Json rules_list_response(const Json& rules);
+Json list_response(const std::string& key, const Json& items);
+
+// JSON Schemas of every model, for the API description.
+Json model_schemas();
+
+}  // namespace tarven::api

@@ -1,0 +1,70 @@
+#include "api/server.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "api/app.h"
+#include "util/text.h"
+
+namespace tarven::api {
+namespace {
+
+HttpRequest to_request(const httplib::Request& req) {
+  HttpRequest out;
+  out.method = req.method;
+  out.path = req.path;
+  for (const auto& [name, value] : req.params) out.query.emplace(name, value);
+  for (const auto& [name, value] : req.headers)
+    out.headers.emplace(util::to_lower(name), value);
+  out.body = req.body;
+  return out;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(App& app)
+    : app_(app), server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_payload_max_length(MAX_REQUEST_BODY);
+  server_->set_keep_alive_timeout(5);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    HttpResponse response = app_.handle(to_request(req));
+    res.status = response.status;
+    for (const auto& [name, value] : response.headers)
+      res.set_header(name.c_str(), value);
+    res.set_content(response.body, response.content_type.c_str());
+  };
+  const char* any = R"(.*)";
+  server_->Get(any, handler);
+  server_->Post(any, handler);
+  server_->Put(any, handler);
+  server_->Patch(any, handler);
+  server_->Delete(any, handler);
+  server_->Options(any, handler);
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::bind(const std::string& host, int port) {
+  app_.set_listen_host(host);
+  if (port == 0) {
+    const int bound = server_->bind_to_any_port(host.c_str());
+    if (bound < 0) throw std::runtime_error("cannot bind to " + host);
+    return bound;
+  }
+  if (!server_->bind_to_port(host.c_str(), port))
+    throw std::runtime_error("cannot bind to " + host + ":" +
+                             std::to_string(port));
+  return port;
+}
+
+bool HttpServer::listen() { return server_->listen_after_bind(); }
+
+void HttpServer::stop() {
+  if (server_) server_->stop();
+}
+
+bool HttpServer::is_running() const { return server_->is_running(); }
+
+}  // namespace tarven::api

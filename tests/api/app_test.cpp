@@ -1,0 +1,147 @@
+#include "api/app.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/routes.h"
+#include "api/server.h"
+#include "support/temp_dir.h"
+
+namespace tarven::api {
+namespace {
+
+class UiApp : public ::testing::Test {
+ protected:
+  UiApp() {
+    ui_.write("index.html", "<html>start</html>");
+    ui_.write("favicon.ico", "icon");
+    ui_.write("assets/app.js", "js");
+    ui_.write("gate/health", "shadow");
+    outside_.write("secret.txt", "secret");
+    app_ = std::make_unique<App>(AppOptions{
+        .allowed_origins = default_allowed_origins(), .static_dir = ui_.path()});
+    register_routes(app_->router());
+  }
+
+  HttpResponse get(const std::string& path,
+                   std::map<std::string, std::string> headers = {}) {
+    return app_->handle({.method = "GET", .path = path, .headers = headers});
+  }
+
+  testing::TempDir ui_;
+  testing::TempDir outside_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(UiApp, ServesFilesAndFallsBackToStartPage) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::string escape =
+      "/../" + outside_.path().filename().string() + "/secret.txt";
+  const Case cases[] = {
+      {"/", 200, "<html>start</html>"},
+      {"/favicon.ico", 200, "icon"},
+      {"/assets/app.js", 200, "js"},
+      {"/reviews/42", 200, "<html>start</html>"},  // a client-side route
+      {escape, 200, "<html>start</html>"},
+      {"/assets/../../" + outside_.path().filename().string() + "/secret.txt",
+       404, R"({"detail":"Not Found"})"},
+      {"/assets/missing.js", 404, R"({"detail":"Not Found"})"},
+      {"/gate/check", 200, "<html>start</html>"},  // POST-only route
+      {"/gate/health", 200, R"({"status":"ok","version":"0.4.0"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpResponse r = get(c.path);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.body, r.body);
+  }
+  EXPECT_EQ("image/vnd.microsoft.icon", get("/favicon.ico").content_type);
+  EXPECT_EQ(405, app_->handle({.method = "POST", .path = "/reviews"}).status);
+}
+
+TEST_F(UiApp, RefusesForeignOriginsAndHosts) {
+  EXPECT_EQ(403, get("/gate/health", {{"origin", "http://evil.example"}}).status);
+  EXPECT_EQ(R"({"detail":"Origin not allowed"})",
+            get("/gate/health", {{"origin", "http://evil.example"}}).body);
+  EXPECT_EQ(200, get("/gate/health", {{"origin", "http://127.0.0.1:8123"},
+                                      {"host", "127.0.0.1:8123"}})
+                     .status);  // the server's own origin
+  EXPECT_EQ(403, get("/gate/health", {{"host", "rebound.example:8001"}}).status);
+  EXPECT_EQ(200, get("/gate/health", {{"host", "localhost:8001"}}).status);
+
+  const HttpResponse allowed =
+      get("/gate/health", {{"origin", "http://localhost:5173"}});
+  EXPECT_EQ(200, allowed.status);
+  EXPECT_NE(allowed.headers.end(),
+            std::find(allowed.headers.begin(), allowed.headers.end(),
+                      std::pair<std::string, std::string>(
+                          "Access-Control-Allow-Origin", "http://localhost:5173")));
+}
+
+TEST_F(UiApp, AnswersPreflightOnlyForAllowedOrigins) {
+  const HttpResponse ok = app_->handle(
+      {.method = "OPTIONS",
+       .path = "/gate/check",
+       .headers = {{"origin", "http://127.0.0.1:5173"},
+                   {"access-control-request-method", "POST"},
+                   {"access-control-request-headers", "content-type"}}});
+  EXPECT_EQ(200, ok.status);
+  const HttpResponse refused = app_->handle(
+      {.method = "OPTIONS",
+       .path = "/gate/check",
+       .headers = {{"origin", "http://evil.example"},
+                   {"access-control-request-method", "POST"}}});
+  EXPECT_EQ(400, refused.status);
+}
+
+TEST(AppOptions, OriginsAreSplitAtEveryComma) {
+  ::setenv("ALLOWED_ORIGINS", "http://a:1, http://b:2", 1);
+  ::setenv("TARVEN_STATIC_DIR", "/etc/hostname", 1);  // a file, not a folder
+  const AppOptions options = options_from_environment();
+  ::unsetenv("ALLOWED_ORIGINS");
+  ::unsetenv("TARVEN_STATIC_DIR");
+  EXPECT_EQ((std::vector<std::string>{"http://a:1", " http://b:2"}),
+            options.allowed_origins);
+  EXPECT_TRUE(options.static_dir.empty());
+}
+
+TEST(HttpServer, ServesOverRealConnections) {
+  App app(AppOptions{.allowed_origins = default_allowed_origins()});
+  register_routes(app.router());
+  HttpServer server(app);
+  const int port = server.bind("127.0.0.1", 0);
+  std::thread serving([&] { server.listen(); });
+
+  httplib::Client idle("127.0.0.1", port);  // keeps its connection open
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Get("/gate/health"));
+  httplib::Client other("127.0.0.1", port);
+  auto health = other.Get("/gate/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(200, health->status);
+  EXPECT_EQ(R"({"status":"ok","version":"0.4.0"})", health->body);
+
+  auto encoded = other.Get("/gate/%2e%2e/gate/health");
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(404, encoded->status);
+
+  const std::string big(MAX_REQUEST_BODY + 10, 'x');
+  auto too_big = other.Post("/gate/check", big, "application/json");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(413, too_big->status);
+
+  idle.stop();  // otherwise stop() waits out the keep-alive time-out
+  other.stop();
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace tarven::api
