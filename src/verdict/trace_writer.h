@@ -1,0 +1,33 @@
+#pragma once
+
+// Writes the full decision trace of one run to
+// <output_dir>/audit/<run_id>_decision_trace.json.
+
+#include <filesystem>
+#include <string>
+
+#include "util/errors.h"
+#include "util/time.h"
+#include "verdict/trace.h"
+
+namespace tarven::verdict {
+
+// Opening or writing the trace file failed. The message is
+// "Failed to write audit trace to {path}: {error}"; the underlying
+// std::system_error is nested (std::rethrow_if_nested gives it).
+struct AuditTraceWriteError : Error {
+  using Error::Error;
+};
+
+// Writes {"timestamp", "run_id", "trace"} as pure ASCII JSON (every
+// non-ASCII character escaped), with a timestamp without offset, and returns
+// the file's path. The file is replaced in place rather than renamed over,
+// so a crash mid-write can leave it partial; it is a record for reviewers,
+// never read back by the system. Failing to create the audit directory
+// throws std::filesystem::filesystem_error unchanged.
+std::filesystem::path write_audit_trace(
+    const DecisionTrace& trace, const std::string& run_id,
+    const std::filesystem::path& output_dir,
+    const util::Clock& clock = util::system_clock());
+
+}  // namespace tarven::verdict
