@@ -3,6 +3,7 @@
 // Identifiers of the governance records (W-2026-001, S-2026-001, C-2026-001)
 // and the rule that keeps a record identifier a plain file name.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,10 @@ std::string next_yearly_id(std::string_view letter, int year,
 // Whether an identifier can name a file inside a store's folder: not empty,
 // not "." or "..", and without a slash, a backslash or a NUL character.
 bool is_safe_record_id(std::string_view id);
+
+// The regular "*.json" files directly inside dir, in ascending file-name
+// order; empty when dir does not exist or cannot be listed.
+std::vector<std::filesystem::path> list_record_files(
+    const std::filesystem::path& dir);
 
 }  // namespace tarven::util

@@ -155,17 +155,7 @@ fs::path WaiverStore::_path_for(const std::string& waiver_id) const {
 }
 
 std::vector<fs::path> WaiverStore::_waiver_files() const {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::is_directory(waivers_dir_, ec)) return files;
-  for (const auto& entry : fs::directory_iterator(waivers_dir_, ec)) {
-    if (entry.path().extension() == ".json" && entry.is_regular_file(ec))
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  return files;
+  return util::list_record_files(waivers_dir_);
 }
 
 std::optional<Waiver> WaiverStore::_read(const fs::path& file) const {
