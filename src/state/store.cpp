@@ -1,0 +1,547 @@
+#include "state/store.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "util/file.h"
+#include "util/json_io.h"
+
+namespace tarven::state {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_id_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+         (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+}
+
+// Baseline ids come from the project configuration and name a file, so they
+// follow the run-id rule with dots allowed inside ("REL-1.2"), never first.
+bool is_safe_baseline_id(const std::string& id) {
+  if (id.empty() || id.front() == '.') return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char ch) { return is_id_char(ch) || ch == '.'; });
+}
+
+std::string text_form(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return util::render_compact(value);
+}
+
+bool is_empty_value(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_string() || value.is_array() || value.is_object()) {
+    return value.empty();
+  }
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number_float()) return value.get<double>() == 0.0;
+  if (value.is_number()) return value.get<long long>() == 0;
+  return false;
+}
+
+long long integer_of(const Json& value) {
+  if (value.is_number_integer() || value.is_number_unsigned()) {
+    return value.get<long long>();
+  }
+  if (value.is_number_float()) return static_cast<long long>(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  return 0;
+}
+
+long long integer_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? 0 : integer_of(*it);
+}
+
+std::string text_member(const Json& object, const char* key,
+                        const std::string& fallback) {
+  auto it = object.find(key);
+  return it == object.end() ? fallback : text_form(*it);
+}
+
+long long violation_count_of(const Json& artifact) {
+  auto it = artifact.find("violations");
+  if (it == artifact.end()) return 0;
+  return (it->is_array() || it->is_object())
+             ? static_cast<long long>(it->size())
+             : 0;
+}
+
+// A saved run takes its score from scoring.score whenever scoring is an
+// object; only without one does the top-level score count.
+long long saved_score(const Json& artifact) {
+  auto scoring = artifact.find("scoring");
+  if (scoring != artifact.end() && scoring->is_object()) {
+    return integer_member(*scoring, "score");
+  }
+  return integer_member(artifact, "score");
+}
+
+// A rebuilt index also falls back to the top-level score when scoring lacks
+// one, and gives 0 when scoring is something other than an object.
+long long rebuilt_score(const Json& artifact) {
+  auto scoring = artifact.find("scoring");
+  if (scoring == artifact.end()) return integer_member(artifact, "score");
+  if (!scoring->is_object()) return 0;
+  if (scoring->contains("score")) return integer_member(*scoring, "score");
+  return integer_member(artifact, "score");
+}
+
+std::string rebuilt_project_id(const Json& artifact) {
+  auto project = artifact.find("project");
+  if (project == artifact.end() || !project->is_object()) return "";
+  std::string id = text_member(*project, "project_id", "");
+  return id.empty() ? text_member(*project, "name", "") : id;
+}
+
+std::string rebuilt_baseline_id(const Json& artifact) {
+  auto project = artifact.find("project");
+  if (project == artifact.end() || !project->is_object()) return "";
+  return text_member(*project, "baseline_id", "");
+}
+
+// The *.json files of a folder in file-name order; none when it is missing.
+std::vector<fs::path> json_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(dir)) return files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".json" && entry.is_regular_file()) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) {
+              return a.filename().string() < b.filename().string();
+            });
+  return files;
+}
+
+void remove_from_baselines(Manifest& manifest,
+                           const std::unordered_set<std::string>& run_ids) {
+  for (auto& [id, baseline] : manifest.baselines) {
+    std::erase_if(baseline.run_ids, [&](const std::string& run_id) {
+      return run_ids.count(run_id) > 0;
+    });
+  }
+}
+
+template <typename T, typename Key>
+std::vector<T> newest_first(std::vector<T> items, Key key, long long limit) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+    return key(a) > key(b);
+  });
+  const auto keep = static_cast<std::size_t>(std::max(0LL, limit));
+  if (items.size() > keep) items.resize(keep);
+  return items;
+}
+
+}  // namespace
+
+bool is_safe_run_id(const std::string& run_id) {
+  return !run_id.empty() &&
+         std::all_of(run_id.begin(), run_id.end(), is_id_char);
+}
+
+std::string artifact_verdict(const Json& artifact) {
+  if (!artifact.is_object()) return "";
+  if (auto gv = artifact.find("gate_verdict"); gv != artifact.end()) {
+    if (gv->is_object()) return text_member(*gv, "verdict", "");
+    if (gv->is_string()) return gv->get<std::string>();
+  }
+  auto verdict = artifact.find("verdict");
+  if (verdict == artifact.end()) return "";
+  if (verdict->is_object()) return text_member(*verdict, "verdict", "");
+  return is_empty_value(*verdict) ? "" : text_form(*verdict);
+}
+
+StateStore::StateStore(fs::path project_root, util::Clock clock)
+    : project_root_(std::move(project_root)),
+      tarven_dir_(project_root_ / TARVEN_DIR),
+      runs_dir_(tarven_dir_ / RUNS_DIR),
+      baselines_dir_(tarven_dir_ / BASELINES_DIR),
+      manifest_path_(tarven_dir_ / MANIFEST_FILE),
+      clock_(std::move(clock)) {}
+
+void StateStore::init() {
+  fs::create_directories(runs_dir_);
+  fs::create_directories(baselines_dir_);
+  if (!fs::exists(manifest_path_)) {
+    util::atomic_write_json(manifest_path_, Manifest{}.to_dict(), TEMP_PREFIX);
+  }
+}
+
+bool StateStore::is_initialized() const {
+  return fs::is_directory(tarven_dir_) && fs::exists(manifest_path_);
+}
+
+const Manifest& StateStore::load_manifest() {
+  if (manifest_) return *manifest_;
+  if (!fs::exists(manifest_path_)) return manifest_.emplace();
+  try {
+    const std::string text = util::read_file(manifest_path_);
+    return manifest_.emplace(Manifest::from_dict(util::parse_json(text)));
+  } catch (const std::exception& e) {
+    throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
+  }
+}
+
+Manifest& StateStore::_manifest() {
+  load_manifest();
+  return *manifest_;
+}
+
+void StateStore::_save_manifest() {
+  try {
+    util::atomic_write_json(manifest_path_, manifest_->to_dict(), TEMP_PREFIX);
+  } catch (...) {
+    // The cache now differs from the file; the next read takes the file.
+    manifest_.reset();
+    throw;
+  }
+}
+
+fs::path StateStore::_run_path(const std::string& run_id) const {
+  return runs_dir_ / (run_id + ".json");
+}
+
+bool StateStore::_run_id_taken(const std::string& run_id) {
+  if (fs::exists(_run_path(run_id))) return true;
+  try {
+    return load_manifest().runs.contains(run_id);
+  } catch (const StateStoreError&) {
+    // A damaged manifest lists nothing usable; save_run reports it once the
+    // run file is safely on disk.
+    return false;
+  }
+}
+
+void StateStore::_remove_run_file(const std::string& run_id) const {
+  fs::remove(_run_path(run_id));
+}
+
+void StateStore::_choose_latest_run(Manifest& manifest) {
+  const RunRecord* best_record = nullptr;
+  std::string best_id;
+  for (const auto& [id, record] : manifest.runs) {
+    if (!best_record || record.timestamp > best_record->timestamp) {
+      best_record = &record;
+      best_id = id;
+    }
+  }
+  if (best_record) {
+    manifest.latest_run_id = best_id;
+  } else {
+    manifest.latest_run_id.reset();
+  }
+}
+
+std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) {
+  if (!artifact.is_object()) {
+    throw std::invalid_argument("Run artifact must be a JSON object");
+  }
+  init();
+  util::TimePoint now = clock_();
+  std::string run_id = generate_run_id(now);
+  // The id is a function of the save time; when it is taken (a second save in
+  // the same microsecond, or a hash collision within the second) the next
+  // microsecond gives a fresh one instead of replacing a run.
+  while (_run_id_taken(run_id)) {
+    util::TimePoint next = clock_();
+    while (next <= now) {
+      std::this_thread::yield();
+      next = clock_();
+    }
+    now = next;
+    run_id = generate_run_id(now);
+  }
+  const std::string timestamp = util::iso_utc(now);
+
+  artifact["run_id"] = run_id;
+  artifact["timestamp"] = timestamp;
+  if (auto project = artifact.find("project");
+      project != artifact.end() && project->is_object()) {
+    (*project)["baseline_id"] = options.baseline_id;
+  }
+  util::atomic_write_json(_run_path(run_id), artifact, TEMP_PREFIX);
+
+  RunRecord record{.run_id = run_id,
+                   .timestamp = timestamp,
+                   .project_id = options.project_id,
+                   .baseline_id = options.baseline_id,
+                   .score = saved_score(artifact),
+                   .verdict = artifact_verdict(artifact),
+                   .violation_count = violation_count_of(artifact),
+                   .tool_version = text_member(artifact, "tool_version", "0.4.0"),
+                   .input_hashes = options.input_hashes.value_or(TextMap{}),
+                   .artifact_path = run_id + ".json"};
+
+  Manifest& manifest = _manifest();
+  manifest.runs.put(run_id, std::move(record));
+  manifest.latest_run_id = run_id;
+  if (!options.project_id.empty()) manifest.project_id = options.project_id;
+  if (!options.baseline_id.empty()) {
+    if (BaselineMetadata* baseline = manifest.baselines.find(options.baseline_id)) {
+      if (std::find(baseline->run_ids.begin(), baseline->run_ids.end(),
+                    run_id) == baseline->run_ids.end()) {
+        baseline->run_ids.push_back(run_id);
+      }
+    }
+  }
+  _save_manifest();
+  return run_id;
+}
+
+std::optional<Json> StateStore::get_run(const std::string& run_id) const {
+  if (!is_safe_run_id(run_id)) return std::nullopt;
+  return util::read_json_file(_run_path(run_id));
+}
+
+namespace {
+
+std::optional<std::string> latest_id(const Manifest& manifest,
+                                     const std::optional<std::string>& baseline_id) {
+  if (baseline_id) {
+    const BaselineMetadata* baseline = manifest.baselines.find(*baseline_id);
+    if (!baseline || baseline->run_ids.empty()) return std::nullopt;
+    return baseline->run_ids.back();
+  }
+  if (!manifest.latest_run_id || manifest.latest_run_id->empty()) {
+    return std::nullopt;
+  }
+  return manifest.latest_run_id;
+}
+
+}  // namespace
+
+std::optional<Json> StateStore::get_latest_run(
+    const std::optional<std::string>& baseline_id) {
+  const std::optional<std::string> id = latest_id(load_manifest(), baseline_id);
+  if (!id) return std::nullopt;
+  return get_run(*id);
+}
+
+std::optional<RunRecord> StateStore::get_latest_run_record(
+    const std::optional<std::string>& baseline_id) {
+  const Manifest& manifest = load_manifest();
+  const std::optional<std::string> id = latest_id(manifest, baseline_id);
+  if (!id) return std::nullopt;
+  const RunRecord* record = manifest.runs.find(*id);
+  if (!record) return std::nullopt;
+  return *record;
+}
+
+std::vector<RunRecord> StateStore::list_runs(
+    const std::optional<std::string>& baseline_id, long long limit) {
+  const Manifest& manifest = load_manifest();
+  std::vector<RunRecord> records;
+  if (baseline_id) {
+    const BaselineMetadata* baseline = manifest.baselines.find(*baseline_id);
+    if (!baseline) return records;
+    for (const std::string& id : baseline->run_ids) {
+      if (const RunRecord* record = manifest.runs.find(id)) {
+        records.push_back(*record);
+      }
+    }
+  } else {
+    records.reserve(manifest.runs.size());
+    for (const auto& [id, record] : manifest.runs) records.push_back(record);
+  }
+  return newest_first(
+      std::move(records), [](const RunRecord& r) -> const std::string& {
+        return r.timestamp;
+      },
+      limit);
+}
+
+bool StateStore::delete_run(const std::string& run_id) {
+  if (!is_safe_run_id(run_id)) return false;
+  if (!load_manifest().runs.contains(run_id)) return false;
+  _remove_run_file(run_id);
+  Manifest& manifest = _manifest();
+  manifest.runs.erase(run_id);
+  if (manifest.latest_run_id == run_id) _choose_latest_run(manifest);
+  remove_from_baselines(manifest, {run_id});
+  _save_manifest();
+  return true;
+}
+
+std::size_t StateStore::delete_runs_batch(const std::vector<std::string>& run_ids) {
+  Manifest& manifest = _manifest();
+  std::unordered_set<std::string> deleted;
+  for (const std::string& run_id : run_ids) {
+    if (!is_safe_run_id(run_id) || !manifest.runs.contains(run_id)) continue;
+    try {
+      _remove_run_file(run_id);
+    } catch (...) {
+      // Runs already deleted must not stay listed.
+      if (!deleted.empty()) _finish_batch(deleted);
+      throw;
+    }
+    manifest.runs.erase(run_id);
+    deleted.insert(run_id);
+  }
+  if (deleted.empty()) return 0;
+  _finish_batch(deleted);
+  return deleted.size();
+}
+
+void StateStore::_finish_batch(const std::unordered_set<std::string>& deleted) {
+  Manifest& manifest = *manifest_;
+  remove_from_baselines(manifest, deleted);
+  if (manifest.latest_run_id && !manifest.latest_run_id->empty() &&
+      !manifest.runs.contains(*manifest.latest_run_id)) {
+    _choose_latest_run(manifest);
+  }
+  _save_manifest();
+}
+
+std::optional<std::string> StateStore::get_previous_run_id(
+    const std::string& current_run_id) {
+  const Manifest& manifest = load_manifest();
+  std::vector<const RunRecord*> records;
+  std::vector<const std::string*> ids;
+  records.reserve(manifest.runs.size());
+  std::vector<std::size_t> order(manifest.runs.size());
+  for (const auto& [id, record] : manifest.runs) {
+    ids.push_back(&id);
+    records.push_back(&record);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return records[a]->timestamp < records[b]->timestamp;
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (*ids[order[i]] != current_run_id) continue;
+    if (i == 0) return std::nullopt;
+    return *ids[order[i - 1]];
+  }
+  return std::nullopt;
+}
+
+BaselineMetadata StateStore::create_baseline(const CreateBaselineOptions& options) {
+  const bool named = options.baseline_id && !options.baseline_id->empty();
+  if (named && !is_safe_baseline_id(*options.baseline_id)) {
+    throw std::invalid_argument("Invalid baseline id: " + *options.baseline_id);
+  }
+  init();
+  Manifest& manifest = _manifest();
+  const util::TimePoint now = clock_();
+  std::string id;
+  if (named) {
+    id = *options.baseline_id;
+  } else {
+    std::vector<std::string> existing;
+    for (const auto& [key, baseline] : manifest.baselines) existing.push_back(key);
+    id = generate_baseline_id(options.project_id, existing, now);
+  }
+  const bool has_hashes = options.input_hashes && !options.input_hashes->empty();
+  BaselineMetadata baseline{
+      .baseline_id = id,
+      .baseline_fingerprint =
+          has_hashes ? compute_input_fingerprint(*options.input_hashes) : "",
+      .project_id = options.project_id,
+      .created_at = util::iso_utc(now),
+      .source_run_id = options.source_run_id,
+      .status = BaselineStatus::ACTIVE,
+      .note = options.note};
+  util::atomic_write_json(baselines_dir_ / (id + ".json"), baseline.to_dict(),
+                          TEMP_PREFIX);
+  manifest.baselines.put(id, baseline);
+  manifest.latest_baseline_id = id;
+  _save_manifest();
+  return baseline;
+}
+
+std::optional<BaselineMetadata> StateStore::get_baseline(
+    const std::string& baseline_id) {
+  const BaselineMetadata* baseline = load_manifest().baselines.find(baseline_id);
+  if (!baseline) return std::nullopt;
+  return *baseline;
+}
+
+std::vector<BaselineMetadata> StateStore::list_baselines(long long limit) {
+  std::vector<BaselineMetadata> baselines;
+  for (const auto& [id, baseline] : load_manifest().baselines) {
+    baselines.push_back(baseline);
+  }
+  return newest_first(
+      std::move(baselines),
+      [](const BaselineMetadata& b) -> const std::string& { return b.created_at; },
+      limit);
+}
+
+std::string StateStore::resolve_baseline(const ResolveBaselineOptions& options) {
+  if (options.explicit_id && !options.explicit_id->empty()) {
+    if (load_manifest().baselines.contains(*options.explicit_id)) {
+      return *options.explicit_id;
+    }
+    return create_baseline({.project_id = options.project_id,
+                            .input_hashes = options.input_hashes,
+                            .baseline_id = options.explicit_id})
+        .baseline_id;
+  }
+  if (options.input_hashes && !options.input_hashes->empty()) {
+    const std::string fingerprint = compute_input_fingerprint(*options.input_hashes);
+    for (const auto& [id, baseline] : load_manifest().baselines) {
+      if (baseline.baseline_fingerprint == fingerprint &&
+          baseline.status == BaselineStatus::ACTIVE) {
+        return id;
+      }
+    }
+  }
+  return create_baseline({.project_id = options.project_id,
+                          .input_hashes = options.input_hashes})
+      .baseline_id;
+}
+
+const Manifest& StateStore::rebuild_index() {
+  Manifest manifest;
+  manifest.project_id = "";
+  std::optional<std::string> latest_timestamp;
+  for (const fs::path& file : json_files(runs_dir_)) {
+    const std::optional<Json> artifact = util::read_json_file(file);
+    if (!artifact || !artifact->is_object()) continue;
+    const std::string stem = file.stem().string();
+    RunRecord record{
+        .run_id = text_member(*artifact, "run_id", stem),
+        .timestamp = text_member(*artifact, "timestamp", ""),
+        .project_id = rebuilt_project_id(*artifact),
+        .baseline_id = rebuilt_baseline_id(*artifact),
+        .score = rebuilt_score(*artifact),
+        .verdict = artifact_verdict(*artifact),
+        .violation_count = violation_count_of(*artifact),
+        .tool_version = text_member(*artifact, "tool_version", ""),
+        .artifact_path = file.filename().string()};
+    if (!latest_timestamp || record.timestamp > *latest_timestamp) {
+      latest_timestamp = record.timestamp;
+      manifest.latest_run_id = record.run_id;
+    }
+    const std::string id = record.run_id;
+    manifest.runs.put(id, std::move(record));
+  }
+  for (const fs::path& file : json_files(baselines_dir_)) {
+    const std::optional<Json> data = util::read_json_file(file);
+    if (!data) continue;
+    BaselineMetadata baseline;
+    try {
+      baseline = BaselineMetadata::from_dict(*data);
+    } catch (const std::invalid_argument&) {
+      continue;  // Not a baseline (unknown status, not an object): skipped.
+    }
+    if (baseline.baseline_id.empty()) baseline.baseline_id = file.stem().string();
+    const std::string id = baseline.baseline_id;
+    if (baseline.status == BaselineStatus::ACTIVE) manifest.latest_baseline_id = id;
+    manifest.baselines.put(id, std::move(baseline));
+  }
+  manifest_ = std::move(manifest);
+  _save_manifest();
+  return *manifest_;
+}
+
+}  // namespace tarven::state

@@ -1,0 +1,158 @@
+#pragma once
+
+// The run history of one project, kept in its state folder .tarven/: one file
+// per run artifact (append-only), one per baseline, and the manifest that
+// indexes both. Every file goes through the atomic JSON writer, so readers
+// see the old file or the new one, never a partial one.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "state/models.h"
+#include "util/errors.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace tarven::state {
+
+inline constexpr const char* TARVEN_DIR = ".tarven";
+inline constexpr const char* MANIFEST_FILE = "manifest.json";
+inline constexpr const char* RUNS_DIR = "runs";
+inline constexpr const char* BASELINES_DIR = "baselines";
+// Temporary files of the atomic writer: ".tarven_<random>.tmp".
+inline constexpr const char* TEMP_PREFIX = ".tarven_";
+
+// "Cannot load manifest: {error}" when manifest.json exists but cannot be
+// read, is not JSON or does not hold a manifest.
+struct StateStoreError : Error {
+  using Error::Error;
+};
+
+struct SaveRunOptions {
+  std::string project_id;
+  std::string baseline_id;
+  std::optional<TextMap> input_hashes;
+};
+
+struct CreateBaselineOptions {
+  std::string project_id;
+  std::string source_run_id;
+  std::optional<TextMap> input_hashes;
+  // Generated (B-YYYYMMDD-###) when absent or empty.
+  std::optional<std::string> baseline_id;
+  std::string note;
+};
+
+struct ResolveBaselineOptions {
+  std::optional<std::string> explicit_id;
+  std::string project_id;
+  std::optional<TextMap> input_hashes;
+};
+
+// True for a non-empty id of ASCII letters, digits, '-' and '_' only: the
+// only run ids that may name a file.
+bool is_safe_run_id(const std::string& run_id);
+
+// Reads a stored artifact's verdict as text, accepting the older forms in
+// which gate_verdict is plain text or the verdict sits under "verdict".
+std::string artifact_verdict(const Json& artifact);
+
+class StateStore {
+ public:
+  // Touches nothing on disk. The clock stamps runs and baselines and is the
+  // source of run ids.
+  explicit StateStore(std::filesystem::path project_root,
+                      util::Clock clock = util::system_clock());
+
+  const std::filesystem::path& project_root() const { return project_root_; }
+  const std::filesystem::path& tarven_dir() const { return tarven_dir_; }
+  const std::filesystem::path& runs_dir() const { return runs_dir_; }
+  const std::filesystem::path& baselines_dir() const { return baselines_dir_; }
+  const std::filesystem::path& manifest_path() const { return manifest_path_; }
+
+  // Creates .tarven/, runs/ and baselines/ when missing and writes an empty
+  // manifest when manifest.json does not exist. Does not read the manifest.
+  void init();
+  bool is_initialized() const;
+
+  // The manifest, read once and cached; an empty one (not written) when the
+  // file does not exist. Throws StateStoreError.
+  const Manifest& load_manifest();
+
+  // Indexes the run and baseline files anew (damaged files are skipped),
+  // writes the manifest and caches it.
+  const Manifest& rebuild_index();
+
+  // Stamps run id, timestamp and project.baseline_id into the caller's
+  // artifact, writes it to runs/<run_id>.json, then indexes it. The run file
+  // is written before the manifest is loaded, so a damaged manifest leaves an
+  // unindexed run behind (rebuild_index picks it up). Returns the run id,
+  // which never names an existing run file or manifest entry.
+  std::string save_run(Json& artifact, const SaveRunOptions& options = {});
+
+  // The stored artifact; nothing when the id is unsafe or the file is
+  // missing, unreadable or not JSON.
+  std::optional<Json> get_run(const std::string& run_id) const;
+
+  // Without a baseline id the manifest's latest run; with one, the last run
+  // filed under that baseline.
+  std::optional<Json> get_latest_run(
+      const std::optional<std::string>& baseline_id = {});
+  std::optional<RunRecord> get_latest_run_record(
+      const std::optional<std::string>& baseline_id = {});
+
+  // Newest first by timestamp text; equal timestamps keep manifest order.
+  // An unknown baseline id gives an empty list.
+  std::vector<RunRecord> list_runs(
+      const std::optional<std::string>& baseline_id = {}, long long limit = 50);
+
+  // False when the manifest does not list the run (a file of that name, if
+  // any, stays).
+  bool delete_run(const std::string& run_id);
+
+  // The number of runs deleted; the manifest is written once, and not at all
+  // when nothing was deleted.
+  std::size_t delete_runs_batch(const std::vector<std::string>& run_ids);
+
+  // The run saved just before, ordered by timestamp text; nothing for the
+  // first run or an unlisted id.
+  std::optional<std::string> get_previous_run_id(
+      const std::string& current_run_id);
+
+  // Writes baselines/<id>.json and indexes it as the latest baseline. Throws
+  // std::invalid_argument "Invalid baseline id: {id}" when a given id could
+  // not name a file inside baselines/.
+  BaselineMetadata create_baseline(const CreateBaselineOptions& options = {});
+
+  std::optional<BaselineMetadata> get_baseline(const std::string& baseline_id);
+
+  // Newest first by created_at text.
+  std::vector<BaselineMetadata> list_baselines(long long limit = 50);
+
+  // The explicit id (created when unknown), else the first active baseline
+  // whose fingerprint matches the input hashes, else a new baseline.
+  std::string resolve_baseline(const ResolveBaselineOptions& options = {});
+
+ private:
+  std::filesystem::path _run_path(const std::string& run_id) const;
+  Manifest& _manifest();
+  void _save_manifest();
+  void _finish_batch(const std::unordered_set<std::string>& deleted);
+  bool _run_id_taken(const std::string& run_id);
+  void _remove_run_file(const std::string& run_id) const;
+  static void _choose_latest_run(Manifest& manifest);
+
+  std::filesystem::path project_root_;
+  std::filesystem::path tarven_dir_;
+  std::filesystem::path runs_dir_;
+  std::filesystem::path baselines_dir_;
+  std::filesystem::path manifest_path_;
+  util::Clock clock_;
+  std::optional<Manifest> manifest_;
+};
+
+}  // namespace tarven::state
