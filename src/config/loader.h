@@ -84,6 +84,13 @@ struct ConfigError : Error {
 struct ConfigValidationError : ConfigError {
   using ConfigError::ConfigError;
 };
+// The file is YAML but not shaped like a configuration: bytes that are not
+// UTF-8, a section or the weights that are not a mapping, a single number
+// where a list of check ids belongs. Kept apart from ConfigError on purpose;
+// callers treat every loading failure alike.
+struct ConfigFormatError : Error {
+  using Error::Error;
+};
 
 // Override keys: "netlist", "bom", "fmea", "report", "json"; an absent or
 // empty value leaves the file's value.
@@ -91,7 +98,8 @@ using Overrides = std::map<std::string, std::optional<std::string>>;
 
 // Loads the file at config_path, or .tarven.yml in the working directory when
 // no path is given (all defaults when that is absent), applies the overrides
-// and validates. Throws ConfigError or ConfigValidationError.
+// and validates. Throws ConfigError, ConfigValidationError or
+// ConfigFormatError.
 Config load_config(const std::optional<std::filesystem::path>& config_path = {},
                    const Overrides& cli_overrides = {});
 
