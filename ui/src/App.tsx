@@ -1,0 +1,319 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { api as defaultApi, type Api } from "./api/client";
+import {
+  AppContext,
+  ROUTES,
+  errorMessage,
+  type AppState,
+  type CheckOptions,
+  type FocusRun,
+  type Notice,
+  type Route,
+} from "./app-context";
+import { buildHash, parseHash } from "./lib/route";
+import { loadRecent, loadReviewerName, pushRecent, saveRecent, saveReviewerName } from "./lib/recent";
+import { ProjectView } from "./views/ProjectView";
+import { CheckView } from "./views/CheckView";
+import { HistoryView } from "./views/HistoryView";
+import { WaiversView } from "./views/WaiversView";
+import { SignoffView } from "./views/SignoffView";
+import { CommentsView } from "./views/CommentsView";
+import { AuditView } from "./views/AuditView";
+
+const PROJECT_KEY = "tarven.openProject";
+
+function storedProject(): string {
+  try {
+    return window.localStorage.getItem(PROJECT_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export function App({ api = defaultApi }: { api?: Api }) {
+  const [location, setLocation] = useState(() => parseHash(window.location.hash));
+  const [projectRoot, setProjectRoot] = useState("");
+  const [projectName, setProjectName] = useState("");
+  const [recent, setRecent] = useState<string[]>(() => loadRecent());
+  const [focus, setFocus] = useState<FocusRun | null>(null);
+  const [reviewer, setReviewerState] = useState(() => loadReviewerName());
+  const [notices, setNotices] = useState<Notice[]>([]);
+  const [revision, setRevision] = useState(0);
+  const [checkStartedAt, setCheckStartedAt] = useState<number | null>(null);
+  const [checkError, setCheckError] = useState<string | null>(null);
+  const [opening, setOpening] = useState(false);
+  const [openError, setOpenError] = useState<string | null>(null);
+  const noticeSeq = useRef(0);
+  const mainRef = useRef<HTMLElement>(null);
+
+  useEffect(() => {
+    const onHash = () => setLocation(parseHash(window.location.hash));
+    window.addEventListener("hashchange", onHash);
+    return () => window.removeEventListener("hashchange", onHash);
+  }, []);
+
+  const notify = useCallback((kind: Notice["kind"], text: string) => {
+    noticeSeq.current += 1;
+    const notice = { id: noticeSeq.current, kind, text };
+    setNotices((list) => [...list.slice(-4), notice]);
+    // Errors stay until dismissed: a reviewer must not miss one.
+    if (kind !== "error") {
+      setTimeout(() => setNotices((list) => list.filter((n) => n.id !== notice.id)), 6000);
+    }
+  }, []);
+
+  const navigate = useCallback((route: Route, params: Record<string, string> = {}) => {
+    const hash = buildHash(route, params);
+    if (window.location.hash !== hash) window.location.hash = hash;
+    else setLocation(parseHash(hash));
+    // Move focus to the new view so keyboard and screen-reader users land there.
+    requestAnimationFrame(() => mainRef.current?.focus());
+  }, []);
+
+  const setReviewer = useCallback((name: string) => {
+    setReviewerState(name);
+    saveReviewerName(name);
+  }, []);
+
+  const openProject = useCallback(
+    async (path: string): Promise<boolean> => {
+      const root = path.trim();
+      if (!root) {
+        setOpenError("Enter the path of a project folder.");
+        return false;
+      }
+      setOpening(true);
+      setOpenError(null);
+      try {
+        // The history route checks that the folder exists and reads nothing else.
+        const runs = await api.history(root);
+        setProjectRoot(root);
+        setProjectName(root.split(/[\\/]/).filter(Boolean).pop() ?? root);
+        setFocus(null);
+        setRevision((r) => r + 1);
+        setRecent((list) => {
+          const next = pushRecent(list, root);
+          saveRecent(next);
+          return next;
+        });
+        try {
+          window.localStorage.setItem(PROJECT_KEY, root);
+        } catch {
+          // Without storage the project is simply not reopened next time.
+        }
+        if (runs.length > 0) {
+          const latest = runs[runs.length - 1];
+          try {
+            const artifact = await api.getRun(root, latest.run_id);
+            setFocus({ runId: latest.run_id, check: null, artifact, waiversChanged: false });
+          } catch (e) {
+            notify("error", `Could not load the latest run ${latest.run_id}: ${errorMessage(e)}`);
+          }
+        }
+        return true;
+      } catch (e) {
+        setOpenError(errorMessage(e));
+        return false;
+      } finally {
+        setOpening(false);
+      }
+    },
+    [api, notify],
+  );
+
+  const closeProject = useCallback(() => {
+    setProjectRoot("");
+    setProjectName("");
+    setFocus(null);
+    try {
+      window.localStorage.removeItem(PROJECT_KEY);
+    } catch {
+      // Nothing to forget when storage is off.
+    }
+    navigate("project");
+  }, [navigate]);
+
+  const forgetRecent = useCallback((path: string) => {
+    setRecent((list) => {
+      const next = list.filter((p) => p !== path);
+      saveRecent(next);
+      return next;
+    });
+  }, []);
+
+  // Reopen the project of the last session, quietly: a folder that has gone
+  // away just leaves the project page with its error.
+  useEffect(() => {
+    const last = storedProject();
+    if (last) void openProject(last);
+  }, [openProject]);
+
+  const openRun = useCallback(
+    async (runId: string) => {
+      const artifact = await api.getRun(projectRoot, runId);
+      setFocus((current) =>
+        current && current.runId === runId && current.check
+          ? { ...current, artifact }
+          : { runId, check: null, artifact, waiversChanged: false },
+      );
+      navigate("check");
+    },
+    [api, projectRoot, navigate],
+  );
+
+  // Lives here rather than in the check view so that a check keeps going, and
+  // lands in focus, while the reviewer looks at another view.
+  const runCheck = useCallback(
+    async (options: CheckOptions): Promise<boolean> => {
+      if (!projectRoot || checkStartedAt !== null) return false;
+      const root = projectRoot;
+      setCheckStartedAt(Date.now());
+      setCheckError(null);
+      try {
+        const check = await api.check({ project_root: root, ...options });
+        let artifact = null;
+        try {
+          artifact = await api.getRun(root, check.run_id);
+        } catch (e) {
+          notify("error", `The check ran, but its stored run could not be read: ${errorMessage(e)}`);
+        }
+        setFocus({ runId: check.run_id, check, artifact, waiversChanged: false });
+        setRevision((r) => r + 1);
+        notify("success", `Check finished: ${check.gate_verdict?.verdict ?? check.verdict}, score ${check.score}.`);
+        return true;
+      } catch (e) {
+        setCheckError(errorMessage(e));
+        return false;
+      } finally {
+        setCheckStartedAt(null);
+      }
+    },
+    [api, projectRoot, checkStartedAt, notify],
+  );
+
+  const state: AppState = useMemo(
+    () => ({
+      api,
+      projectRoot,
+      focus,
+      setFocus,
+      openRun,
+      reviewer,
+      setReviewer,
+      notify,
+      navigate,
+      revision,
+      bumpRevision: () => setRevision((r) => r + 1),
+      checkRunning: checkStartedAt !== null,
+      checkStartedAt,
+      checkError,
+      runCheck,
+    }),
+    [api, projectRoot, focus, openRun, reviewer, setReviewer, notify, navigate, revision, checkStartedAt, checkError, runCheck],
+  );
+
+  const route: Route = projectRoot ? location.route : "project";
+
+  return (
+    <AppContext.Provider value={state}>
+      <a className="skip-link" href="#main" onClick={(e) => { e.preventDefault(); mainRef.current?.focus(); }}>
+        Skip to content
+      </a>
+      <div className="shell">
+        <header className="topbar">
+          <div className="brand">
+            <span className="brand-mark" aria-hidden="true">T</span>
+            <span className="brand-name">Tarven</span>
+            <span className="brand-sub">Quality Gate</span>
+          </div>
+          <div className="topbar-project" aria-live="polite">
+            {projectRoot ? (
+              <>
+                <span className="topbar-label">Project</span>
+                <strong className="topbar-name" title={projectRoot}>{projectName}</strong>
+                <span className="topbar-path" title={projectRoot}>{projectRoot}</span>
+              </>
+            ) : (
+              <span className="topbar-label">No project open</span>
+            )}
+          </div>
+          {checkStartedAt !== null && <span className="topbar-running" role="status">Check running…</span>}
+        </header>
+        <nav className="sidebar" aria-label="Views">
+          <ul>
+            {ROUTES.map((r) => {
+              const disabled = r.needsProject && !projectRoot;
+              return (
+                <li key={r.id}>
+                  <a
+                    href={disabled ? undefined : buildHash(r.id)}
+                    aria-current={route === r.id ? "page" : undefined}
+                    aria-disabled={disabled || undefined}
+                    className={`nav-link${route === r.id ? " active" : ""}${disabled ? " disabled" : ""}`}
+                    onClick={(e) => {
+                      e.preventDefault();
+                      if (!disabled) navigate(r.id);
+                    }}
+                    tabIndex={disabled ? -1 : 0}
+                  >
+                    {r.label}
+                  </a>
+                </li>
+              );
+            })}
+          </ul>
+          {focus && projectRoot && (
+            <div className="sidebar-focus">
+              <span className="topbar-label">Run in focus</span>
+              <a
+                href={buildHash("check")}
+                onClick={(e) => {
+                  e.preventDefault();
+                  navigate("check");
+                }}
+                className="mono small"
+              >
+                {focus.runId}
+              </a>
+            </div>
+          )}
+        </nav>
+        <main id="main" className="main" ref={mainRef} tabIndex={-1}>
+          {route === "project" && (
+            <ProjectView
+              recent={recent}
+              opening={opening}
+              openError={openError}
+              onOpen={async (p) => {
+                if (await openProject(p)) navigate("check");
+              }}
+              onClose={closeProject}
+              onForget={forgetRecent}
+            />
+          )}
+          {route === "check" && <CheckView />}
+          {route === "history" && <HistoryView params={location.params} />}
+          {route === "waivers" && <WaiversView />}
+          {route === "signoff" && <SignoffView params={location.params} />}
+          {route === "comments" && <CommentsView params={location.params} />}
+          {route === "audit" && <AuditView />}
+        </main>
+      </div>
+      <div className="notices" aria-live="polite">
+        {notices.map((n) => (
+          <div key={n.id} className={`notice notice-${n.kind}`} role={n.kind === "error" ? "alert" : "status"}>
+            <span>{n.text}</span>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="Dismiss message"
+              onClick={() => setNotices((list) => list.filter((x) => x.id !== n.id))}
+            >
+              ×
+            </button>
+          </div>
+        ))}
+      </div>
+    </AppContext.Provider>
+  );
+}

@@ -1,0 +1,211 @@
+// The one module that speaks HTTP to the Tarven service. Every call either
+// resolves with the decoded body or rejects with an ApiError whose message is
+// the text a reviewer should see (the service's own `detail` when it sent one).
+import type {
+  AuditList,
+  AuditQuery,
+  AuditVerify,
+  BaselineSummary,
+  CheckRequest,
+  CheckResponse,
+  Comment,
+  CommentFilter,
+  CommentRequest,
+  DiffRequest,
+  DiffResponse,
+  Health,
+  RulesList,
+  RunArtifact,
+  RunSummary,
+  SignoffListEntry,
+  SignoffRequest,
+  SignoffResponse,
+  SignoffStatus,
+  ValidationProblem,
+  Waiver,
+  WaiverRequest,
+} from "./types";
+
+export class ApiError extends Error {
+  /** HTTP status, or 0 when the service could not be reached at all. */
+  readonly status: number;
+  /** Field problems of a 422 answer, empty otherwise. */
+  readonly problems: ValidationProblem[];
+
+  constructor(message: string, status: number, problems: ValidationProblem[] = []) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+    this.problems = problems;
+  }
+}
+
+type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+// The request body fields sit under "body" in a 422 location; the reviewer
+// only needs the field name.
+function describeProblem(p: ValidationProblem): string {
+  const loc = (p.loc ?? []).filter((part) => part !== "body" && part !== "query");
+  return loc.length > 0 ? `${loc.join(".")}: ${p.msg}` : p.msg;
+}
+
+function isProblemList(value: unknown): value is ValidationProblem[] {
+  return (
+    Array.isArray(value) &&
+    value.every((p) => p !== null && typeof p === "object" && "msg" in p)
+  );
+}
+
+/** Turns a failed answer into the message a reviewer reads. */
+export function errorFromBody(status: number, statusText: string, body: unknown): ApiError {
+  const detail =
+    body !== null && typeof body === "object" ? (body as { detail?: unknown }).detail : undefined;
+  if (typeof detail === "string" && detail !== "") return new ApiError(detail, status);
+  if (isProblemList(detail) && detail.length > 0) {
+    return new ApiError(detail.map(describeProblem).join("; "), status, detail);
+  }
+  const reason = statusText ? `${status} ${statusText}` : String(status);
+  return new ApiError(`The service answered ${reason}`, status);
+}
+
+export function query(params: Record<string, string | number | undefined | null>): string {
+  const search = new URLSearchParams();
+  for (const [key, value] of Object.entries(params)) {
+    if (value === undefined || value === null || value === "") continue;
+    search.set(key, String(value));
+  }
+  const text = search.toString();
+  return text ? `?${text}` : "";
+}
+
+const seg = (id: string) => encodeURIComponent(id);
+
+export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), base = "") {
+  async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const init: RequestInit = { method, headers: { Accept: "application/json" } };
+    if (body !== undefined) {
+      init.headers = { ...init.headers, "Content-Type": "application/json" };
+      init.body = JSON.stringify(body);
+    }
+    let response: Response;
+    try {
+      response = await fetchImpl(`${base}/gate${path}`, init);
+    } catch (e) {
+      const why = e instanceof Error ? e.message : String(e);
+      throw new ApiError(`Cannot reach the Tarven service: ${why}`, 0);
+    }
+    const text = await response.text();
+    let decoded: unknown = undefined;
+    let isJson = false;
+    if (text !== "") {
+      try {
+        decoded = JSON.parse(text);
+        isJson = true;
+      } catch {
+        isJson = false;
+      }
+    }
+    if (!response.ok) throw errorFromBody(response.status, response.statusText, decoded);
+    // An unknown GET path is answered with the UI's start page, so a 200 that
+    // is not JSON means this service does not offer the route.
+    if (!isJson) {
+      throw new ApiError(
+        `The service gave no JSON answer for ${method} /gate${path.split("?")[0]}`,
+        response.status,
+      );
+    }
+    return decoded as T;
+  }
+
+  const root = (project_root: string) => ({ project_root });
+
+  return {
+    health: () => request<Health>("GET", "/health"),
+
+    check: (req: CheckRequest) => request<CheckResponse>("POST", "/check", req),
+
+    history: async (projectRoot: string) =>
+      (await request<{ runs: RunSummary[] }>("GET", `/history${query(root(projectRoot))}`)).runs,
+
+    getRun: (projectRoot: string, runId: string) =>
+      request<RunArtifact>("GET", `/run/${seg(runId)}${query(root(projectRoot))}`),
+
+    deleteRun: (projectRoot: string, runId: string) =>
+      request<{ deleted: string }>("DELETE", `/run/${seg(runId)}${query(root(projectRoot))}`),
+
+    deleteRuns: (projectRoot: string, runIds: string[]) =>
+      request<{ deleted_count: number }>("POST", "/runs/delete", {
+        project_root: projectRoot,
+        run_ids: runIds,
+      }),
+
+    baselines: async (projectRoot: string) =>
+      (
+        await request<{ baselines: BaselineSummary[] }>(
+          "GET",
+          `/baselines${query(root(projectRoot))}`,
+        )
+      ).baselines,
+
+    diff: (req: DiffRequest) =>
+      request<DiffResponse>("POST", "/diff", {
+        project_root: req.project_root,
+        run_id: req.run_id || null,
+        baseline: req.baseline || null,
+      }),
+
+    signoff: (req: SignoffRequest) => request<SignoffResponse>("POST", "/signoff", req),
+
+    signoffStatus: (projectRoot: string, runId: string) =>
+      request<SignoffStatus>("GET", `/signoff/${seg(runId)}${query(root(projectRoot))}`),
+
+    signoffs: async (projectRoot: string) =>
+      (await request<{ signoffs: SignoffListEntry[] }>("GET", `/signoffs${query(root(projectRoot))}`))
+        .signoffs,
+
+    waivers: async (projectRoot: string) =>
+      (await request<{ waivers: Waiver[] }>("GET", `/waivers${query(root(projectRoot))}`)).waivers,
+
+    // The waiver route takes its fields as query parameters and no body.
+    createWaiver: (req: WaiverRequest) =>
+      request<Waiver>(
+        "POST",
+        `/waiver${query({
+          project_root: req.project_root,
+          check_id: req.check_id,
+          entity: req.entity,
+          approved_by: req.approved_by,
+          rationale: req.rationale,
+        })}`,
+      ),
+
+    createComment: (req: CommentRequest) => request<Comment>("POST", "/comment", req),
+
+    comments: async (projectRoot: string, filter: CommentFilter = {}) =>
+      (
+        await request<{ comments: Comment[] }>(
+          "GET",
+          `/comments${query({ ...root(projectRoot), ...filter })}`,
+        )
+      ).comments,
+
+    deleteComment: (projectRoot: string, commentId: string) =>
+      request<Comment>("DELETE", `/comment/${seg(commentId)}${query(root(projectRoot))}`),
+
+    audit: (projectRoot: string, q: AuditQuery = {}) =>
+      request<AuditList>(
+        "GET",
+        `/audit${query({ ...root(projectRoot), actor: q.actor, action: q.action, limit: q.limit, offset: q.offset })}`,
+      ),
+
+    auditVerify: (projectRoot: string) =>
+      request<AuditVerify>("GET", `/audit/verify${query(root(projectRoot))}`),
+
+    rules: (projectRoot?: string) =>
+      request<RulesList>("GET", `/rules${query({ project_root: projectRoot })}`),
+  };
+}
+
+export type Api = ReturnType<typeof createApi>;
+
+export const api: Api = createApi();

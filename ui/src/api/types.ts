@@ -1,0 +1,300 @@
+// Shapes of the bodies that the Tarven HTTP API under /gate sends and takes.
+// Keys are the wire names; optional members are ones older or partial
+// answers may lack.
+
+export type ScoreVerdict = "PASS" | "WARN" | "FAIL";
+export type GateVerdictText = "PASS" | "WARN" | "CONDITIONAL" | "FAIL";
+export type Severity = "error" | "warning";
+export type TraceDetail = "summary" | "standard" | "detailed";
+export type SignoffDecision = "approved" | "deferred" | "rejected";
+export type CommentTargetType = "violation" | "run" | "general";
+
+export interface Health {
+  status: string;
+  version: string;
+}
+
+export interface CheckRequest {
+  project_root: string;
+  compare_latest?: boolean;
+  strict_no_waiver?: boolean;
+  strict_version?: boolean;
+  fail_on_new_errors?: boolean;
+  trace_detail?: TraceDetail;
+}
+
+export interface GateVerdictBlock {
+  verdict: GateVerdictText;
+  requires_human_signoff: boolean;
+  signoff_status: string;
+  approval_state: string;
+  rationale: string;
+}
+
+export interface DeltaViolation {
+  check_id: string;
+  entity_id: string;
+  entity_type: string;
+  issue_code: string;
+  location_hint: string;
+  severity: string;
+  message: string;
+}
+
+export interface DeltaFinding {
+  delta_type: "new" | "resolved" | "persistent";
+  finding_key: string;
+  current?: DeltaViolation;
+  previous?: DeltaViolation;
+}
+
+export interface Delta {
+  base_run_id: string;
+  current_run_id: string;
+  schema_version?: string;
+  new_count: number;
+  resolved_count: number;
+  persistent_count: number;
+  new_findings: DeltaFinding[];
+  resolved_findings: DeltaFinding[];
+  persistent_findings: DeltaFinding[];
+}
+
+export interface CheckResponse {
+  run_id: string;
+  score: number;
+  verdict: ScoreVerdict;
+  gate_verdict: GateVerdictBlock;
+  delta: Delta | null;
+  violations_count: number;
+  decision_trace: string[];
+}
+
+export interface Violation {
+  check_id: string;
+  severity: Severity | string;
+  entity_id: string;
+  message: string;
+  recommended_action: string;
+  evidence: Record<string, unknown>;
+  entity_type: string;
+  issue_code: string;
+  location_hint: string;
+  finding_key: string;
+}
+
+export interface InputEntry {
+  path: string;
+  sha256: string;
+}
+
+export interface SubScore {
+  category: string;
+  score: number;
+  max_deduction: number;
+  actual_deduction: number;
+  violation_count: number;
+}
+
+export interface BreakdownEntry {
+  check_id: string;
+  count: number;
+  weight: number;
+  deducted: number;
+}
+
+export interface RunArtifact {
+  schema_version: string;
+  run_id: string;
+  timestamp: string;
+  tool_version: string;
+  project: {
+    name: string;
+    project_id: string | null;
+    baseline_id: string | null;
+    change_id: string | null;
+  };
+  inputs: Record<string, InputEntry>;
+  scoring: {
+    score: number;
+    score_model_version: string;
+    rule_set_version: string;
+    weights_hash: string;
+  };
+  result: {
+    score: number;
+    verdict: ScoreVerdict;
+    pass_threshold: number;
+    warn_threshold: number;
+  };
+  sub_scores: SubScore[];
+  coverage_disclaimer: { measured: string[]; not_measured: string[] };
+  score_breakdown: BreakdownEntry[];
+  violations: Violation[];
+  gate_verdict: Record<string, unknown>;
+  score: number;
+  summary: {
+    total_components: number;
+    covered_components: number;
+    total_fmea_rows: number;
+    errors: number;
+    warnings: number;
+  };
+  [key: string]: unknown;
+}
+
+export interface RunSummary {
+  run_id: string;
+  timestamp: string;
+  project_id: string;
+  baseline_id: string;
+  score: number;
+  verdict: string;
+  violations_count: number;
+}
+
+export interface BaselineSummary {
+  baseline_id: string;
+  project_id: string;
+  status: string;
+  created_at: string;
+  source_run_id: string;
+  run_count: number;
+}
+
+export interface DiffRequest {
+  project_root: string;
+  run_id?: string | null;
+  baseline?: string | null;
+}
+
+export type DiffResponse = Omit<Delta, "schema_version">;
+
+export interface SignoffRequest {
+  project_root: string;
+  run_id: string;
+  decision: SignoffDecision;
+  reviewer: string;
+  rationale?: string;
+}
+
+export interface SignoffResponse {
+  signoff_id: string;
+  run_id: string;
+  decision: string;
+  state: string;
+  reviewer: string;
+  timestamp: string;
+}
+
+export interface SignoffListEntry extends SignoffResponse {
+  rationale: string;
+}
+
+export interface SignoffStatus {
+  run_id: string;
+  status: "NONE" | "SIGNED" | string;
+  signoff: {
+    signoff_id: string;
+    decision: string;
+    state: string;
+    reviewer: string;
+    timestamp: string;
+    rationale: string;
+  } | null;
+}
+
+export interface Waiver {
+  waiver_id: string;
+  check_id: string;
+  entity: string | null;
+  state: string;
+  approved_by: string;
+  created_at: string;
+  expires_at?: string | null;
+  rationale?: string;
+  scope?: string;
+}
+
+export interface WaiverRequest {
+  project_root: string;
+  check_id: string;
+  entity: string;
+  approved_by: string;
+  rationale: string;
+}
+
+export interface CommentRequest {
+  project_root: string;
+  target_type: CommentTargetType;
+  target_id: string;
+  author: string;
+  body: string;
+  run_id?: string;
+}
+
+export interface Comment {
+  comment_id: string;
+  target_type: CommentTargetType | string;
+  target_id: string;
+  author: string;
+  body: string;
+  created_at: string;
+  status: string;
+  run_id: string;
+  metadata: Record<string, unknown>;
+}
+
+export interface CommentFilter {
+  target_type?: string;
+  target_id?: string;
+  run_id?: string;
+}
+
+export interface AuditEvent {
+  seq: number;
+  timestamp: string;
+  action: string;
+  actor: string;
+  context: Record<string, unknown>;
+  prev_hash: string;
+}
+
+export interface AuditQuery {
+  actor?: string;
+  action?: string;
+  limit?: number;
+  offset?: number;
+}
+
+export interface AuditList {
+  events: AuditEvent[];
+  total: number;
+}
+
+export interface AuditVerify {
+  valid: boolean;
+  total_events: number;
+  errors: string[];
+}
+
+export interface RuleInfo {
+  rule_id: string;
+  category: string;
+  severity: string;
+  weight: number;
+  enabled: boolean;
+  description: string;
+}
+
+export interface RulesList {
+  rules: RuleInfo[];
+  total: number;
+  enabled_count: number;
+}
+
+export interface ValidationProblem {
+  loc: (string | number)[];
+  msg: string;
+  type?: string;
+}

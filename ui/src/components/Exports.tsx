@@ -1,0 +1,41 @@
+import { useState } from "react";
+import { useApp, errorMessage } from "../app-context";
+import type { RunArtifact } from "../api/types";
+import { saveText } from "../lib/bridge";
+import { findingsToCsv } from "../lib/findings";
+
+/** Export of a run: the stored artifact as JSON and its findings as CSV. */
+export function ExportButtons({ runId, artifact }: { runId: string; artifact: RunArtifact | null }) {
+  const { api, projectRoot, notify } = useApp();
+  const [busy, setBusy] = useState(false);
+
+  async function exportAs(kind: "json" | "csv") {
+    setBusy(true);
+    try {
+      // The stored file is the record of the run; read it fresh so the export
+      // is exactly what is on disk.
+      const stored = (await api.getRun(projectRoot, runId)) ?? artifact;
+      const content = kind === "json" ? JSON.stringify(stored, null, 2) : findingsToCsv(runId, stored.violations ?? []);
+      const filename = kind === "json" ? `${runId}.json` : `${runId}_findings.csv`;
+      const outcome = await saveText(content, filename, kind === "json" ? "application/json" : "text/csv");
+      if (outcome.kind === "saved") notify("success", `Saved ${outcome.path}`);
+      else if (outcome.kind === "downloaded") notify("success", `Downloaded ${outcome.filename}`);
+      else notify("info", "Nothing was saved (the dialog was cancelled or the file could not be written).");
+    } catch (e) {
+      notify("error", `Export failed: ${errorMessage(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div className="button-group" role="group" aria-label="Export">
+      <button type="button" onClick={() => void exportAs("json")} disabled={busy}>
+        Export JSON
+      </button>
+      <button type="button" onClick={() => void exportAs("csv")} disabled={busy}>
+        Export findings CSV
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,117 @@
+import { useEffect, useRef } from "react";
+import {
+  Chart,
+  Legend,
+  LineController,
+  LineElement,
+  LinearScale,
+  PointElement,
+  Tooltip,
+  type ChartConfiguration,
+} from "chart.js";
+import type { RunSummary } from "../api/types";
+import { buildTrend } from "../lib/trend";
+import { formatTimestamp } from "../lib/format";
+
+Chart.register(LineController, LineElement, PointElement, LinearScale, Tooltip, Legend);
+
+/** Score over time, one line per baseline. */
+export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[]; pass?: number; warn?: number }) {
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const series = buildTrend(runs);
+
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    const context = canvas?.getContext?.("2d");
+    if (!canvas || !context) return;
+    const xs = series.flatMap((s) => s.points.map((p) => p.x));
+    const minX = Math.min(...xs);
+    const maxX = Math.max(...xs);
+    const threshold = (value: number, label: string, color: string) => ({
+      label,
+      data: [
+        { x: minX, y: value },
+        { x: maxX, y: value },
+      ],
+      borderColor: color,
+      borderDash: [5, 4],
+      borderWidth: 1,
+      pointRadius: 0,
+      pointHitRadius: 0,
+    });
+    const config: ChartConfiguration<"line", { x: number; y: number }[]> = {
+      type: "line",
+      data: {
+        datasets: [
+          ...series.map((s) => ({
+            label: s.baselineId,
+            data: s.points,
+            borderColor: s.color,
+            backgroundColor: s.color,
+            borderWidth: 2,
+            pointRadius: 3.5,
+            pointHoverRadius: 5,
+            tension: 0,
+          })),
+          ...(xs.length > 0
+            ? [threshold(pass, `pass ${pass}`, "#15803d"), threshold(warn, `warn ${warn}`, "#b45309")]
+            : []),
+        ],
+      },
+      options: {
+        responsive: true,
+        maintainAspectRatio: false,
+        animation: false,
+        parsing: false,
+        normalized: true,
+        interaction: { mode: "nearest", intersect: false },
+        scales: {
+          x: {
+            type: "linear",
+            min: xs.length > 1 ? undefined : minX - 60_000,
+            max: xs.length > 1 ? undefined : maxX + 60_000,
+            ticks: {
+              maxTicksLimit: 6,
+              callback: (value) => formatTimestamp(new Date(Number(value)).toISOString()).slice(5, 16),
+              font: { size: 11 },
+            },
+            grid: { color: "#eceef1" },
+          },
+          y: {
+            min: 0,
+            max: 100,
+            ticks: { stepSize: 20, font: { size: 11 } },
+            grid: { color: "#eceef1" },
+            title: { display: true, text: "Score" },
+          },
+        },
+        plugins: {
+          legend: { position: "bottom", labels: { boxWidth: 12, font: { size: 11 } } },
+          tooltip: {
+            callbacks: {
+              title: (items) => formatTimestamp(new Date(items[0].parsed.x ?? 0).toISOString()),
+              label: (item) => {
+                const point = item.raw as { y: number; runId?: string; verdict?: string };
+                return point.runId
+                  ? `${item.dataset.label}: ${point.y} ${point.verdict ?? ""} (${point.runId})`
+                  : `${item.dataset.label}`;
+              },
+            },
+          },
+        },
+      },
+    };
+    const chart = new Chart(context, config);
+    return () => chart.destroy();
+  }, [runs, pass, warn]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const summary = series
+    .map((s) => `${s.baselineId}: ${s.points.map((p) => p.y).join(", ")}`)
+    .join("; ");
+
+  return (
+    <div className="chart-box">
+      <canvas ref={canvasRef} role="img" aria-label={`Score trend by baseline. ${summary}`} />
+    </div>
+  );
+}

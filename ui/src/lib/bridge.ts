@@ -1,0 +1,58 @@
+// The desktop window hands the page `window.tarven_bridge` with native file
+// dialogs; a plain browser has none. Everything here works either way.
+
+export interface TarvenBridge {
+  browse_project_folder(): Promise<string | null>;
+  browse_fmea_file(): Promise<string | null>;
+  browse_bom_file(): Promise<string | null>;
+  save_file(content: string, default_filename: string): Promise<string | null>;
+}
+
+declare global {
+  interface Window {
+    tarven_bridge?: Partial<TarvenBridge>;
+  }
+}
+
+/** The bridge when the page runs in the desktop window, otherwise null. */
+export function getBridge(): TarvenBridge | null {
+  const candidate = typeof window !== "undefined" ? window.tarven_bridge : undefined;
+  if (
+    candidate &&
+    typeof candidate.browse_project_folder === "function" &&
+    typeof candidate.save_file === "function"
+  ) {
+    return candidate as TarvenBridge;
+  }
+  return null;
+}
+
+export type SaveOutcome =
+  | { kind: "saved"; path: string }
+  | { kind: "downloaded"; filename: string }
+  | { kind: "cancelled" };
+
+function download(content: string, filename: string, mime: string): void {
+  const blob = new Blob([content], { type: mime });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = filename;
+  link.style.display = "none";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // Give the browser a moment to start the download before the URL goes.
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}
+
+/** Saves text through the native save dialog, or as a browser download. */
+export async function saveText(content: string, filename: string, mime: string): Promise<SaveOutcome> {
+  const bridge = getBridge();
+  if (bridge) {
+    const path = await bridge.save_file(content, filename);
+    return path ? { kind: "saved", path } : { kind: "cancelled" };
+  }
+  download(content, filename, mime);
+  return { kind: "downloaded", filename };
+}

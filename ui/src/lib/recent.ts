@@ -1,0 +1,46 @@
+// Recently opened project folders and the reviewer's name, kept in the
+// browser's local storage so they survive a restart of the app.
+
+const RECENT_KEY = "tarven.recentProjects";
+const NAME_KEY = "tarven.reviewerName";
+export const MAX_RECENT = 8;
+
+/** The list with `path` moved (or added) to the front, without duplicates. */
+export function pushRecent(list: string[], path: string, max = MAX_RECENT): string[] {
+  const trimmed = path.trim();
+  if (!trimmed) return list;
+  return [trimmed, ...list.filter((p) => p !== trimmed)].slice(0, max);
+}
+
+function storage(): Storage | null {
+  try {
+    return typeof window !== "undefined" ? window.localStorage : null;
+  } catch {
+    // Storage can be switched off by the browser; the app then just forgets.
+    return null;
+  }
+}
+
+export function loadRecent(): string[] {
+  const raw = storage()?.getItem(RECENT_KEY);
+  if (!raw) return [];
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    return Array.isArray(parsed) ? parsed.filter((p): p is string => typeof p === "string").slice(0, MAX_RECENT) : [];
+  } catch {
+    return [];
+  }
+}
+
+export function saveRecent(list: string[]): void {
+  storage()?.setItem(RECENT_KEY, JSON.stringify(list));
+}
+
+export function loadReviewerName(): string {
+  return storage()?.getItem(NAME_KEY) ?? "";
+}
+
+export function saveReviewerName(name: string): void {
+  const trimmed = name.trim();
+  if (trimmed) storage()?.setItem(NAME_KEY, trimmed);
+}

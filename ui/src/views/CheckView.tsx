@@ -1,0 +1,323 @@
+import { useEffect, useState } from "react";
+import { useApp, type CheckOptions } from "../app-context";
+import type { Violation } from "../api/types";
+import { loadCheckOptions, saveCheckOptions } from "../lib/options";
+import { formatElapsed, formatTimestamp, plural } from "../lib/format";
+import { CheckboxField, Empty, ErrorText, Mono, Panel, SelectField, StateBadge, VerdictBadge } from "../components/ui";
+import { FindingsTable } from "../components/FindingsTable";
+import { WaiverDialog, type WaiverDraft } from "../components/WaiverDialog";
+import { DeltaView } from "../components/DeltaView";
+import { BreakdownTable, SubScoreBars, TraceList } from "../components/ScoreParts";
+import { ExportButtons } from "../components/Exports";
+
+type Tab = "summary" | "findings" | "trace" | "changes";
+
+function Elapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 100);
+    return () => clearInterval(timer);
+  }, []);
+  return <>{formatElapsed(now - since)}</>;
+}
+
+export function CheckView() {
+  const { focus, setFocus, runCheck, checkRunning, checkStartedAt, checkError, navigate } = useApp();
+  const [options, setOptions] = useState<CheckOptions>(() => loadCheckOptions());
+  const [tab, setTab] = useState<Tab>("summary");
+  const [waiverDraft, setWaiverDraft] = useState<WaiverDraft | null>(null);
+
+  function update(patch: Partial<CheckOptions>) {
+    const next = { ...options, ...patch };
+    setOptions(next);
+    saveCheckOptions(next);
+  }
+
+  async function start() {
+    if (await runCheck(options)) setTab("summary");
+  }
+
+  function waive(v: Violation) {
+    setWaiverDraft({ check_id: v.check_id, entity: v.entity_id, context: `${v.check_id} on ${v.entity_id}: ${v.message}` });
+  }
+
+  const check = focus?.check ?? null;
+  const artifact = focus?.artifact ?? null;
+  const gateVerdict = check?.gate_verdict?.verdict ?? (artifact?.gate_verdict?.verdict as string | undefined) ?? null;
+  const scoreVerdict = check?.verdict ?? artifact?.result?.verdict ?? null;
+  const score = check?.score ?? artifact?.score ?? artifact?.result?.score ?? null;
+  const pass = artifact?.result?.pass_threshold ?? 85;
+  const warn = artifact?.result?.warn_threshold ?? 60;
+  const findings = artifact?.violations ?? [];
+  const errors = findings.filter((v) => v.severity === "error").length;
+
+  return (
+    <div className="view">
+      <div className="view-head">
+        <h1>Check &amp; results</h1>
+      </div>
+
+      <Panel title="Run a gate check" className="check-panel">
+        <form
+          className="check-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void start();
+          }}
+        >
+          <fieldset className="check-options" disabled={checkRunning}>
+            <legend className="sr-only">Check options</legend>
+            <CheckboxField
+              label="Compare with the previous run"
+              name="compare_latest"
+              checked={options.compare_latest}
+              onChange={(v) => update({ compare_latest: v })}
+              hint="Lists new, resolved and persistent findings."
+            />
+            <CheckboxField
+              label="Ignore waivers"
+              name="strict_no_waiver"
+              checked={options.strict_no_waiver}
+              onChange={(v) => update({ strict_no_waiver: v })}
+              hint="Every error blocks, waived or not."
+            />
+            <CheckboxField
+              label="Strict schema version"
+              name="strict_version"
+              checked={options.strict_version}
+              onChange={(v) => update({ strict_version: v })}
+              hint="A PASS against a run of another schema becomes WARN."
+            />
+            <SelectField
+              label="Decision trace"
+              name="trace_detail"
+              value={options.trace_detail}
+              onChange={(v) => update({ trace_detail: v as CheckOptions["trace_detail"] })}
+              options={[
+                { value: "summary", label: "Summary" },
+                { value: "standard", label: "Standard" },
+                { value: "detailed", label: "Detailed" },
+              ]}
+            />
+          </fieldset>
+          <div className="check-run">
+            <button type="submit" className="primary large" disabled={checkRunning}>
+              {checkRunning ? "Checking…" : "Run check"}
+            </button>
+          </div>
+        </form>
+        {/* Always present, so the page does not jump when a check starts. */}
+        <div className={`status-line${checkRunning ? " running" : ""}`} aria-live="polite">
+          {checkRunning && checkStartedAt !== null ? (
+            <>
+              <span className="progress" aria-hidden="true">
+                <span className="progress-bar" />
+              </span>
+              <span role="status">
+                Reading inputs, running the checks and scoring… <strong><Elapsed since={checkStartedAt} /></strong>
+              </span>
+            </>
+          ) : checkError ? null : focus ? (
+            <span className="muted">
+              Showing run <Mono>{focus.runId}</Mono>
+              {artifact?.timestamp ? ` of ${formatTimestamp(artifact.timestamp)}` : ""}
+              {check ? "" : " (opened from the history)"}
+            </span>
+          ) : (
+            <span className="muted">No run yet. Run the first check of this project.</span>
+          )}
+        </div>
+        <ErrorText error={checkError} />
+      </Panel>
+
+      {focus && (
+        <div className={`results${checkRunning ? " busy" : ""}`} aria-busy={checkRunning}>
+          {focus.waiversChanged && (
+            <div className="banner banner-info" role="status">
+              <span>Waivers were recorded after this run. Run the check again to see their effect on the verdict.</span>
+              <button type="button" className="primary" onClick={() => void start()} disabled={checkRunning}>
+                Run check again
+              </button>
+            </div>
+          )}
+          {check?.gate_verdict?.requires_human_signoff && (
+            <div className="banner banner-conditional" role="status">
+              <span>
+                Blocking findings are waived: this run needs a human sign-off (status{" "}
+                <strong>{check.gate_verdict.signoff_status}</strong>).
+              </span>
+              <button type="button" onClick={() => navigate("signoff", { run: focus.runId })}>
+                Go to sign-off
+              </button>
+            </div>
+          )}
+
+          <section className="verdict-strip" aria-label="Verdict">
+            <div className="verdict-main">
+              <span className="kicker">{check ? "Gate verdict" : "Stored verdict"}</span>
+              <VerdictBadge verdict={gateVerdict} large />
+            </div>
+            <div className="verdict-score">
+              <span className="kicker">Score</span>
+              <span className="score-number">
+                {score ?? "—"}
+                <span className="score-of">/100</span>
+              </span>
+            </div>
+            <div className="verdict-facts">
+              <div>
+                <span className="kicker">Score-based verdict</span>
+                <VerdictBadge verdict={scoreVerdict} />
+              </div>
+              {check && (
+                <div>
+                  <span className="kicker">Sign-off</span>
+                  <StateBadge state={check.gate_verdict.signoff_status} />
+                  <span className="muted small"> approval {check.gate_verdict.approval_state}</span>
+                </div>
+              )}
+              <div>
+                <span className="kicker">Findings</span>
+                <span>
+                  {plural(findings.length || check?.violations_count || 0, "finding")}, {plural(errors, "error")}
+                </span>
+              </div>
+              <div className="muted small">
+                Pass ≥ {pass}, warn ≥ {warn}
+              </div>
+            </div>
+            <div className="verdict-actions">
+              <ExportButtons runId={focus.runId} artifact={artifact} />
+            </div>
+          </section>
+
+          <div className="tabs" role="tablist" aria-label="Result sections">
+            {(
+              [
+                ["summary", "Summary"],
+                ["findings", `Findings (${findings.length})`],
+                ["trace", "Decision trace"],
+                ["changes", check?.delta ? `Changes (${check.delta.new_count} new)` : "Changes"],
+              ] as [Tab, string][]
+            ).map(([id, label]) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                id={`tab-${id}`}
+                aria-selected={tab === id}
+                aria-controls={`tabpanel-${id}`}
+                className={`tab${tab === id ? " selected" : ""}`}
+                onClick={() => setTab(id)}
+                onKeyDown={(e) => {
+                  const order: Tab[] = ["summary", "findings", "trace", "changes"];
+                  const i = order.indexOf(id);
+                  if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+                    const next = order[(i + (e.key === "ArrowRight" ? 1 : order.length - 1)) % order.length];
+                    setTab(next);
+                    document.getElementById(`tab-${next}`)?.focus();
+                  }
+                }}
+                tabIndex={tab === id ? 0 : -1}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+
+          <div role="tabpanel" id={`tabpanel-${tab}`} aria-labelledby={`tab-${tab}`} className="tabpanel">
+            {tab === "summary" && (
+              <div className="grid-2">
+                <Panel title="Sub-scores">
+                  <SubScoreBars subScores={artifact?.sub_scores ?? []} pass={pass} warn={warn} />
+                  {artifact?.summary && (
+                    <dl className="facts inline-facts">
+                      <dt>Components</dt>
+                      <dd>{artifact.summary.total_components}</dd>
+                      <dt>Covered by FMEA</dt>
+                      <dd>{artifact.summary.covered_components}</dd>
+                      <dt>FMEA rows</dt>
+                      <dd>{artifact.summary.total_fmea_rows}</dd>
+                      <dt>Errors / warnings</dt>
+                      <dd>
+                        {artifact.summary.errors} / {artifact.summary.warnings}
+                      </dd>
+                    </dl>
+                  )}
+                </Panel>
+                <Panel title="Score breakdown">
+                  <BreakdownTable breakdown={artifact?.score_breakdown ?? []} />
+                  {artifact?.coverage_disclaimer && (
+                    <details className="disclaimer">
+                      <summary>What the score covers</summary>
+                      <div className="grid-2 tight">
+                        <div>
+                          <h4>Measured</h4>
+                          <ul>
+                            {artifact.coverage_disclaimer.measured.map((m) => (
+                              <li key={m}>{m}</li>
+                            ))}
+                          </ul>
+                        </div>
+                        <div>
+                          <h4>Not measured</h4>
+                          <ul>
+                            {artifact.coverage_disclaimer.not_measured.map((m) => (
+                              <li key={m}>{m}</li>
+                            ))}
+                          </ul>
+                        </div>
+                      </div>
+                    </details>
+                  )}
+                </Panel>
+              </div>
+            )}
+            {tab === "findings" &&
+              (artifact ? (
+                <Panel>
+                  <FindingsTable runId={focus.runId} findings={findings} onWaive={waive} />
+                </Panel>
+              ) : (
+                <Empty>The stored run could not be read, so its findings cannot be shown.</Empty>
+              ))}
+            {tab === "trace" && (
+              <Panel title="Decision trace">
+                {check ? (
+                  <TraceList trace={check.decision_trace ?? []} />
+                ) : (
+                  <Empty>
+                    The decision trace comes with a check. For a stored run it is kept in the project under{" "}
+                    <Mono>.tarven/audit/{focus.runId}_decision_trace.json</Mono>.
+                  </Empty>
+                )}
+              </Panel>
+            )}
+            {tab === "changes" && (
+              <Panel title="Changes since the previous run">
+                {check?.delta ? (
+                  <DeltaView delta={check.delta} />
+                ) : check ? (
+                  <Empty>
+                    This check was not compared with the previous run. Turn on “Compare with the previous run”, or compare any two
+                    runs in the History.
+                  </Empty>
+                ) : (
+                  <Empty>Compare stored runs in the History.</Empty>
+                )}
+              </Panel>
+            )}
+          </div>
+        </div>
+      )}
+
+      <WaiverDialog
+        draft={waiverDraft}
+        onClose={() => setWaiverDraft(null)}
+        onCreated={() => {
+          if (focus) setFocus({ ...focus, waiversChanged: true });
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+import { useEffect, useMemo, useState } from "react";
+import { useApp, errorMessage } from "../app-context";
+import type { Comment } from "../api/types";
+import { useLoad } from "../lib/useLoad";
+import { formatTimestamp } from "../lib/format";
+import { newestFirst } from "../lib/trend";
+import { CommentItem, CommentThread } from "../components/CommentThread";
+import { ConfirmDialog, Empty, ErrorText, Panel, Spinner } from "../components/ui";
+
+export function CommentsView({ params }: { params: Record<string, string> }) {
+  const { api, projectRoot, revision, bumpRevision, focus, notify } = useApp();
+  const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
+  const all = useLoad(() => api.comments(projectRoot), [api, projectRoot, revision]);
+  const [runId, setRunId] = useState(params.run || focus?.runId || "");
+  const [typeFilter, setTypeFilter] = useState("");
+  const [toDelete, setToDelete] = useState<Comment | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!runId && history.data && history.data.length > 0) setRunId(newestFirst(history.data)[0].run_id);
+  }, [runId, history.data]);
+
+  const shown = useMemo(
+    () => (all.data ?? []).filter((c) => !typeFilter || c.target_type === typeFilter),
+    [all.data, typeFilter],
+  );
+
+  async function remove() {
+    if (!toDelete) return;
+    setDeleting(true);
+    setDeleteError(null);
+    try {
+      await api.deleteComment(projectRoot, toDelete.comment_id);
+      notify("success", `Comment ${toDelete.comment_id} deleted.`);
+      setToDelete(null);
+      bumpRevision();
+    } catch (e) {
+      setDeleteError(errorMessage(e));
+    } finally {
+      setDeleting(false);
+    }
+  }
+
+  return (
+    <div className="view">
+      <div className="view-head">
+        <h1>Comments</h1>
+        <p className="lede">
+          Notes on the project, on a run, or on a finding (open a finding in Check &amp; results to comment on it).
+        </p>
+      </div>
+      <div className="grid-2">
+        <Panel title="On the project">
+          <CommentThread targetType="general" targetId="" runId={focus?.runId ?? ""} />
+        </Panel>
+        <Panel title="On a run">
+          <div className="field">
+            <label htmlFor="comment-run">Run</label>
+            <select id="comment-run" value={runId} onChange={(e) => setRunId(e.target.value)}>
+              {!runId && <option value="">No runs yet</option>}
+              {newestFirst(history.data ?? []).map((r) => (
+                <option key={r.run_id} value={r.run_id}>
+                  {r.run_id} · {formatTimestamp(r.timestamp)}
+                </option>
+              ))}
+            </select>
+          </div>
+          {runId ? <CommentThread targetType="run" targetId={runId} runId={runId} /> : <Empty>Run a check first.</Empty>}
+        </Panel>
+      </div>
+      <Panel
+        title={`All active comments${all.data ? ` (${all.data.length})` : ""}`}
+        actions={
+          <div className="field inline">
+            <label htmlFor="comment-type-filter">Show</label>
+            <select id="comment-type-filter" value={typeFilter} onChange={(e) => setTypeFilter(e.target.value)}>
+              <option value="">All</option>
+              <option value="general">Project</option>
+              <option value="run">Runs</option>
+              <option value="violation">Findings</option>
+            </select>
+          </div>
+        }
+      >
+        {all.loading && !all.data && <Spinner label="Loading comments…" />}
+        <ErrorText error={all.error} />
+        {all.data && shown.length === 0 && <Empty>No comments.</Empty>}
+        {shown.length > 0 && (
+          <ul className="comment-list">
+            {shown.map((c) => (
+              <CommentItem key={c.comment_id} comment={c} onDelete={() => setToDelete(c)} showTarget />
+            ))}
+          </ul>
+        )}
+      </Panel>
+      <ConfirmDialog
+        open={toDelete !== null}
+        title="Delete comment"
+        message={<p>Delete comment {toDelete?.comment_id} by {toDelete?.author}? It is marked deleted and kept in the audit log.</p>}
+        confirmLabel="Delete comment"
+        danger
+        busy={deleting}
+        error={deleteError}
+        onConfirm={() => void remove()}
+        onCancel={() => {
+          setToDelete(null);
+          setDeleteError(null);
+        }}
+      />
+    </div>
+  );
+}
