@@ -1,0 +1,59 @@
+#pragma once
+
+// The run artifact: the JSON record of one gate check run, with its inputs
+// and their SHA-256, the scoring, every violation, the verdict block and a
+// summary, in one fixed key order. The state store stamps and files it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/loader.h"
+#include "models/canonical.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace tarven::reporters {
+
+inline constexpr const char* SCHEMA_VERSION = "0.4";
+inline constexpr const char* TOOL_VERSION = "0.4.0";
+
+struct ArtifactOptions {
+  long long component_count = 0;
+  long long covered_count = 0;
+  long long fmea_row_count = 0;
+  // The composed verdict in its to_dict form; absent or empty means the
+  // score-based fallback block.
+  std::optional<Json> verdict_result;
+  // Source of the provisional run id's time and of the timestamp.
+  util::Clock clock = util::system_clock();
+};
+
+// The artifact as an ordered map. Relative input paths are hashed in the
+// folder that holds the configuration file. Reads only the hashed inputs;
+// throws std::filesystem::filesystem_error when an input exists but cannot
+// be read as a file.
+Json build_artifact(const models::GateResult& gate_result,
+                    const config::Config& config,
+                    const ArtifactOptions& options = {});
+
+// 64 lower-case hex digits of SHA-256 of the file, "" when nothing exists
+// at the path. Throws std::filesystem::filesystem_error for a folder or a
+// file that cannot be read.
+std::string compute_file_hash(const std::filesystem::path& filepath);
+
+// "run-YYYYMMDD-HHMMSS-" + the first 6 hex digits of a fresh UUID v4: a
+// provisional id that the state store replaces when it files the run.
+std::string generate_run_id(util::TimePoint at = util::system_now());
+
+// Writes the document form straight to output_path (not atomically; parent
+// folders are created, an existing file replaced) and returns the path.
+std::filesystem::path write_artifact(const Json& artifact,
+                                     const std::filesystem::path& output_path);
+
+// The JSON text of a freshly built artifact (new run id and timestamp).
+std::string format_json(const models::GateResult& gate_result,
+                        const config::Config& config,
+                        const ArtifactOptions& options = {});
+
+}  // namespace tarven::reporters
