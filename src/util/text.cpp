@@ -58,6 +58,20 @@ bool is_white_space(char32_t code_point) {
 }
 
 std::string trim(std::string_view text) {
+  return std::string(trim_view(text));
+}
+
+std::string_view trim_view(std::string_view text) {
+  // Most cells have nothing to trim: no decoding for them.
+  const auto is_ascii_space = [](unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  };
+  if (text.empty()) return text;
+  const auto front = static_cast<unsigned char>(text.front());
+  const auto back = static_cast<unsigned char>(text.back());
+  if (front < 0x80 && back < 0x80 && !is_ascii_space(front) &&
+      !is_ascii_space(back))
+    return text;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
   int32_t begin = 0;
@@ -76,8 +90,8 @@ std::string trim(std::string_view text) {
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
     end = prev;
   }
-  return std::string(text.substr(static_cast<std::size_t>(begin),
-                                 static_cast<std::size_t>(end - begin)));
+  return text.substr(static_cast<std::size_t>(begin),
+                     static_cast<std::size_t>(end - begin));
 }
 
 std::string to_upper(std::string_view text) {

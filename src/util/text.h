@@ -14,6 +14,9 @@ namespace tarven::util {
 // Removes Unicode White_Space characters at both ends.
 std::string trim(std::string_view text);
 
+// The same without a copy: the part of text between the white space.
+std::string_view trim_view(std::string_view text);
+
 // Full Unicode case mappings (one character may become several).
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);

@@ -1,0 +1,248 @@
+#include "adapters/bom.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tarven::adapters {
+namespace {
+namespace fs = std::filesystem;
+using models::Component;
+using models::make_component;
+using models::TextMap;
+using testing::expect_error;
+using testing::shared_fixtures;
+using testing::TempDir;
+
+fs::path bom_fixture(const std::string& name) {
+  return shared_fixtures() / "bom" / name;
+}
+
+std::vector<std::string> references(const std::vector<Component>& components) {
+  std::vector<std::string> refs;
+  for (const auto& c : components) refs.push_back(c.reference);
+  return refs;
+}
+
+TEST(ParseBomText, MapsHeaderAliases) {
+  struct Case {
+    const char* header;
+    std::string Component::*field;
+  };
+  const Case cases[] = {{"Val", &Component::value},
+                        {" PACKAGE ", &Component::footprint},
+                        {"Part_Number", &Component::part_number},
+                        {"Manufacturer Part Number", &Component::part_number},
+                        {"P/N", &Component::part_number},
+                        {"Mfr", &Component::manufacturer},
+                        {"Vendor", &Component::manufacturer},
+                        {"Remarks", &Component::description},
+                        {"Component Type", &Component::category}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto rows = parse_bom_text("Ref," + std::string(c.header) + "\nR1, X \n");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("X", rows[0].*c.field);
+    EXPECT_TRUE(rows[0].extra_fields.empty());
+  }
+}
+
+TEST(ParseBomText, RecognisesTheReferenceUnderEveryAlias) {
+  for (const char* header : {"Reference", "ref", " REF ", "RefDes",
+                             "Designator", "References", "Ref Des"}) {
+    SCOPED_TRACE(header);
+    auto rows = parse_bom_text(std::string(header) + "\nU1\n");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("U1", rows[0].reference);
+    EXPECT_EQ("U1", rows[0].id);
+  }
+}
+
+TEST(BuildColumnMap, GivesEachFieldItsFirstColumn) {
+  const ColumnMap map = _build_column_map(
+      {"Qty", "Reference", "Part-Number", "Ref", "MPN", "Part Number", ""});
+  EXPECT_EQ(1u, map.column_of("reference"));
+  EXPECT_EQ(4u, map.column_of("part_number"));
+  EXPECT_EQ(0u, map.column_of("quantity"));
+  EXPECT_FALSE(map.column_of("value").has_value());
+  EXPECT_FALSE(map.column_of("no such field").has_value());
+  EXPECT_FALSE(map.maps_column(2));
+  EXPECT_FALSE(map.maps_column(3));
+  EXPECT_FALSE(map.maps_column(5));
+  EXPECT_TRUE(map.maps_column(4));
+}
+
+TEST(ParseBomText, KeepsUnmappedColumnsAsExtraFields) {
+  const auto rows = parse_bom_text(
+      "Reference,Ref,Part-Number, Note ,Note,,Qty\n"
+      "R1,R-LED,X-1,first,second,spare,3,beyond\n"
+      "R2,,, kept ,,\n");
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ((TextMap{{"Ref", "R-LED"},
+                     {"Part-Number", "X-1"},
+                     {"Note", "second"},
+                     {"", "spare"}}),
+            rows[0].extra_fields);
+  EXPECT_EQ((TextMap{{"Note", "kept"}}), rows[1].extra_fields);
+}
+
+TEST(ParseBomText, SkipsBlankRecordsAndEmptyReferences) {
+  const auto rows = parse_bom_text(
+      "Designator,Value\n"
+      "R1,1k\n"
+      "\n"
+      " , \n"
+      ",orphan\n"
+      "R1,2k\n"
+      "\"R2, R3, R4\",100k\n"
+      "C1\n");
+  EXPECT_EQ((std::vector<std::string>{"R1", "R1", "R2, R3, R4", "C1"}),
+            references(rows));
+  EXPECT_EQ("2k", rows[1].value);
+  EXPECT_EQ("", rows[3].value);
+}
+
+TEST(ParseBomText, NeedsAHeaderAndOneMoreRecord) {
+  for (const char* text : {"", "Reference", "Reference\n"}) {
+    SCOPED_TRACE(text);
+    expect_error<BomParseError>(
+        [&] { parse_bom_text(text); },
+        "BOM CSV must have at least a header row and one data row");
+  }
+  EXPECT_TRUE(parse_bom_text("Reference\n\n").empty());
+  EXPECT_TRUE(parse_bom_text("Reference\nR1\n").size() == 1);
+}
+
+TEST(ParseBomText, NamesTheHeaderWhenTheReferenceIsMissing) {
+  expect_error<BomParseError>(
+      [] { parse_bom_text(" Part ,back\\slash,tab\there\nx,y,z\n"); },
+      "Required column 'Reference' not found. Available columns: "
+      "[' Part ', 'back\\\\slash', 'tab\\there']");
+  // The row count is checked first.
+  expect_error<BomParseError>(
+      [] { parse_bom_text("Part\n"); },
+      "BOM CSV must have at least a header row and one data row");
+}
+
+TEST(ParseBom, ReadsADesignToolExport) {
+  const auto rows = parse_bom(bom_fixture("bom_design_tool_export.csv"));
+  EXPECT_EQ((std::vector<std::string>{"C1,C2", "C3", "D1", "D2", "F1", "J1",
+                                      "R1", "R2, R3, R4", "U1"}),
+            references(rows));
+  EXPECT_EQ("10uF", rows[0].value);
+  EXPECT_EQ("Capacitor_SMD:C_0805_2012Metric", rows[0].footprint);
+  EXPECT_EQ((TextMap{{"Datasheet", "~"}}), rows[0].extra_fields);
+  EXPECT_EQ((TextMap{{"Datasheet", "https://example.com/datasheets/ss14.pdf"}}),
+            rows[3].extra_fields);
+  EXPECT_TRUE(rows[4].extra_fields.empty());
+  EXPECT_EQ("C1,C2", rows[0].id);
+}
+
+TEST(ParseBom, ReadsAliasedHeaders) {
+  const auto rows = parse_bom(bom_fixture("bom_aliases.csv"));
+  EXPECT_EQ((std::vector<std::string>{"U1", "C1", "C2", "R1", "R1", "D1"}),
+            references(rows));
+  EXPECT_EQ(make_component({.reference = "U1",
+                            .value = "AP2112K-3.3",
+                            .category = "IC",
+                            .part_number = "AP2112K-3.3TRG1",
+                            .manufacturer = "Diodes Incorporated",
+                            .description = "600 mA LDO regulator 3.3 V",
+                            .footprint = "SOT-23-5",
+                            .extra_fields = {{"Supplier", "Distributor A"}}}),
+            rows[0]);
+  EXPECT_EQ((TextMap{{"Notes", "check ESR"}}), rows[2].extra_fields);
+  EXPECT_EQ((TextMap{{"Ref", "R-LED"}}), rows[3].extra_fields);
+  EXPECT_EQ("LED series resistor (second source)", rows[4].description);
+  EXPECT_EQ((TextMap{{"Supplier", "Distributor B"}}), rows[4].extra_fields);
+  EXPECT_TRUE(rows[5].extra_fields.empty());
+}
+
+TEST(ParseBom, DropsTheByteOrderMarkAndCarriageReturns) {
+  const auto rows = parse_bom(bom_fixture("bom_utf8_bom_crlf.csv"));
+  EXPECT_EQ((std::vector<std::string>{"C1", "R5", "L1", "U1"}),
+            references(rows));
+  EXPECT_EQ("4.7 \u00b5F", rows[0].value);
+  EXPECT_EQ("W\u00fcrth Elektronik", rows[0].manufacturer);
+  EXPECT_EQ("MLCC X5R \u00b110 %", rows[0].description);
+  EXPECT_EQ("10 k\u03a9", rows[1].value);
+  EXPECT_EQ("600 \u03a9 @ 100 MHz", rows[2].value);
+  EXPECT_EQ("Ferrite bead\nfor the input", rows[2].description);
+  EXPECT_EQ("LDO 3.3 V \u2013 600 mA", rows[3].description);
+  for (const auto& row : rows) {
+    EXPECT_TRUE(row.extra_fields.empty());
+    EXPECT_EQ(std::string::npos, row.description.find('\r'));
+  }
+}
+
+TEST(ParseBom, ReadsIso88591WhenTheBytesAreNotUtf8) {
+  const auto rows = parse_bom(bom_fixture("bom_latin1.csv"));
+  EXPECT_EQ((std::vector<std::string>{"C1", "R1", "R2", "NTC1", "C2"}),
+            references(rows));
+  EXPECT_EQ("4,7 \u00b5F", rows[0].value);
+  EXPECT_EQ("W\u00fcrth Elektronik", rows[0].manufacturer);
+  EXPECT_EQ("Soci\u00e9t\u00e9 \u00c9lectronique Fran\u00e7aise",
+            rows[1].manufacturer);
+  EXPECT_EQ("R\u00e9sistance \u00b11 %", rows[1].description);
+  EXPECT_EQ("M\u00fcller & S\u00f6hne GmbH", rows[2].manufacturer);
+  EXPECT_EQ("Widerstand 0,1 W", rows[2].description);
+  EXPECT_EQ("Se\u00f1al Componentes", rows[3].manufacturer);
+  EXPECT_EQ("Sonde de temp\u00e9rature -40...125 \u00b0C", rows[3].description);
+  EXPECT_EQ("2.2 \u00c2\u00b5F", rows[4].value);
+  for (const auto& row : rows) EXPECT_TRUE(row.extra_fields.empty());
+}
+
+TEST(ParseBom, FollowsTheQuotingRules) {
+  const auto rows = parse_bom(bom_fixture("bom_quoting.csv"));
+  EXPECT_EQ((std::vector<std::string>{"R10", "C10", "U10", "J10", "\"R11\"",
+                                      "R12", "D10", "FB1"}),
+            references(rows));
+  EXPECT_EQ("Resistor, thick film, 1 %", rows[0].description);
+  EXPECT_TRUE(rows[0].extra_fields.empty());
+  EXPECT_EQ("Capacitor 0402 \"X7R\" 16 V", rows[1].description);
+  EXPECT_EQ((TextMap{{"Notes", "fits \"C_0402\"\nfootprint"}, {"", "spare"}}),
+            rows[1].extra_fields);
+  EXPECT_EQ("TPS7A02, 3.3 V", rows[2].value);
+  EXPECT_TRUE(rows[2].extra_fields.empty());
+  EXPECT_EQ("IDC-10", rows[3].description);
+  EXPECT_EQ((TextMap{{"Notes", "keyed"}, {"", "extra"}}), rows[3].extra_fields);
+  EXPECT_EQ("\"quoted after a blank\"", rows[4].description);
+  EXPECT_EQ(make_component({.reference = "R12", .value = "220R"}), rows[5]);
+  EXPECT_EQ("5\"1", rows[6].value);
+  EXPECT_EQ("Ferrite bead, 0603, runs to the end", rows[7].description);
+}
+
+TEST(ParseBom, RefusesAFileWithoutAReferenceColumn) {
+  expect_error<BomParseError>(
+      [] { parse_bom(bom_fixture("bom_no_reference.csv")); },
+      "Required column 'Reference' not found. Available columns: "
+      "['Ref No', 'Value ', \"Mfr's P/N\", 'Qty']");
+}
+
+TEST(ParseBom, ReportsMissingFilesAndPassesOtherFailuresThrough) {
+  TempDir dir;
+  const fs::path missing = dir.path() / "missing.csv";
+  expect_error<FileNotFoundError>([&] { parse_bom(missing); },
+                                  "File not found: " + missing.string());
+  EXPECT_THROW(parse_bom(dir.path()), fs::filesystem_error);
+}
+
+TEST(ParseBom, OneInvalidByteMakesTheWholeFileIso88591) {
+  TempDir dir;
+  const fs::path path = dir.write(
+      "bom.csv", "\xEF\xBB\xBFValue,Reference\r\n10 k\xCE\xA9,R1\rx\xFF,R2\n");
+  const auto rows = parse_bom(path);
+  ASSERT_EQ(2u, rows.size());
+  // The mark is read as three letters and stays in the first header.
+  EXPECT_EQ((TextMap{{"\u00ef\u00bb\u00bfValue", "10 k\u00ce\u00a9"}}),
+            rows[0].extra_fields);
+  EXPECT_EQ((TextMap{{"\u00ef\u00bb\u00bfValue", "x\u00ff"}}),
+            rows[1].extra_fields);
+}
+
+}  // namespace
+}  // namespace tarven::adapters
