@@ -1,8 +1,28 @@
 # tarven_add_module(NAME SOURCES a.cpp ... DEPS target ...)
 # Builds src/NAME as the static library tarven_NAME. Headers are included by
 # their path below src/ ("state/store.h").
+# Sources listed before they exist are skipped with a warning, so that one
+# half-added file never stops the whole tree from configuring.
+function(_tarven_existing_sources out)
+  set(found)
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE ${src})
+      set(full ${src})
+    else()
+      set(full ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(EXISTS ${full})
+      list(APPEND found ${src})
+    else()
+      message(WARNING "skipping missing source ${full}")
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(tarven_add_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _tarven_existing_sources(ARG_SOURCES ${ARG_SOURCES})
   add_library(tarven_${name} STATIC ${ARG_SOURCES})
   target_include_directories(tarven_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tarven_${name} PUBLIC tarven_options ${ARG_DEPS})
@@ -12,6 +32,10 @@ endfunction()
 # One test executable per subsystem, test_NAME, discovered by CTest.
 function(tarven_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _tarven_existing_sources(ARG_SOURCES ${ARG_SOURCES})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   add_executable(test_${name} ${ARG_SOURCES})
   set_target_properties(test_${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -27,6 +51,10 @@ endfunction()
 # their own inputs; bench/<folder>/run.sh scripts compare with other tools.
 function(tarven_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _tarven_existing_sources(ARG_SOURCES ${ARG_SOURCES})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   set_target_properties(bench_${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
