@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "state/json_parse.h"
 #include "util/hash.h"
 #include "util/json_io.h"
 
@@ -135,11 +136,12 @@ BaselineMetadata BaselineMetadata::from_dict(const Json& data) {
 }
 
 Json Manifest::to_dict() const {
+  // Keys of an OrderedMap are unique, so members are appended unchecked.
   Json run_map = Json::object();
-  for (const auto& [id, record] : runs) run_map[id] = record.to_dict();
+  for (const auto& [id, record] : runs) append_member(run_map, id, record.to_dict());
   Json baseline_map = Json::object();
   for (const auto& [id, baseline] : baselines) {
-    baseline_map[id] = baseline.to_dict();
+    append_member(baseline_map, id, baseline.to_dict());
   }
   return Json{{"schema_version", schema_version},
               {"project_id", project_id},

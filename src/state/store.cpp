@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "state/json_parse.h"
 #include "util/file.h"
 #include "util/json_io.h"
 
@@ -185,7 +186,7 @@ const Manifest& StateStore::load_manifest() {
   if (!fs::exists(manifest_path_)) return manifest_.emplace();
   try {
     const std::string text = util::read_file(manifest_path_);
-    return manifest_.emplace(Manifest::from_dict(util::parse_json(text)));
+    return manifest_.emplace(Manifest::from_dict(parse_ordered_json(text)));
   } catch (const std::exception& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }

@@ -1,4 +1,5 @@
 #include "state/models.h"
+#include "state/json_parse.h"
 
 #include <regex>
 #include <stdexcept>
@@ -125,6 +126,31 @@ TEST(OrderedMap, KeepsInsertionOrderAcrossReplaceAndErase) {
   EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"c", 4}, {"b", 3}, {"a", 5}}),
             seen);
   EXPECT_EQ(3, *map.find("b"));
+}
+
+TEST(ParseOrderedJson, GivesTheLibraryDocumentForLargeAndRepeatedKeys) {
+  std::string big = "{";
+  for (int i = 0; i < 300; ++i) {
+    big += (i ? "," : "") + std::string("\"k") + std::to_string(299 - i) +
+           "\": [" + std::to_string(i) + ", {\"a\": null, \"b\": 1.5}]";
+  }
+  big += ", \"k7\": \"again\"}";
+  const char* texts[] = {
+      R"({"b": 1, "a": {"y": [true, false, "ü"], "x": -3}, "b": 2})",
+      R"([1, [2, [3, {}]], [], "x"])",
+      R"("plain")",
+      R"(18446744073709551615)"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(util::render_compact(Json::parse(text)),
+              util::render_compact(parse_ordered_json(text)));
+  }
+  EXPECT_EQ(util::render_compact(Json::parse(big)),
+            util::render_compact(parse_ordered_json(big)));
+  for (const char* bad : {"{", "{\"a\": 1} x", "", "[1,]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parse_ordered_json(bad), Json::parse_error);
+  }
 }
 
 }  // namespace
