@@ -1,0 +1,342 @@
+#include "adapters/fmea.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include <unicode/utf8.h>
+
+#include "util/text.h"
+
+namespace tarven::adapters {
+namespace {
+
+using models::FMEAItem;
+using Texts = std::vector<std::string>;
+
+struct FieldAliases {
+  FmeaField field;
+  const char* name;
+  std::vector<std::string> aliases;
+};
+
+// Header texts are trimmed and lower-cased before they are compared, so the
+// English aliases are lower case. The order of fields and of aliases matters
+// in the substring pass.
+const std::vector<FieldAliases>& header_aliases() {
+  static const std::vector<FieldAliases> table = {
+      {FmeaField::FMEA_ID, "fmea_id", {"id", "fmea id", "fmea_id", "no", "number", "row id"}},
+      {FmeaField::ITEM,
+       "item",
+       {"item", "focus element", "element", "component", "part", "対象", "フォーカス要素"}},
+      {FmeaField::FUNCTION, "function", {"function", "function of focus element", "機能"}},
+      {FmeaField::FAILURE_MODE,
+       "failure_mode",
+       {"failure mode", "potential failure mode", "故障モード"}},
+      {FmeaField::FAILURE_EFFECT,
+       "failure_effect",
+       {"failure effect", "potential effect", "effect of failure", "effect", "影響"}},
+      {FmeaField::FAILURE_CAUSE,
+       "failure_cause",
+       {"failure cause", "potential cause", "cause", "原因"}},
+      {FmeaField::SEVERITY, "severity", {"severity", "sev", "s", "重大度"}},
+      {FmeaField::OCCURRENCE, "occurrence", {"occurrence", "occ", "o", "発生度"}},
+      {FmeaField::DETECTION, "detection", {"detection", "det", "d", "検出度"}},
+      {FmeaField::AP, "ap", {"ap", "action priority", "rpn", "アクション優先度"}},
+      {FmeaField::PREVENTION_CONTROL,
+       "prevention_control",
+       {"prevention control", "current prevention control", "prevention", "予防管理策"}},
+      {FmeaField::DETECTION_CONTROL,
+       "detection_control",
+       {"detection control", "current detection control", "det control", "検出管理策"}},
+      {FmeaField::LINKED_COMPONENTS,
+       "linked_components",
+       {"linked components", "related components", "component ref", "reference", "部品"}},
+  };
+  return table;
+}
+
+// Single-letter rating headers, matched before the alias table.
+std::optional<FmeaField> sod_exact_match(std::string_view text) {
+  if (text == "s") return FmeaField::SEVERITY;
+  if (text == "o") return FmeaField::OCCURRENCE;
+  if (text == "d") return FmeaField::DETECTION;
+  return std::nullopt;
+}
+
+bool row_is_header(const Texts& row) {
+  std::string joined;
+  bool s = false, o = false, d = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += row[i];
+    const std::string lower = util::to_lower(util::trim(row[i]));
+    s = s || lower == "s";
+    o = o || lower == "o";
+    d = d || lower == "d";
+  }
+  const std::string lower = util::to_lower(joined);
+  return lower.find("failure mode") != std::string::npos ||
+         lower.find("故障モード") != std::string::npos || (s && o && d);
+}
+
+std::string text_at(const Texts& row, const FmeaColumnMap& map, FmeaField field) {
+  const auto& column = map[field];
+  if (!column || *column >= row.size()) return "";
+  return row[*column];
+}
+
+// Whole-number rating with default 1. Infinite values fail the row; values
+// beyond the range of a 64-bit integer do too, instead of wrapping.
+long long rating(const std::string& text, const char* name) {
+  if (text.empty()) return 1;
+  const auto value = xlsx::parse_decimal(text);
+  if (!value || std::isnan(*value)) return 1;
+  if (std::isinf(*value)) {
+    throw FmeaParseError(std::string(name) + " " + util::quote_repr(text) +
+                         " is not a finite number");
+  }
+  const double whole = std::trunc(*value);
+  if (whole < -9.223372036854775808e18 || whole >= 9.223372036854775808e18) {
+    throw FmeaParseError(std::string(name) + " " + util::quote_repr(text) +
+                         " is out of range");
+  }
+  return static_cast<long long>(whole);
+}
+
+// Splits at every run of commas, semicolons and Unicode white space.
+std::vector<std::string> split_components(std::string_view text) {
+  std::vector<std::string> pieces;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t piece_start = 0;
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    const bool separator =
+        c == ',' || c == ';' || (c >= 0 && util::is_white_space(static_cast<char32_t>(c)));
+    if (separator) {
+      if (start > piece_start) {
+        pieces.emplace_back(text.substr(static_cast<std::size_t>(piece_start),
+                                        static_cast<std::size_t>(start - piece_start)));
+      }
+      piece_start = i;
+    }
+  }
+  if (n > piece_start) pieces.emplace_back(text.substr(static_cast<std::size_t>(piece_start)));
+  return pieces;
+}
+
+std::string generated_id(std::int64_t row_idx) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "FMEA-%03lld", static_cast<long long>(row_idx));
+  return buf;
+}
+
+// Takes the rows of one sheet as they are read and turns them into items.
+// Failures are held until the whole sheet has been read, so that the reader's
+// own errors and the final row count come first, as in a read of the whole
+// sheet followed by its conversion.
+class SheetParser {
+ public:
+  static constexpr std::int64_t MAX_HEADER_SEARCH = 10;
+
+  void on_row(const xlsx::Row& row) {
+    if (stopped_) return;
+    if (!header_row_) {
+      _look_for_header(row);
+      return;
+    }
+    _convert(row);
+  }
+
+  std::vector<FMEAItem> finish(const xlsx::SheetBounds& bounds) {
+    if (bounds.last_row < 2) {
+      throw FmeaParseError("FMEA Excel must have at least a header row and one data row");
+    }
+    if (!header_row_) {
+      throw FmeaParseError(
+          "Could not find FMEA header row. Expected columns like 'Failure Mode', "
+          "'Severity', etc.");
+    }
+    if (!map_[FmeaField::FAILURE_MODE]) {
+      header_.resize(static_cast<std::size_t>(bounds.last_column));
+      throw FmeaParseError("Required column 'Failure Mode' not found. Available headers: " +
+                           util::list_notation(header_));
+    }
+    if (row_error_) throw FmeaParseError(*row_error_);
+    return std::move(items_);
+  }
+
+ private:
+  static void _texts(const xlsx::Row& row, std::size_t width, Texts& out) {
+    out.assign(width, std::string());
+    for (const xlsx::Cell& cell : row.cells) {
+      const auto index = static_cast<std::size_t>(cell.column - 1);
+      if (index >= width) break;
+      out[index] = util::trim(cell.text);
+    }
+  }
+
+  void _look_for_header(const xlsx::Row& row) {
+    // Rows missing from the file are empty and can never be the header.
+    if (row.number > MAX_HEADER_SEARCH) {
+      stopped_ = true;
+      return;
+    }
+    Texts texts;
+    _texts(row, static_cast<std::size_t>(row.cells.back().column), texts);
+    if (!row_is_header(texts)) return;
+    header_row_ = row.number;
+    header_ = std::move(texts);
+    map_ = _build_fmea_column_map(header_);
+    if (!map_[FmeaField::FAILURE_MODE]) {
+      stopped_ = true;
+      return;
+    }
+    for (const auto& column : map_.columns) {
+      if (column) width_ = std::max(width_, *column + 1);
+    }
+  }
+
+  void _convert(const xlsx::Row& row) {
+    _texts(row, width_, buffer_);
+    try {
+      // A row of empty cells gives nothing, as does a row without a failure
+      // mode, so only the mapped columns need to be looked at.
+      if (auto item = _row_to_fmea_item(buffer_, map_, row.number)) {
+        items_.push_back(std::move(*item));
+      }
+    } catch (const std::exception& e) {
+      row_error_ = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
+      stopped_ = true;
+      items_.clear();
+    }
+  }
+
+  bool stopped_ = false;
+  std::optional<std::int64_t> header_row_;
+  Texts header_;
+  FmeaColumnMap map_;
+  std::size_t width_ = 0;
+  Texts buffer_;
+  std::vector<FMEAItem> items_;
+  std::optional<std::string> row_error_;
+};
+
+}  // namespace
+
+std::string to_string(FmeaField field) {
+  return header_aliases()[static_cast<std::size_t>(field)].name;
+}
+
+std::optional<std::size_t> _find_header_row(const std::vector<Texts>& rows,
+                                            std::size_t max_search) {
+  const std::size_t limit = std::min(rows.size(), max_search);
+  for (std::size_t i = 0; i < limit; ++i) {
+    if (row_is_header(rows[i])) return i;
+  }
+  return std::nullopt;
+}
+
+FmeaColumnMap _build_fmea_column_map(const Texts& header) {
+  FmeaColumnMap map;
+  std::vector<std::string> cells;
+  cells.reserve(header.size());
+  for (const auto& cell : header) cells.push_back(util::to_lower(util::trim(cell)));
+
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string& text = cells[i];
+    if (text.empty()) continue;
+    if (const auto field = sod_exact_match(text)) {
+      if (!map[*field]) map[*field] = i;
+      continue;
+    }
+    for (const auto& entry : header_aliases()) {
+      if (map[entry.field]) continue;
+      if (std::find(entry.aliases.begin(), entry.aliases.end(), text) != entry.aliases.end()) {
+        map[entry.field] = i;
+        break;
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string& text = cells[i];
+    if (text.empty()) continue;
+    for (const auto& entry : header_aliases()) {
+      if (map[entry.field]) continue;
+      for (const auto& alias : entry.aliases) {
+        if (util::char_length(alias) >= 3 && text.find(alias) != std::string::npos) {
+          map[entry.field] = i;
+          break;
+        }
+      }
+    }
+  }
+  return map;
+}
+
+std::optional<FMEAItem> _row_to_fmea_item(const Texts& row, const FmeaColumnMap& column_map,
+                                          std::int64_t row_idx) {
+  const auto text = [&](FmeaField field) { return text_at(row, column_map, field); };
+  FMEAItem item;
+  item.failure_mode = text(FmeaField::FAILURE_MODE);
+  if (item.failure_mode.empty()) return std::nullopt;
+  item.id = text(FmeaField::FMEA_ID);
+  if (item.id.empty()) item.id = generated_id(row_idx);
+  item.item = text(FmeaField::ITEM);
+  item.function = text(FmeaField::FUNCTION);
+  item.failure_effect = text(FmeaField::FAILURE_EFFECT);
+  item.failure_cause = text(FmeaField::FAILURE_CAUSE);
+  item.prevention_control = text(FmeaField::PREVENTION_CONTROL);
+  item.detection_control = text(FmeaField::DETECTION_CONTROL);
+  item.severity = rating(text(FmeaField::SEVERITY), "severity");
+  item.occurrence = rating(text(FmeaField::OCCURRENCE), "occurrence");
+  item.detection = rating(text(FmeaField::DETECTION), "detection");
+  item.ap = text(FmeaField::AP);
+  if (item.ap.empty()) item.ap = "L";
+  item.linked_components = split_components(text(FmeaField::LINKED_COMPONENTS));
+  item.safety_relevant = item.severity >= 9;
+  return item;
+}
+
+std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet) {
+  SheetParser parser;
+  for (const auto& row : sheet.rows) parser.on_row(row);
+  return parser.finish(sheet.bounds);
+}
+
+std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(filepath, ec) && !ec) {
+    throw FileNotFoundError("File not found: " + filepath.string());
+  }
+  std::unique_ptr<xlsx::Workbook> workbook;
+  try {
+    workbook = std::make_unique<xlsx::Workbook>(filepath);
+  } catch (const std::exception& e) {
+    throw FmeaParseError(std::string("Failed to open FMEA Excel: ") + e.what());
+  }
+  const auto active = workbook->active_sheet();
+  if (!active) {
+    workbook->close();
+    throw FmeaParseError("No active worksheet found");
+  }
+  try {
+    SheetParser parser;
+    const auto bounds =
+        workbook->read_rows(*active, [&](const xlsx::Row& row) { parser.on_row(row); });
+    auto items = parser.finish(bounds);
+    workbook->close();
+    return items;
+  } catch (const std::exception& e) {
+    workbook->close();
+    throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());
+  }
+}
+
+}  // namespace tarven::adapters

@@ -1,0 +1,87 @@
+#pragma once
+
+// Reads a design FMEA worksheet (AIAG & VDA layout) from an XLSX workbook
+// into FMEA items. The header row is found among the first ten rows and the
+// columns are recognised by their header texts (English and Japanese).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/xlsx_reader.h"
+#include "models/canonical.h"
+#include "util/errors.h"
+
+namespace tarven::adapters {
+
+struct FmeaParseError : Error {
+  using Error::Error;
+};
+
+// The items of the workbook's active sheet, in worksheet order. Throws
+// FileNotFoundError when nothing exists at the path and FmeaParseError for
+// every other failure; never returns part of a sheet.
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath);
+
+// The columns a header can name, in the order of the alias table; the order
+// decides which field takes a cell first.
+enum class FmeaField {
+  FMEA_ID,
+  ITEM,
+  FUNCTION,
+  FAILURE_MODE,
+  FAILURE_EFFECT,
+  FAILURE_CAUSE,
+  SEVERITY,
+  OCCURRENCE,
+  DETECTION,
+  AP,
+  PREVENTION_CONTROL,
+  DETECTION_CONTROL,
+  LINKED_COMPONENTS,
+};
+inline constexpr std::size_t FMEA_FIELD_COUNT = 13;
+
+// "fmea_id", "item", ...: the field names of the alias table.
+std::string to_string(FmeaField field);
+
+// The 0-based column of each field; a field without a column has none.
+struct FmeaColumnMap {
+  std::array<std::optional<std::size_t>, FMEA_FIELD_COUNT> columns;
+
+  std::optional<std::size_t>& operator[](FmeaField field) {
+    return columns[static_cast<std::size_t>(field)];
+  }
+  const std::optional<std::size_t>& operator[](FmeaField field) const {
+    return columns[static_cast<std::size_t>(field)];
+  }
+  bool operator==(const FmeaColumnMap&) const = default;
+};
+
+// Steps of the reading, open for tests. Rows are lists of trimmed cell texts.
+
+// Reads a whole sheet held in memory; parse_fmea streams the same steps.
+// Throws FmeaParseError with the message that follows "Error parsing
+// worksheet: ".
+std::vector<models::FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet);
+
+// Index of the header among the first max_search rows; nothing when none
+// qualifies.
+std::optional<std::size_t> _find_header_row(
+    const std::vector<std::vector<std::string>>& rows, std::size_t max_search = 10);
+
+// Exact matches first, then substring matches of the aliases of three or
+// more characters; in the second pass one cell may serve several fields.
+FmeaColumnMap _build_fmea_column_map(const std::vector<std::string>& header);
+
+// The item of one row below the header; nothing when its failure mode is
+// empty. Throws FmeaParseError when a rating is infinite or out of range.
+std::optional<models::FMEAItem> _row_to_fmea_item(const std::vector<std::string>& row,
+                                                  const FmeaColumnMap& column_map,
+                                                  std::int64_t row_idx);
+
+}  // namespace tarven::adapters

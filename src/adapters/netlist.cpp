@@ -1,0 +1,418 @@
+#include "adapters/netlist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <locale.h>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include <unicode/utf8.h>
+
+#include "util/file.h"
+#include "util/text.h"
+
+namespace tarven::adapters {
+namespace {
+
+using models::Connection;
+using models::Net;
+
+// ---------------------------------------------------------------------------
+// Form scanner: the primitives the text forms are made of, matched at one
+// position of the text. A form is a sequence of primitives; a second form
+// (another writer's layout) is another such sequence over the same scanner.
+
+class FormScanner {
+ public:
+  FormScanner(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+
+  std::size_t pos() const { return pos_; }
+
+  bool literal(std::string_view expected) {
+    if (text_.substr(pos_, expected.size()) != expected) return false;
+    pos_ += expected.size();
+    return true;
+  }
+
+  // One or more white-space characters, line ends included.
+  bool blank() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c < 0x80) {
+        if (c != ' ' && (c < '\t' || c > '\r')) break;
+        ++pos_;
+        continue;
+      }
+      const auto* s = reinterpret_cast<const uint8_t*>(text_.data());
+      auto i = static_cast<int32_t>(pos_);
+      UChar32 cp;
+      U8_NEXT(s, i, static_cast<int32_t>(text_.size()), cp);
+      if (cp < 0 || !util::is_white_space(static_cast<char32_t>(cp))) break;
+      pos_ = static_cast<std::size_t>(i);
+    }
+    return pos_ > start;
+  }
+
+  // A double quote, one or more characters that are not one, a double quote.
+  // No escape sequences are recognised.
+  bool quoted(std::string_view* out) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const auto close = text_.find('"', pos_ + 1);
+    if (close == std::string_view::npos || close == pos_ + 1) return false;
+    *out = text_.substr(pos_ + 1, close - pos_ - 1);
+    pos_ = close + 1;
+    return true;
+  }
+
+  // One or more of the digits, ".", "+" and "-"; converted later, so that a
+  // malformed token fails the parse instead of breaking the match.
+  bool number_token(std::string_view* out) {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if ((c < '0' || c > '9') && c != '.' && c != '+' && c != '-') break;
+      ++pos_;
+    }
+    if (pos_ == start) return false;
+    *out = text_.substr(start, pos_ - start);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+std::size_t line_of(std::string_view text, std::size_t offset) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1;
+}
+
+locale_t c_locale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+// A decimal real: optional sign, then digits with an optional point, or a
+// point and digits. Values too large for a double read as infinite.
+double to_number(std::string_view text, std::string_view token) {
+  std::string_view body = token;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  const auto point = body.find('.');
+  const auto whole = body.substr(0, point);
+  const auto fraction = point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
+  const auto digits_only = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits_only(whole) || !digits_only(fraction) || whole.size() + fraction.size() == 0) {
+    const auto offset = static_cast<std::size_t>(token.data() - text.data());
+    throw NumberConversionError("Invalid number " + util::quote_repr(token) + " at line " +
+                                std::to_string(line_of(text, offset)) + " of the schematic");
+  }
+  const std::string copy(token);
+  return strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+struct Located {
+  std::string name;
+  std::string_view x;
+  std::string_view y;
+  std::size_t end = 0;
+};
+
+// "(" keyword, blank, quoted name, blank, "(at", blank, x, blank, y.
+std::optional<Located> match_positioned(std::string_view text, std::size_t pos,
+                                        std::string_view opener) {
+  FormScanner s(text, pos);
+  std::string_view name, x, y;
+  if (s.literal(opener) && s.blank() && s.quoted(&name) && s.blank() && s.literal("(at") &&
+      s.blank() && s.number_token(&x) && s.blank() && s.number_token(&y)) {
+    return Located{std::string(name), x, y, s.pos()};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> match_reference(std::string_view text, std::size_t pos) {
+  FormScanner s(text, pos);
+  std::string_view reference;
+  if (s.literal("(property") && s.blank() && s.literal("\"Reference\"") && s.blank() &&
+      s.quoted(&reference)) {
+    return std::string(reference);
+  }
+  return std::nullopt;
+}
+
+// End of the block that starts with the "(" at start: just past the ")"
+// that balances it, parentheses inside quoted texts counted too. Nothing
+// when the text ends first.
+std::optional<std::size_t> block_end(std::string_view text, std::size_t start) {
+  long depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> block_reference(std::string_view text, std::size_t begin,
+                                           std::size_t end) {
+  const std::string_view block = text.substr(0, end);
+  for (auto at = block.find("(property", begin); at != std::string_view::npos;
+       at = block.find("(property", at + 1)) {
+    if (auto reference = match_reference(block, at)) return reference;
+  }
+  return std::nullopt;
+}
+
+std::vector<SchematicPin> block_pins(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::string_view block = text.substr(0, end);
+  std::vector<SchematicPin> pins;
+  std::size_t at = block.find("(pin", begin);
+  while (at != std::string_view::npos) {
+    if (auto pin = match_positioned(block, at, "(pin")) {
+      pins.push_back({std::move(pin->name), to_number(text, pin->x), to_number(text, pin->y)});
+      at = block.find("(pin", pin->end);
+    } else {
+      at = block.find("(pin", at + 1);
+    }
+  }
+  return pins;
+}
+
+double distance(double x1, double y1, double x2, double y2) {
+  const double dx = x1 - x2;
+  const double dy = y1 - y2;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+struct FlatPin {
+  const std::string* reference;
+  const std::string* name;
+  double x;
+  double y;
+};
+
+std::vector<FlatPin> flatten(const std::vector<SchematicSymbol>& symbols) {
+  std::vector<FlatPin> pins;
+  for (const auto& symbol : symbols) {
+    for (const auto& pin : symbol.pins) pins.push_back({&symbol.reference, &pin.name, pin.x, pin.y});
+  }
+  return pins;
+}
+
+// Net pin lists by name, in the order the names first occur.
+class NetCollector {
+ public:
+  std::vector<std::pair<std::string, std::string>>& pins_of(const std::string& name) {
+    const auto [it, inserted] = index_.try_emplace(name, nets_.size());
+    if (inserted) nets_.push_back(Net{.name = name});
+    return nets_[it->second].pins;
+  }
+
+  Netlist finish() {
+    Netlist out;
+    for (auto& net : nets_) {
+      if (!net.pins.empty()) out.nets.push_back(std::move(net));
+    }
+    for (const auto& net : out.nets) _connect(net, out.connections);
+    return out;
+  }
+
+ private:
+  // Distinct references in order of first appearance, each with the pin of
+  // its first entry; every pair once, the earlier reference as from_ref.
+  static void _connect(const Net& net, std::vector<Connection>& out) {
+    std::vector<std::pair<std::string, std::string>> refs;
+    std::unordered_map<std::string, std::size_t> seen;
+    for (const auto& [reference, pin] : net.pins) {
+      if (seen.try_emplace(reference, refs.size()).second) refs.emplace_back(reference, pin);
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      for (std::size_t j = i + 1; j < refs.size(); ++j) {
+        out.push_back({.from_ref = refs[i].first,
+                       .to_ref = refs[j].first,
+                       .net_name = net.name,
+                       .pin_from = refs[i].second,
+                       .pin_to = refs[j].second});
+      }
+    }
+  }
+
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<Net> nets_;
+};
+
+// Pins indexed by the 2.54-unit cell they lie in. Coordinates of a million
+// units or more stay out of the grid and are compared one by one, so that
+// rounding in the cell arithmetic can never hide a pin.
+class PinGrid {
+ public:
+  static constexpr double GRID_LIMIT = 1e6;
+
+  explicit PinGrid(const std::vector<FlatPin>& pins) {
+    for (std::uint32_t i = 0; i < pins.size(); ++i) {
+      const auto& pin = pins[i];
+      // A pin at an infinite coordinate is never within reach of a label.
+      if (!std::isfinite(pin.x) || !std::isfinite(pin.y)) continue;
+      if (_in_grid(pin.x, pin.y)) {
+        cells_[_key(_cell(pin.x), _cell(pin.y))].push_back(i);
+      } else {
+        far_.push_back(i);
+      }
+    }
+  }
+
+  // Indices of every pin that may lie within the tolerance of (x, y), and
+  // no others that are too far to matter; in no particular order.
+  void candidates(double x, double y, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    out.insert(out.end(), far_.begin(), far_.end());
+    if (!_in_grid(x, y)) return;
+    // The reach is widened by a hair so that rounding in the division can
+    // never leave out a neighbouring cell.
+    const double reach = PROXIMITY_TOLERANCE * (1 + 1e-9);
+    const std::int64_t x_lo = _cell(x - reach), x_hi = _cell(x + reach);
+    const std::int64_t y_lo = _cell(y - reach), y_hi = _cell(y + reach);
+    for (std::int64_t cx = x_lo; cx <= x_hi; ++cx) {
+      for (std::int64_t cy = y_lo; cy <= y_hi; ++cy) {
+        const auto found = cells_.find(_key(cx, cy));
+        if (found != cells_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+      }
+    }
+  }
+
+ private:
+  static bool _in_grid(double x, double y) {
+    return std::fabs(x) < GRID_LIMIT && std::fabs(y) < GRID_LIMIT;
+  }
+  static std::int64_t _cell(double v) {
+    return static_cast<std::int64_t>(std::floor(v / PROXIMITY_TOLERANCE));
+  }
+  static std::uint64_t _key(std::int64_t cx, std::int64_t cy) {
+    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+  }
+
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  std::vector<std::uint32_t> far_;
+};
+
+}  // namespace
+
+std::vector<SchematicSymbol> _extract_symbols(std::string_view text) {
+  static constexpr std::string_view START = "(symbol (lib_id";
+  std::vector<SchematicSymbol> symbols;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto start = text.find(START, pos);
+    if (start == std::string_view::npos) break;
+    const auto end = block_end(text, start);
+    const std::size_t stop = end.value_or(text.size());
+    auto reference = block_reference(text, start, stop);
+    if (reference && !reference->starts_with("#")) {
+      symbols.push_back({std::move(*reference), block_pins(text, start, stop)});
+    }
+    // An unbalanced block swallows the rest of the text.
+    if (!end) break;
+    pos = *end;
+  }
+  return symbols;
+}
+
+std::vector<NetLabel> _extract_net_labels(std::string_view text) {
+  static constexpr std::string_view KINDS[] = {"(label", "(global_label", "(hierarchical_label"};
+  std::vector<NetLabel> labels;
+  std::size_t at = text.find('(');
+  while (at != std::string_view::npos) {
+    std::optional<Located> found;
+    for (const auto kind : KINDS) {
+      if (text.substr(at, kind.size()) == kind && (found = match_positioned(text, at, kind))) break;
+    }
+    if (found) {
+      labels.push_back({std::move(found->name), to_number(text, found->x), to_number(text, found->y)});
+      at = text.find('(', found->end);
+    } else {
+      at = text.find('(', at + 1);
+    }
+  }
+  std::size_t port = text.find("(power_port");
+  while (port != std::string_view::npos) {
+    if (auto found = match_positioned(text, port, "(power_port")) {
+      labels.push_back({std::move(found->name), to_number(text, found->x), to_number(text, found->y)});
+      port = text.find("(power_port", found->end);
+    } else {
+      port = text.find("(power_port", port + 1);
+    }
+  }
+  return labels;
+}
+
+Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
+                                    const std::vector<NetLabel>& net_labels) {
+  const auto pins = flatten(symbols);
+  const PinGrid grid(pins);
+  NetCollector nets;
+  std::vector<std::uint32_t> near;
+  for (const auto& label : net_labels) {
+    auto& net = nets.pins_of(label.name);
+    grid.candidates(label.x, label.y, near);
+    std::erase_if(near, [&](std::uint32_t i) {
+      return !(distance(label.x, label.y, pins[i].x, pins[i].y) <= PROXIMITY_TOLERANCE);
+    });
+    // File order of symbols and of their pins, as a scan of all pins gives.
+    std::sort(near.begin(), near.end());
+    for (const auto i : near) net.emplace_back(*pins[i].reference, *pins[i].name);
+  }
+  return nets.finish();
+}
+
+Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& symbols,
+                                            const std::vector<NetLabel>& net_labels) {
+  NetCollector nets;
+  for (const auto& label : net_labels) {
+    auto& net = nets.pins_of(label.name);
+    for (const auto& symbol : symbols) {
+      for (const auto& pin : symbol.pins) {
+        if (distance(label.x, label.y, pin.x, pin.y) <= PROXIMITY_TOLERANCE) {
+          net.emplace_back(symbol.reference, pin.name);
+        }
+      }
+    }
+  }
+  return nets.finish();
+}
+
+Netlist _parse_kicad_sch(std::string_view text) {
+  const auto symbols = _extract_symbols(text);
+  const auto labels = _extract_net_labels(text);
+  return _build_nets_and_connections(symbols, labels);
+}
+
+Netlist parse_netlist(const std::filesystem::path& filepath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(filepath, ec) && !ec) {
+    throw FileNotFoundError("File not found: " + filepath.string());
+  }
+  // Bytes that are not valid UTF-8 are read again as ISO-8859-1, which
+  // cannot fail once the bytes are in memory.
+  const std::string text = util::decode_text_bytes(util::read_file(filepath));
+  return _parse_kicad_sch(text);
+}
+
+std::map<std::string, std::set<std::string>> get_connected_refs(
+    const std::vector<Connection>& connections) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& c : connections) {
+    out[c.from_ref].insert(c.to_ref);
+    out[c.to_ref].insert(c.from_ref);
+  }
+  return out;
+}
+
+}  // namespace tarven::adapters

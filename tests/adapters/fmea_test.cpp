@@ -1,0 +1,357 @@
+#include "adapters/fmea.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include "adapters/xlsx_parts.h"
+#include "support/temp_dir.h"
+
+namespace tarven::adapters {
+namespace {
+
+using models::FMEAItem;
+using tarven::testing::expect_error;
+using tarven::testing::shared_fixtures;
+using tarven::testing::TempDir;
+using tarven::testing::workbook_parts;
+using tarven::testing::write_zip;
+using Strings = std::vector<std::string>;
+
+std::filesystem::path fixture(const std::string& name) {
+  return shared_fixtures() / "xlsx" / name;
+}
+
+Strings ids_of(const std::vector<FMEAItem>& items) {
+  Strings ids;
+  for (const auto& item : items) ids.push_back(item.id);
+  return ids;
+}
+
+// Rows written with libxlsxwriter: a text cell for every non-empty entry.
+std::filesystem::path write_rows(const TempDir& dir, const std::vector<Strings>& rows) {
+  const auto path = dir.path() / "rows.xlsx";
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      if (rows[r][c].empty()) continue;
+      worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                             rows[r][c].c_str(), nullptr);
+    }
+  }
+  if (workbook_close(book) != LXW_NO_ERROR) throw std::runtime_error("workbook not written");
+  return path;
+}
+
+struct Expected {
+  std::string id;
+  std::string failure_mode;
+  long long s, o, d;
+  std::string ap;
+  Strings linked;
+  bool safety;
+};
+
+void expect_items(const std::vector<FMEAItem>& items, const std::vector<Expected>& expected) {
+  ASSERT_EQ(expected.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& e = expected[i];
+    const auto& item = items[i];
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(e.id, item.id);
+    if (!e.failure_mode.empty()) {
+      EXPECT_EQ(e.failure_mode, item.failure_mode);
+    }
+    EXPECT_EQ(e.s, item.severity);
+    EXPECT_EQ(e.o, item.occurrence);
+    EXPECT_EQ(e.d, item.detection);
+    EXPECT_EQ(e.ap, item.ap);
+    EXPECT_EQ(e.linked, item.linked_components);
+    EXPECT_EQ(e.safety, item.safety_relevant);
+    EXPECT_TRUE(item.requirement_ids.empty());
+  }
+}
+
+TEST(ParseFmea, ReadsTheBasicWorkbook) {
+  const auto items = parse_fmea(fixture("fmea_basic_en.xlsx"));
+  expect_items(items, {{"DF-001", "Open contact", 6, 3, 4, "L", {"J1"}, false},
+                       {"DF-002", "Fuse does not open", 10, 2, 3, "H", {"F1"}, true},
+                       {"DF-003", "Diode short", 8, 3, 4, "M", {"D2", "U1"}, false},
+                       {"DF-004", "Output voltage low", 7, 4, 3, "M", {"U1"}, false},
+                       {"DF-005", "Output voltage high", 9, 2, 5, "H", {"U1", "C2"}, true},
+                       {"DF-006", "Overtemperature", 6, 4, 4, "M", {"U1"}, false},
+                       {"DF-007", "Capacitance loss", 5, 5, 5, "M", {"C1"}, false},
+                       {"DF-008", "ESR out of range", 6, 3, 4, "L", {"C2"}, false},
+                       {"DF-009", "Capacitor cracked", 4, 2, 6, "L", {"C3"}, false},
+                       {"DF-010", "LED dark", 2, 2, 2, "L", {"D1", "R1"}, false},
+                       {"DF-011", "Resistance too low", 3, 3, 5, "L", {"R1"}, false},
+                       {"DF-012", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
+  const FMEAItem& first = items.at(0);
+  EXPECT_EQ("Input connector J1", first.item);
+  EXPECT_EQ("Supply 5 V to the board", first.function);
+  EXPECT_EQ("Board unpowered", first.failure_effect);
+  EXPECT_EQ("Connector not fully mated", first.failure_cause);
+  EXPECT_EQ("Latching connector selected", first.prevention_control);
+  EXPECT_EQ("Pull test in EVT", first.detection_control);
+}
+
+TEST(ParseFmea, ReadsJapaneseHeaders) {
+  const auto items = parse_fmea(fixture("fmea_japanese.xlsx"));
+  ASSERT_EQ((Strings{"FMEA-002", "FMEA-003", "FMEA-004", "FMEA-005", "FMEA-006", "FMEA-008"}),
+            ids_of(items));
+  EXPECT_TRUE(items[1].safety_relevant);
+  EXPECT_EQ(10, items[1].severity);
+  EXPECT_EQ(9, items[2].severity);
+  EXPECT_EQ((Strings{"U1", "C2"}), items[2].linked_components);
+  EXPECT_EQ((Strings{"C1、C2"}), items[3].linked_components);
+  EXPECT_EQ("M", items[3].ap);
+  EXPECT_EQ("出力コンデンサ C2", items[4].item);
+  EXPECT_EQ("L", items[5].ap);
+}
+
+TEST(ParseFmea, ReadsTitleRowsAndNumericIds) {
+  expect_items(parse_fmea(fixture("fmea_title_rows.xlsx")),
+               {{"1", "Output voltage low", 7, 4, 3, "M", {"U1"}, false},
+                {"2", "Output voltage high", 9, 2, 5, "H", {"U1"}, true},
+                {"3", "ESR out of range", 6, 3, 4, "l", {"C2"}, false},
+                {"FMEA-007", "Capacitance loss", 5, 5, 5, "M", {"C1"}, false},
+                {"5", "LED dark", 2, 2, 2, "L", {"D1", "R1"}, false},
+                {"6", "Fuse does not open", 10, 2, 3, "H", {"F1"}, true},
+                {"6", "Nuisance tripping", 6, 3, 3, "L", {"F1"}, false},
+                {"8", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
+}
+
+TEST(ParseFmea, ReadsMergedRangesAsTopLeftOnly) {
+  const auto items = parse_fmea(fixture("fmea_merged.xlsx"));
+  ASSERT_EQ((Strings{"DF-101", "DF-104", "DF-105", "DF-106", "DF-107", "DF-108"}),
+            ids_of(items));
+  EXPECT_EQ("LDO regulator U1", items[0].item);
+  EXPECT_EQ("Regulate 3.3 V output", items[0].function);
+  EXPECT_TRUE(items[0].safety_relevant);
+  EXPECT_EQ("", items[1].item);
+  EXPECT_EQ("Dissipate heat", items[1].function);
+  EXPECT_EQ("Start up cleanly", items[2].function);
+  EXPECT_EQ("See control plan CP-12", items[3].prevention_control);
+  EXPECT_EQ(1, items[3].occurrence);
+  EXPECT_EQ((Strings{"D1", "R1"}), items[4].linked_components);
+  EXPECT_EQ("Status LED D1 / R1", items[4].item);
+  EXPECT_TRUE(items[5].linked_components.empty());
+  EXPECT_EQ(3, items[5].severity);
+}
+
+TEST(ParseFmea, ReadsCachedFormulaResults) {
+  const auto items = parse_fmea(fixture("fmea_formulas.xlsx"));
+  expect_items(items, {{"DF-001", "", 7, 4, 3, "M", {"U1"}, false},
+                       {"DF-002", "", 9, 2, 5, "H", {"U1", "C2"}, true},
+                       {"DF-003", "", 6, 7, 4, "M", {"C2"}, false},
+                       {"DF-004", "", 5, 5, 5, "M", {"C1"}, false},
+                       {"DF-006", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false},
+                       {"DF-007", "", 10, 2, 3, "H", {"F1"}, true}});
+}
+
+TEST(ParseFmea, ReadsOnlyTheActiveSheet) {
+  expect_items(parse_fmea(fixture("fmea_multi_sheet.xlsx")),
+               {{"MS-001", "", 7, 4, 3, "M", {"U1"}, false},
+                {"MS-002", "", 9, 2, 5, "H", {"U1"}, true},
+                {"MS-003", "", 6, 3, 4, "L", {"C2"}, false},
+                {"MS-004", "", 10, 2, 3, "H", {"F1"}, true}});
+}
+
+TEST(ParseFmea, ConvertsRatingCells) {
+  expect_items(parse_fmea(fixture("fmea_rating_values.xlsx")),
+               {{"RT-01", "", 8, 8, 8, "H", {"R1", "R2"}, false},
+                {"2", "", 8, 8, 8, "h", {}, false},
+                {"2.5", "", 1, 1, 7, "L", {"U1", "C2"}, false},
+                {"FMEA-005", "", 9, 0, 10, "M", {"C2"}, true},
+                {"RT-01", "", 10, 0, 42, "H", {"U1"}, true},
+                {"RT-07", "", 1, 1, -3, "L", {"D1"}, false},
+                {"RT-08", "", 9, 1, 1, "H", {"R1"}, true},
+                {"RT-09", "", 7, 0, 5, "M", {"R2"}, false},
+                {"RT-10", "", 1, 10, 0, "L", {"C3"}, false},
+                {"RT-11", "", 9, 1, -2, "M", {"C1"}, true}});
+}
+
+TEST(ParseFmea, FindsTheHeaderInTheLastSearchedRow) {
+  const auto items = parse_fmea(fixture("fmea_wide_dates.xlsx"));
+  ASSERT_EQ((Strings{"DF-301", "DF-302", "DF-303", "DF-304", "DF-305", "DF-306"}),
+            ids_of(items));
+  EXPECT_EQ("2024-05-20", items[2].detection_control);
+  EXPECT_EQ((Strings{"D2", "U1"}), items[2].linked_components);
+  EXPECT_TRUE(items[1].safety_relevant);
+}
+
+TEST(ParseFmea, ReportsTheFailuresOfRealWorkbooks) {
+  expect_error<FmeaParseError>(
+      [] { parse_fmea(fixture("fmea_header_row11.xlsx")); },
+      "Error parsing worksheet: Could not find FMEA header row. Expected columns like "
+      "'Failure Mode', 'Severity', etc.");
+  try {
+    parse_fmea(fixture("fmea_rating_inf.xlsx"));
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const FmeaParseError& e) {
+    EXPECT_EQ("Error parsing worksheet: Error parsing row 4: severity 'inf' is not a finite number",
+              std::string(e.what()));
+  }
+}
+
+TEST(ParseFmea, RefusesMissingAndForeignFiles) {
+  TempDir dir;
+  expect_error<FileNotFoundError>([&] { parse_fmea(dir.path() / "none.xlsx"); },
+                                  "File not found: " + (dir.path() / "none.xlsx").string());
+  const auto csv = dir.write("fmea.xlsx", "ID,Failure Mode\n");
+  expect_error<FmeaParseError>([&] { parse_fmea(csv); },
+                               "Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)");
+
+  auto parts = workbook_parts("");
+  parts["xl/workbook.xml"] = std::string("<workbook ") + tarven::testing::SPREADSHEET_NS +
+                             "><sheets/></workbook>";
+  const auto no_sheets = dir.path() / "no_sheets.xlsx";
+  write_zip(no_sheets, parts);
+  expect_error<FmeaParseError>([&] { parse_fmea(no_sheets); }, "No active worksheet found");
+
+  parts = workbook_parts("<row r=\"1\"><c r=\"A1\"><v>1</v></c>");
+  const auto damaged = dir.path() / "damaged.xlsx";
+  write_zip(damaged, parts);
+  try {
+    parse_fmea(damaged);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const FmeaParseError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "Error parsing worksheet: XML error in xl/worksheets/sheet1.xml: "))
+        << e.what();
+  }
+}
+
+TEST(ParseFmea, ReportsSheetShapeErrors) {
+  TempDir dir;
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(write_rows(dir, {{"ID", "Failure Mode"}})); },
+      "Error parsing worksheet: FMEA Excel must have at least a header row and one data row");
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(write_rows(dir, {{"ID", "S", "O", "D", "", "It's"}, {"1", "9"}})); },
+      "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: "
+      "['ID', 'S', 'O', 'D', '', \"It's\"]");
+}
+
+TEST(ParseFmea, PadsTheHeaderListToTheLastColumn) {
+  TempDir dir;
+  const auto path = dir.path() / "far.xlsx";
+  write_zip(path, workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>S</t></is></c>"
+                                 "<c r=\"B1\" t=\"inlineStr\"><is><t>O</t></is></c>"
+                                 "<c r=\"C1\" t=\"inlineStr\"><is><t>D</t></is></c></row>"
+                                 "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"));
+  try {
+    parse_fmea(path);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const FmeaParseError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.ends_with("['S', 'O', 'D', " + [] {
+      std::string rest;
+      for (int i = 3; i < 16384; ++i) rest += i == 3 ? "''" : ", ''";
+      return rest;
+    }() + "]")) << message.substr(0, 200);
+  }
+}
+
+TEST(ParseFmea, SkipsEmptyRowsAndRowsWithoutFailureMode) {
+  TempDir dir;
+  const auto items = parse_fmea(write_rows(
+      dir, {{"ID", "Failure Mode", "S"}, {"", "Open", "9"}, {}, {"X-2", "", "inf"},
+            {"X-3", "Short", "high"}}));
+  ASSERT_EQ((Strings{"FMEA-002", "X-3"}), ids_of(items));
+  EXPECT_EQ(9, items[0].severity);
+  EXPECT_TRUE(items[0].safety_relevant);
+  EXPECT_EQ(1, items[1].severity);
+}
+
+TEST(ParseFmea, TakesATitleNamingFailureModesAsTheHeader) {
+  TempDir dir;
+  const auto items = parse_fmea(write_rows(
+      dir, {{"Design FMEA - Failure Mode and Effects Analysis"},
+            {"ID", "Failure Mode", "S"},
+            {"", "Open", "9"},
+            {"X-3", "Short", "8"}}));
+  // Column A serves failure mode and effect; the real header is a data row.
+  ASSERT_EQ((Strings{"FMEA-002", "FMEA-004"}), ids_of(items));
+  EXPECT_EQ("ID", items[0].failure_mode);
+  EXPECT_EQ("ID", items[0].failure_effect);
+  EXPECT_EQ("X-3", items[1].failure_mode);
+  EXPECT_EQ(1, items[1].severity);
+}
+
+TEST(FindHeaderRow, JoinsCellsWithSingleSpaces) {
+  const struct {
+    std::vector<Strings> rows;
+    std::optional<std::size_t> header;
+  } cases[] = {
+      {{{"Title"}, {"Failure", "Mode"}}, 1},
+      {{{"Failure", "", "Mode"}}, std::nullopt},
+      {{{"x"}, {" s ", "O", "d"}}, 1},
+      {{{"S", "O"}}, std::nullopt},
+      {{{"故障モード"}}, 0},
+      {{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {"Failure Mode"}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.header, _find_header_row(c.rows));
+}
+
+TEST(BuildFmeaColumnMap, MapsExactThenSubstring) {
+  using F = FmeaField;
+  const struct {
+    Strings header;
+    std::vector<std::pair<F, std::optional<std::size_t>>> expected;
+  } cases[] = {
+      {{"ID", "Item", "Failure Mode", "Effect", "S", "Cause", "O", "Detection Controls", "D",
+        "AP", "Reference"},
+       {{F::FMEA_ID, 0}, {F::ITEM, 1}, {F::FAILURE_MODE, 2}, {F::FAILURE_EFFECT, 3},
+        {F::SEVERITY, 4}, {F::FAILURE_CAUSE, 5}, {F::OCCURRENCE, 6}, {F::DETECTION_CONTROL, 7},
+        {F::DETECTION, 8}, {F::AP, 9}, {F::LINKED_COMPONENTS, 10}, {F::FUNCTION, std::nullopt},
+        {F::PREVENTION_CONTROL, std::nullopt}}},
+      {{"ID", "Focus Element", "Function", "Failure Effect (FE)", "Severity (S)",
+        "Failure Mode (FM)", "Failure Cause (FC)", "Current Prevention Control (PC)",
+        "Occurrence (O)", "Current Detection Control (DC)", "Detection (D)", "AP",
+        "Linked Components"},
+       {{F::FMEA_ID, 0}, {F::ITEM, 1}, {F::FUNCTION, 2}, {F::FAILURE_EFFECT, 3},
+        {F::SEVERITY, 4}, {F::FAILURE_MODE, 5}, {F::FAILURE_CAUSE, 6},
+        {F::PREVENTION_CONTROL, 7}, {F::OCCURRENCE, 8}, {F::DETECTION, 9},
+        {F::DETECTION_CONTROL, 9}, {F::AP, 11}, {F::LINKED_COMPONENTS, 12}}},
+      {{"Component Ref", "Potential Failure Mode", "Potential Effect(s) of Failure", "Sev", "Occ",
+        "Det", "RPN"},
+       {{F::LINKED_COMPONENTS, 0}, {F::ITEM, 0}, {F::FAILURE_MODE, 1}, {F::FAILURE_EFFECT, 2},
+        {F::SEVERITY, 3}, {F::OCCURRENCE, 4}, {F::DETECTION, 5}, {F::AP, 6},
+        {F::FMEA_ID, std::nullopt}}},
+      {{"S", "s", "番号", "対象の部品", "重大度ランク"},
+       {{F::SEVERITY, 0}, {F::ITEM, std::nullopt}, {F::LINKED_COMPONENTS, std::nullopt},
+        {F::FMEA_ID, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    const FmeaColumnMap map = _build_fmea_column_map(c.header);
+    for (const auto& [field, column] : c.expected) {
+      EXPECT_EQ(column, map[field]) << c.header[0] << ": " << to_string(field);
+    }
+  }
+}
+
+TEST(RowToFmeaItem, ConvertsFieldsOfOneRow) {
+  FmeaColumnMap map;
+  map[FmeaField::FAILURE_MODE] = 0;
+  map[FmeaField::SEVERITY] = 1;
+  map[FmeaField::LINKED_COMPONENTS] = 2;
+  map[FmeaField::AP] = 3;
+  auto item = _row_to_fmea_item({"Open", "8.0", "R1, R2;U3  C4", " m"}, map, 7).value();
+  EXPECT_EQ("FMEA-007", item.id);
+  EXPECT_EQ(8, item.severity);
+  EXPECT_FALSE(item.safety_relevant);
+  EXPECT_EQ(1, item.occurrence);
+  EXPECT_EQ((Strings{"R1", "R2", "U3", "C4"}), item.linked_components);
+  EXPECT_EQ(" m", item.ap);
+  EXPECT_EQ("FMEA-1234", _row_to_fmea_item({"Open"}, map, 1234).value().id);
+  EXPECT_FALSE(_row_to_fmea_item({"", "inf"}, map, 3).has_value());
+  expect_error<FmeaParseError>([&] { _row_to_fmea_item({"Open", "1e30"}, map, 3); },
+                               "severity '1e30' is out of range");
+}
+
+}  // namespace
+}  // namespace tarven::adapters

@@ -1,0 +1,289 @@
+#include "adapters/xlsx_reader.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include "adapters/xlsx_parts.h"
+#include "support/temp_dir.h"
+
+namespace tarven::adapters::xlsx {
+namespace {
+
+using tarven::testing::expect_error;
+using tarven::testing::shared_fixtures;
+using tarven::testing::TempDir;
+using tarven::testing::workbook_parts;
+using tarven::testing::write_zip;
+
+std::filesystem::path fixture(const std::string& name) {
+  return shared_fixtures() / "xlsx" / name;
+}
+
+Sheet active_sheet_of(const std::filesystem::path& path) {
+  Workbook workbook(path);
+  return workbook.read_sheet(workbook.active_sheet().value());
+}
+
+// Reads a one-sheet workbook made of the given sheet data.
+Sheet sheet_of(const std::string& sheet_data, const std::string& shared_strings = "",
+               const std::string& cell_formats = "") {
+  TempDir dir;
+  const auto path = dir.path() / "book.xlsx";
+  write_zip(path, workbook_parts(sheet_data, shared_strings, cell_formats));
+  return active_sheet_of(path);
+}
+
+TEST(RealText, WritesShortestRoundTripForm) {
+  const std::pair<double, const char*> cases[] = {
+      {7.0, "7.0"},       {7.5, "7.5"},        {-0.0, "-0.0"},       {0.1, "0.1"},
+      {1e-05, "1e-05"},   {0.0001, "0.0001"},  {1e16, "1e+16"},      {1.5e16, "1.5e+16"},
+      {1e15, "1000000000000000.0"},            {123.456, "123.456"}, {2.5e-7, "2.5e-07"},
+      {45444.6041666667, "45444.6041666667"},  {1e300, "1e+300"},    {HUGE_VAL, "inf"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(text, real_text(value)) << text;
+}
+
+TEST(ParseDecimal, AcceptsOnlyDecimalForms) {
+  const std::pair<const char*, double> good[] = {
+      {"8", 8},     {"8.6", 8.6}, {"-0.5", -0.5}, {"+7", 7},  {".5", 0.5},
+      {"5.", 5},    {"1e1", 10},  {"1E+1", 10},   {"3e-1", 0.3}};
+  for (const auto& [text, value] : good) EXPECT_EQ(value, parse_decimal(text).value()) << text;
+  for (const char* text : {"", " 8", "0x1A", "7,5", "8 pts", "1e", ".", "-", "1_0", "e5"}) {
+    EXPECT_FALSE(parse_decimal(text).has_value()) << text;
+  }
+  EXPECT_TRUE(std::isinf(parse_decimal("-Infinity").value()));
+  EXPECT_TRUE(std::isinf(parse_decimal("1e400").value()));
+  EXPECT_TRUE(std::isnan(parse_decimal("NaN").value()));
+}
+
+TEST(ColumnNumber, ConvertsLetters) {
+  EXPECT_EQ(1, column_number("A"));
+  EXPECT_EQ(26, column_number("Z"));
+  EXPECT_EQ(27, column_number("AA"));
+  EXPECT_EQ(16384, column_number("XFD"));
+  EXPECT_FALSE(column_number("XFE").has_value());
+  EXPECT_FALSE(column_number("A1").has_value());
+}
+
+TEST(Workbook, DeliversDatesTimesAndTruthValues) {
+  const Sheet sheet = active_sheet_of(fixture("fmea_wide_dates.xlsx"));
+  EXPECT_EQ((SheetBounds{40, 26}), sheet.bounds);
+  const struct {
+    const char* ref;
+    std::int64_t row, column;
+    CellKind kind;
+    const char* text;
+  } cases[] = {
+      {"C4", 4, 3, CellKind::DATE_TIME, "2024-03-15"},
+      {"C5", 5, 3, CellKind::DATE_TIME, "2024-06-01 14:30:00"},
+      {"C6", 6, 3, CellKind::BOOLEAN, "TRUE"},
+      {"N11", 11, 14, CellKind::DATE_TIME, "2024-07-01"},
+      {"N14", 14, 14, CellKind::EMPTY, ""},
+      {"N15", 15, 14, CellKind::DATE_TIME, "2024-09-30 17:45:00"},
+      {"O12", 12, 15, CellKind::BOOLEAN, "FALSE"},
+      {"J13", 13, 10, CellKind::DATE_TIME, "2024-05-20"},
+      {"Q10", 10, 17, CellKind::EMPTY, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    EXPECT_EQ(c.kind, sheet.cell(c.row, c.column).kind);
+    EXPECT_EQ(c.text, sheet.cell(c.row, c.column).text);
+  }
+}
+
+TEST(Workbook, GivesCachedValuesOfFormulas) {
+  const Sheet sheet = active_sheet_of(fixture("fmea_formulas.xlsx"));
+  EXPECT_EQ("DF-001", sheet.cell(2, 1).text);                 // text result
+  EXPECT_EQ("7", sheet.cell(2, 5).text);                      // =N2+1
+  EXPECT_EQ(CellKind::INTEGER, sheet.cell(2, 5).kind);
+  EXPECT_EQ("7.5", sheet.cell(4, 9).text);                    // =2.5*3
+  EXPECT_EQ(CellKind::REAL, sheet.cell(4, 9).kind);
+  EXPECT_EQ(CellKind::EMPTY, sheet.cell(6, 6).kind);          // empty text result
+  EXPECT_EQ("Enable pin floating", sheet.cell(7, 6).text);
+  EXPECT_EQ(CellKind::ERROR, sheet.cell(2, 15).kind);
+  EXPECT_EQ("#DIV/0!", sheet.cell(2, 15).text);
+  EXPECT_EQ("0", sheet.cell(2, 16).text);                     // truth value as number
+  EXPECT_EQ("1", sheet.cell(3, 16).text);
+}
+
+TEST(Workbook, JoinsRichTextAndKeepsMissingRowsEmpty) {
+  const Sheet sheet = active_sheet_of(fixture("fmea_title_rows.xlsx"));
+  EXPECT_EQ("Design FMEA — 3V3 regulator board, revision B", sheet.cell(1, 1).text);
+  EXPECT_EQ("Output voltage low", sheet.cell(4, 4).text);
+  EXPECT_EQ(CellKind::EMPTY, sheet.cell(2, 1).kind);
+  const auto dense = sheet.dense_texts();
+  ASSERT_EQ(static_cast<std::size_t>(sheet.bounds.last_row), dense.size());
+  EXPECT_EQ("No", dense[2][0]);  // header in worksheet row 3
+}
+
+TEST(Workbook, LeavesCoveredCellsOfMergedRangesEmpty) {
+  const Sheet sheet = active_sheet_of(fixture("fmea_merged.xlsx"));
+  EXPECT_EQ("LDO regulator U1", sheet.cell(3, 2).text);
+  EXPECT_EQ(CellKind::EMPTY, sheet.cell(4, 2).kind);
+  EXPECT_EQ(CellKind::EMPTY, sheet.cell(4, 6).kind);
+}
+
+TEST(Workbook, FindsTheActiveSheet) {
+  Workbook multi(fixture("fmea_multi_sheet.xlsx"));
+  ASSERT_EQ(3u, multi.sheets().size());
+  EXPECT_EQ("Revision history", multi.sheets()[0].name);
+  EXPECT_EQ(1u, multi.active_sheet());
+  EXPECT_EQ("MS-001", multi.read_sheet(1).cell(2, 1).text);
+
+  Workbook japanese(fixture("fmea_japanese.xlsx"));
+  EXPECT_EQ("設計FMEA", japanese.sheets().at(0).name);
+  EXPECT_EQ(0u, japanese.active_sheet());
+}
+
+TEST(Workbook, ReadsEveryRealWorkbook) {
+  for (const auto& entry : std::filesystem::directory_iterator(shared_fixtures() / "xlsx")) {
+    if (entry.path().extension() != ".xlsx") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_NO_THROW(active_sheet_of(entry.path()));
+  }
+}
+
+TEST(Workbook, ReadsWorkbooksOfAnotherWriter) {
+  TempDir dir;
+  const auto path = dir.path() / "written.xlsx";
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* first = workbook_add_worksheet(book, "Notes");
+  lxw_worksheet* second = workbook_add_worksheet(book, "DFMEA");
+  lxw_format* date = workbook_add_format(book);
+  format_set_num_format(date, "dd/mm/yyyy");
+  worksheet_write_string(first, 0, 0, "not this one", nullptr);
+  worksheet_write_string(second, 0, 0, "Failure Mode", nullptr);
+  worksheet_write_number(second, 1, 0, 7, nullptr);
+  worksheet_write_number(second, 1, 1, 7.25, nullptr);
+  worksheet_write_boolean(second, 1, 2, 1, nullptr);
+  lxw_datetime when = {2024, 3, 15, 0, 0, 0};
+  worksheet_write_datetime(second, 1, 3, &when, date);
+  worksheet_write_formula_num(second, 1, 4, "=A2*2", nullptr, 14);
+  worksheet_write_string(second, 5, 27, "far", nullptr);
+  worksheet_activate(second);
+  ASSERT_EQ(LXW_NO_ERROR, workbook_close(book));
+
+  Workbook workbook(path);
+  ASSERT_EQ(1u, workbook.active_sheet());
+  const Sheet sheet = workbook.read_sheet(1);
+  EXPECT_EQ((SheetBounds{6, 28}), sheet.bounds);
+  EXPECT_EQ("Failure Mode", sheet.cell(1, 1).text);
+  EXPECT_EQ("7", sheet.cell(2, 1).text);
+  EXPECT_EQ("7.25", sheet.cell(2, 2).text);
+  EXPECT_EQ("TRUE", sheet.cell(2, 3).text);
+  EXPECT_EQ("2024-03-15", sheet.cell(2, 4).text);
+  EXPECT_EQ("14", sheet.cell(2, 5).text);
+  EXPECT_EQ("far", sheet.cell(6, 28).text);
+}
+
+TEST(Workbook, ConvertsEveryCellKind) {
+  const Sheet sheet = sheet_of(
+      "<row r=\"1\">"
+      "<c r=\"A1\"><v>7</v></c><c r=\"B1\"><v>7.0</v></c><c r=\"C1\"><v>1E-5</v></c>"
+      "<c r=\"D1\"><v>1e16</v></c><c r=\"E1\"><v>+007</v></c>"
+      "<c r=\"F1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t xml:space=\"preserve\">line </t></r>"
+      "<rPh><t>phonetic</t></rPh></is></c>"
+      "<c r=\"G1\" t=\"d\"><v>2024-03-15T00:00:00</v></c>"
+      "<c r=\"H1\" t=\"d\"><v>2024-06-01T14:30:05.250Z</v></c>"
+      "<c r=\"I1\" t=\"s\"><v>0</v></c><c r=\"J1\"><f>A1*2</f></c>"
+      "<c r=\"K1\" s=\"1\"><v>0.5</v></c><c r=\"L1\" s=\"1\"><v>60</v></c>"
+      "<c r=\"M1\" s=\"1\"><v>-3</v></c><c r=\"N1\" t=\"str\"><v>a_x000D_b</v></c>"
+      "</row>",
+      "<si><t>tab&#9;x</t></si>",
+      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"[$-409]yyyy\\-mm\\-dd;@\"/>"
+      "</numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs>");
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {1, "7"},       {2, "7.0"},        {3, "1e-05"},      {4, "1e+16"},
+      {5, "7"},       {6, "inline "},    {7, "2024-03-15"}, {8, "2024-06-01 14:30:05.250"},
+      {9, "tab\tx"},  {10, ""},          {11, "12:00:00"},  {12, "1900-02-28"},
+      {13, "-3"},     {14, "a\rb"}};
+  for (const auto& [column, text] : cases) {
+    EXPECT_EQ(text, sheet.cell(1, column).text) << "column " << column;
+  }
+  EXPECT_EQ(CellKind::INTEGER, sheet.cell(1, 13).kind);  // no date before 1900
+}
+
+TEST(Workbook, KeepsAFarCellSparse) {
+  const Sheet sheet = sheet_of("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>");
+  EXPECT_EQ((SheetBounds{1048576, 16384}), sheet.bounds);
+  ASSERT_EQ(1u, sheet.rows.size());
+  EXPECT_EQ(1048576, sheet.rows[0].number);
+  ASSERT_EQ(1u, sheet.rows[0].cells.size());
+  EXPECT_EQ(16384, sheet.rows[0].cells[0].column);
+}
+
+TEST(Workbook, NumbersCellsAndRowsWithoutReferences) {
+  const Sheet sheet =
+      sheet_of("<row><c><v>1</v></c><c><v>2</v></c></row><row><c r=\"C2\"><v>3</v></c>"
+               "<c><v>4</v></c></row>");
+  EXPECT_EQ("2", sheet.cell(1, 2).text);
+  EXPECT_EQ("4", sheet.cell(2, 4).text);
+}
+
+TEST(Workbook, RefusesBadFiles) {
+  TempDir dir;
+  const auto text = dir.write("plain.xlsx", "ID,Failure Mode\n1,Open\n");
+  expect_error<XlsxError>([&] { Workbook w(text); },
+                          "not an XLSX workbook (Not a zip archive)");
+
+  const auto no_workbook = dir.path() / "empty.xlsx";
+  write_zip(no_workbook, {{"hello.txt", "hi"}});
+  expect_error<XlsxError>([&] { Workbook w(no_workbook); },
+                          "the file holds no workbook (xl/workbook.xml is missing)");
+
+  auto parts = workbook_parts("");
+  parts["xl/workbook.xml"] = "<workbook><sheets>";
+  const auto broken = dir.path() / "broken.xlsx";
+  write_zip(broken, parts);
+  expect_error<XlsxError>([&] { Workbook w(broken); },
+                          "XML error in xl/workbook.xml: Start-end tags mismatch");
+
+  // A workbook part that inflates beyond the limit is refused before it is
+  // held in memory.
+  parts = workbook_parts("");
+  parts["xl/workbook.xml"].append(MAX_SMALL_PART_BYTES, ' ');
+  const auto bomb = dir.path() / "bomb.xlsx";
+  write_zip(bomb, parts);
+  expect_error<XlsxError>(
+      [&] { Workbook w(bomb); },
+      "part xl/workbook.xml inflates to more than 33554432 bytes (limit for a safe read)");
+}
+
+TEST(Workbook, RefusesDamagedSheets) {
+  const struct {
+    const char* sheet_data;
+    const char* message;
+  } cases[] = {
+      {"<row r=\"1\"><c r=\"A1\"><v>1</v></c>",
+       "XML error in xl/worksheets/sheet1.xml: unexpected end tag </worksheet>"},
+      {"<row r=\"1\"><c r=\"A1\" t=s><v>1</v></c></row>",
+       "XML error in xl/worksheets/sheet1.xml: Error parsing element attribute"},
+      {"<row r=\"2\"/><row r=\"1\"/>",
+       "row 1 in xl/worksheets/sheet1.xml follows row 2: rows out of order"},
+      {"<row r=\"1048577\"/>",
+       "row 1048577 in xl/worksheets/sheet1.xml lies outside the sheet (rows 1 to 1048576)"},
+      {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",
+       "cell reference 'XFE1' in xl/worksheets/sheet1.xml is not valid"},
+      {"<row r=\"1\"><c r=\"B1\" t=\"s\"><v>3</v></c></row>",
+       "cell B1 names shared string '3', but the table holds 0"},
+      {"<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>",
+       "cell A1 holds '12abc', which is not a number"},
+      {"<!DOCTYPE x [<!ENTITY a \"b\">]>",
+       "XML error in xl/worksheets/sheet1.xml: document type declarations are not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sheet_data);
+    expect_error<XlsxError>([&] { sheet_of(c.sheet_data); }, c.message);
+  }
+}
+
+TEST(Workbook, RefusesReadsAfterClose) {
+  Workbook workbook(fixture("fmea_basic_en.xlsx"));
+  workbook.close();
+  expect_error<XlsxError>([&] { workbook.read_sheet(0); }, "the workbook is closed");
+}
+
+}  // namespace
+}  // namespace tarven::adapters::xlsx
