@@ -54,6 +54,9 @@ const std::vector<FieldAliases>& header_aliases() {
       {FmeaField::LINKED_COMPONENTS,
        "linked_components",
        {"linked components", "related components", "component ref", "reference", "部品"}},
+      {FmeaField::REQUIREMENT_IDS,
+       "requirement_ids",
+       {"requirement", "requirement id", "req id", "要求"}},
   };
   return table;
 }
@@ -144,6 +147,8 @@ class SheetParser {
  public:
   static constexpr std::int64_t MAX_HEADER_SEARCH = 10;
 
+  explicit SheetParser(const FmeaReadOptions& options) : options_(options) {}
+
   void on_row(const xlsx::Row& row) {
     if (stopped_) return;
     if (!header_row_) {
@@ -192,7 +197,7 @@ class SheetParser {
     if (!row_is_header(texts)) return;
     header_row_ = row.number;
     header_ = std::move(texts);
-    map_ = _build_fmea_column_map(header_);
+    map_ = _build_fmea_column_map(header_, options_);
     if (!map_[FmeaField::FAILURE_MODE]) {
       stopped_ = true;
       return;
@@ -217,6 +222,7 @@ class SheetParser {
     }
   }
 
+  FmeaReadOptions options_;
   bool stopped_ = false;
   std::optional<std::int64_t> header_row_;
   Texts header_;
@@ -242,8 +248,14 @@ std::optional<std::size_t> _find_header_row(const std::vector<Texts>& rows,
   return std::nullopt;
 }
 
-FmeaColumnMap _build_fmea_column_map(const Texts& header) {
+FmeaColumnMap _build_fmea_column_map(const Texts& header,
+                                     const FmeaReadOptions& options) {
   FmeaColumnMap map;
+  // Without the option the requirement column is not in the table at all,
+  // so the gate check maps every header exactly as it always did.
+  const auto skipped = [&](FmeaField field) {
+    return field == FmeaField::REQUIREMENT_IDS && !options.requirement_ids;
+  };
   std::vector<std::string> cells;
   cells.reserve(header.size());
   for (const auto& cell : header) cells.push_back(util::to_lower(util::trim(cell)));
@@ -256,7 +268,7 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header) {
       continue;
     }
     for (const auto& entry : header_aliases()) {
-      if (map[entry.field]) continue;
+      if (map[entry.field] || skipped(entry.field)) continue;
       if (std::find(entry.aliases.begin(), entry.aliases.end(), text) != entry.aliases.end()) {
         map[entry.field] = i;
         break;
@@ -268,7 +280,7 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header) {
     const std::string& text = cells[i];
     if (text.empty()) continue;
     for (const auto& entry : header_aliases()) {
-      if (map[entry.field]) continue;
+      if (map[entry.field] || skipped(entry.field)) continue;
       for (const auto& alias : entry.aliases) {
         if (util::char_length(alias) >= 3 && text.find(alias) != std::string::npos) {
           map[entry.field] = i;
@@ -301,16 +313,19 @@ std::optional<FMEAItem> _row_to_fmea_item(const Texts& row, const FmeaColumnMap&
   if (item.ap.empty()) item.ap = "L";
   item.linked_components = split_components(text(FmeaField::LINKED_COMPONENTS));
   item.safety_relevant = item.severity >= 9;
+  item.requirement_ids = split_components(text(FmeaField::REQUIREMENT_IDS));
   return item;
 }
 
-std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet) {
-  SheetParser parser;
+std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,
+                                       const FmeaReadOptions& options) {
+  SheetParser parser(options);
   for (const auto& row : sheet.rows) parser.on_row(row);
   return parser.finish(sheet.bounds);
 }
 
-std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath) {
+std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath,
+                                 const FmeaReadOptions& options) {
   std::error_code ec;
   if (!std::filesystem::exists(filepath, ec) && !ec) {
     throw FileNotFoundError("File not found: " + filepath.string());
@@ -327,7 +342,7 @@ std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath) {
     throw FmeaParseError("No active worksheet found");
   }
   try {
-    SheetParser parser;
+    SheetParser parser(options);
     const auto bounds =
         workbook->read_rows(*active, [&](const xlsx::Row& row) { parser.on_row(row); });
     auto items = parser.finish(bounds);

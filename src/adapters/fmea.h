@@ -22,10 +22,18 @@ struct FmeaParseError : Error {
   using Error::Error;
 };
 
+// What a reading takes beyond the gate check's columns. The change-based
+// checker's FMEA reader also reads the requirement-id column; without the
+// option such a column is not recognised and requirement_ids stay empty.
+struct FmeaReadOptions {
+  bool requirement_ids = false;
+};
+
 // The items of the workbook's active sheet, in worksheet order. Throws
 // FileNotFoundError when nothing exists at the path and FmeaParseError for
 // every other failure; never returns part of a sheet.
-std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath);
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
+                                         const FmeaReadOptions& options = {});
 
 // The columns a header can name, in the order of the alias table; the order
 // decides which field takes a cell first.
@@ -43,8 +51,9 @@ enum class FmeaField {
   PREVENTION_CONTROL,
   DETECTION_CONTROL,
   LINKED_COMPONENTS,
+  REQUIREMENT_IDS,  // recognised only with FmeaReadOptions::requirement_ids
 };
-inline constexpr std::size_t FMEA_FIELD_COUNT = 13;
+inline constexpr std::size_t FMEA_FIELD_COUNT = 14;
 
 // "fmea_id", "item", ...: the field names of the alias table.
 std::string to_string(FmeaField field);
@@ -67,7 +76,8 @@ struct FmeaColumnMap {
 // Reads a whole sheet held in memory; parse_fmea streams the same steps.
 // Throws FmeaParseError with the message that follows "Error parsing
 // worksheet: ".
-std::vector<models::FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet);
+std::vector<models::FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,
+                                               const FmeaReadOptions& options = {});
 
 // Index of the header among the first max_search rows; nothing when none
 // qualifies.
@@ -76,7 +86,8 @@ std::optional<std::size_t> _find_header_row(
 
 // Exact matches first, then substring matches of the aliases of three or
 // more characters; in the second pass one cell may serve several fields.
-FmeaColumnMap _build_fmea_column_map(const std::vector<std::string>& header);
+FmeaColumnMap _build_fmea_column_map(const std::vector<std::string>& header,
+                                     const FmeaReadOptions& options = {});
 
 // The item of one row below the header; nothing when its failure mode is
 // empty. Throws FmeaParseError when a rating is infinite or out of range.
