@@ -1,0 +1,383 @@
+#include "api/service.h"
+
+#include <system_error>
+#include <utility>
+
+#include "adapters/bom.h"
+#include "adapters/fmea.h"
+#include "adapters/netlist.h"
+#include "governance/audit.h"
+#include "reporters/json_artifact.h"
+#include "rules/checks.h"
+#include "scoring/engine.h"
+#include "signoff/store.h"
+#include "state/store.h"
+#include "util/log.h"
+#include "verdict/policy.h"
+#include "verdict/trace_policy.h"
+#include "verdict/trace_writer.h"
+#include "waiver/store.h"
+
+namespace tarven::api {
+namespace fs = std::filesystem;
+namespace {
+
+const util::Logger& log() {
+  static const util::Logger logger = util::get_logger("tarven.api.service");
+  return logger;
+}
+
+// Runs one fatal stage; any failure leaves as a GateCheckError naming it.
+template <typename Fn>
+auto run_stage(const char* prefix, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const GateCheckError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw GateCheckError(std::string(prefix) + e.what());
+  }
+}
+
+fs::path resolve_input(const fs::path& project_root, const std::string& path) {
+  const fs::path p(path);
+  return p.is_absolute() ? p : project_root / p;
+}
+
+// Audit appends never stop a check; only file-system failures are expected.
+void audit_best_effort(governance::AuditLogger& audit, const std::string& action,
+                       const std::string& actor, const Json& context) {
+  try {
+    audit.log(action, actor, context);
+  } catch (const fs::filesystem_error&) {
+    log().warning("Audit log write failed for " + action);
+  } catch (const std::system_error&) {
+    log().warning("Audit log write failed for " + action);
+  }
+}
+
+struct Inputs {
+  std::vector<models::Component> components;
+  std::vector<models::FMEAItem> fmea_items;
+  std::optional<std::vector<models::Connection>> connections;
+  std::vector<std::pair<std::string, fs::path>> paths;
+};
+
+Inputs read_inputs(const fs::path& root, const config::Config& config) {
+  Inputs in;
+  if (config.inputs.bom.empty())
+    throw std::runtime_error(
+        "BOM file path not specified (use --bom or .tarven.yml inputs.bom)");
+  const fs::path bom = resolve_input(root, config.inputs.bom);
+  in.components = adapters::parse_bom(bom);
+  in.paths.emplace_back("bom", bom);
+
+  if (config.inputs.fmea.empty())
+    throw std::runtime_error(
+        "FMEA file path not specified (use --fmea or .tarven.yml inputs.fmea)");
+  const fs::path fmea = resolve_input(root, config.inputs.fmea);
+  in.fmea_items = adapters::parse_fmea(fmea);
+  in.paths.emplace_back("fmea", fmea);
+
+  if (!config.inputs.netlist.empty()) {
+    const fs::path netlist = resolve_input(root, config.inputs.netlist);
+    std::error_code ec;
+    if (fs::exists(netlist, ec)) {
+      in.connections = adapters::parse_netlist(netlist).connections;
+      in.paths.emplace_back("netlist", netlist);
+    }
+  }
+  return in;
+}
+
+// The hashes of the configured inputs that exist; a missing file is left out.
+models::TextMap hash_inputs(const fs::path& root, const config::Config& config) {
+  models::TextMap hashes;
+  const std::pair<const char*, const std::string*> named[] = {
+      {"bom", &config.inputs.bom},
+      {"fmea", &config.inputs.fmea},
+      {"netlist", &config.inputs.netlist}};
+  for (const auto& [key, path] : named) {
+    if (path->empty()) continue;
+    const std::string digest =
+        reporters::compute_file_hash(resolve_input(root, *path).string());
+    if (!digest.empty()) hashes[key] = digest;
+  }
+  return hashes;
+}
+
+Json gate_verdict_block(const models::GateResult& scored,
+                        const std::optional<verdict::GateVerdictResult>& composed) {
+  Json block = Json::object();
+  if (composed) {
+    block["verdict"] = models::to_string(composed->verdict);
+    block["requires_human_signoff"] = composed->requires_human_signoff;
+    block["signoff_status"] = composed->signoff_status;
+    block["approval_state"] = composed->approval_state;
+  } else {
+    block["verdict"] = models::to_string(scored.verdict);
+    block["requires_human_signoff"] = false;
+    block["signoff_status"] = "NOT_REQUIRED";
+    block["approval_state"] = "NOT_APPLICABLE";
+  }
+  block["rationale"] = "";
+  return block;
+}
+
+// What the verdict stage hands back to the pipeline.
+struct VerdictStage {
+  std::optional<delta::DeltaResult> delta;
+  std::optional<verdict::GateVerdictResult> composed;
+  std::vector<std::string> trace_summary;
+};
+
+struct PreviousRun {
+  std::optional<Json> artifact;
+  std::optional<delta::DeltaResult> delta;
+};
+
+PreviousRun compute_previous(state::StateStore& store, const std::string& run_id,
+                             const models::GateResult& scored) {
+  PreviousRun previous;
+  try {
+    const auto previous_id = store.get_previous_run_id(run_id);
+    if (!previous_id) return previous;
+    previous.artifact = store.get_run(*previous_id);
+    if (!previous.artifact) return previous;
+    previous.delta = delta::compute_delta(
+        delta::extract_violations_from_artifact(*previous.artifact),
+        scored.violations,
+        {.base_run_id = *previous_id, .current_run_id = run_id});
+  } catch (const std::exception& e) {
+    log().warning(std::string("Delta computation skipped (non-fatal): ") +
+                  e.what());
+    previous.delta.reset();
+  }
+  return previous;
+}
+
+std::vector<waiver::Waiver> load_active_waivers(const state::StateStore& store,
+                                                const std::string& baseline_id,
+                                                const util::Clock& clock) {
+  try {
+    waiver::WaiverStore waivers(store.tarven_dir() / "waivers", clock);
+    return waivers.get_active_waivers({.baseline_id = baseline_id});
+  } catch (const std::exception& e) {
+    log().warning(std::string("Waiver store loading failed (non-fatal): ") +
+                  e.what());
+    return {};
+  }
+}
+
+void resolve_signoff(verdict::GateVerdictResult& composed,
+                     const state::StateStore& store, const std::string& run_id,
+                     const util::Clock& clock) {
+  if (!composed.requires_human_signoff) {
+    composed.approval_state = "NOT_APPLICABLE";
+    composed.signoff_status = "NOT_REQUIRED";
+    return;
+  }
+  try {
+    signoff::SignoffStore signoffs(store.tarven_dir() / "signoffs", clock);
+    const auto current = signoffs.get_current_state(run_id);
+    if (current) {
+      composed.approval_state = signoff::to_string(*current);
+      const auto latest = signoffs.get_latest_for_run(run_id);
+      composed.signoff_status =
+          latest ? signoff::to_string(latest->decision) : "PENDING";
+    } else {
+      composed.approval_state = "PENDING";
+      composed.signoff_status = "PENDING";
+    }
+    Json input = Json::object();
+    input["run_id"] = run_id;
+    input["has_signoff_record"] = current.has_value();
+    Json output = Json::object();
+    output["approval_state"] = composed.approval_state;
+    output["signoff_status"] = composed.signoff_status;
+    composed.decision_trace.add_step(
+        "approval_state_resolution", "Resolve approval state from signoff store",
+        input, output, true);
+  } catch (const std::exception& e) {
+    log().warning(std::string("Signoff resolution failed (non-fatal): ") +
+                  e.what());
+    composed.approval_state = "PENDING";
+    composed.signoff_status = "UNKNOWN";
+  }
+}
+
+std::optional<std::string> text_field(const Json& map, const char* key) {
+  if (!map.is_object()) return std::nullopt;
+  auto it = map.find(key);
+  if (it == map.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+VerdictStage run_verdict_stage(const models::GateResult& scored,
+                               const Json& artifact, const std::string& run_id,
+                               const std::string& baseline_id,
+                               state::StateStore& store,
+                               const config::Config& config,
+                               const GateCheckOptions& options) {
+  VerdictStage out;
+  PreviousRun previous;
+  if (options.compare_latest) previous = compute_previous(store, run_id, scored);
+  out.delta = previous.delta;
+
+  const auto waivers = load_active_waivers(store, baseline_id, options.clock);
+
+  out.composed = run_stage("Gate composition failed: ", [&] {
+    const std::string level =
+        options.trace_detail.empty() ? "standard" : options.trace_detail;
+    verdict::ComposeOptions compose;
+    compose.delta = out.delta;
+    compose.active_waivers = waivers;
+    compose.strict_no_waiver = options.strict_no_waiver;
+    compose.baseline_id = baseline_id;
+    compose.schema_version = text_field(artifact, "schema_version");
+    if (options.compare_latest && previous.artifact)
+      compose.previous_schema_version =
+          text_field(*previous.artifact, "schema_version");
+    compose.policy = verdict::GateEvaluationPolicy{
+        .strict_version = options.strict_version,
+        .strict_no_waiver = options.strict_no_waiver,
+        .fail_on_new_errors = options.fail_on_new_errors};
+    compose.trace_policy = verdict::TraceStoragePolicy{
+        .api_level = verdict::parse_trace_detail_level(level)};
+    compose.fail_on = config.gate.fail_on;
+    return verdict::compose_gate_verdict(scored, compose);
+  });
+
+  resolve_signoff(*out.composed, store, run_id, options.clock);
+
+  out.trace_summary = out.composed->decision_trace.to_list();
+  try {
+    verdict::write_audit_trace(out.composed->decision_trace, run_id,
+                               store.tarven_dir(), options.clock);
+  } catch (const std::exception& e) {
+    log().warning(std::string("Audit trace write failed (non-fatal): ") +
+                  e.what());
+  }
+  return out;
+}
+
+void tell(const GateCheckOptions& options, const char* stage) {
+  if (options.on_stage) options.on_stage(stage);
+}
+
+}  // namespace
+
+GateCheckOutcome run_gate_check_full(const fs::path& project_root,
+                                     const GateCheckOptions& options) {
+  std::error_code ec;
+  if (!fs::exists(project_root, ec))
+    throw GateCheckError("Project root does not exist: " + project_root.string());
+
+  governance::AuditLogger audit(project_root, options.clock);
+  Json attempt = Json::object();
+  attempt["compare_latest"] = options.compare_latest;
+  attempt["strict_no_waiver"] = options.strict_no_waiver;
+  attempt["strict_version"] = options.strict_version;
+  audit_best_effort(audit, "gate.check.attempt", options.actor, attempt);
+
+  GateCheckOutcome outcome;
+  tell(options, "configuration");
+  outcome.config = run_stage("Config load failed: ", [&] {
+    return config::load_config(project_root / ".tarven.yml",
+                               options.config_overrides);
+  });
+  const config::Config& config = outcome.config;
+
+  tell(options, "inputs");
+  Inputs inputs = run_stage("Input parsing failed: ",
+                            [&] { return read_inputs(project_root, config); });
+  outcome.inputs = inputs.paths;
+  outcome.netlist_read = inputs.connections.has_value();
+
+  tell(options, "checks");
+  const std::vector<models::Violation> violations =
+      run_stage("Rule engine failed: ", [&] {
+        return rules::run_all_checks(inputs.components, inputs.fmea_items,
+                                     inputs.connections, config);
+      });
+
+  tell(options, "scoring");
+  const long long component_count =
+      static_cast<long long>(inputs.components.size());
+  const long long fmea_row_count =
+      static_cast<long long>(inputs.fmea_items.size());
+  long long covered_count = 0;
+  outcome.gate_result = run_stage("Scoring failed: ", [&] {
+    models::GateResult scored = scoring::calculate_score(violations, config);
+    covered_count = component_count -
+                    static_cast<long long>(
+                        rules::check_coverage_gap(inputs.components,
+                                                  inputs.fmea_items)
+                            .size());
+    scored.summary["total_components"] = component_count;
+    scored.summary["covered_components"] = covered_count;
+    scored.summary["total_fmea_rows"] = fmea_row_count;
+    return scored;
+  });
+  const models::GateResult& scored = outcome.gate_result;
+
+  tell(options, "artifact");
+  Json artifact = run_stage("Artifact build failed: ", [&] {
+    return reporters::build_artifact(scored, config,
+                                     {.component_count = component_count,
+                                      .covered_count = covered_count,
+                                      .fmea_row_count = fmea_row_count,
+                                      .clock = options.clock});
+  });
+
+  tell(options, "filing");
+  state::StateStore store(project_root, options.clock);
+  std::string baseline_id;
+  const std::string run_id = run_stage("State store failed: ", [&] {
+    const models::TextMap hashes = hash_inputs(project_root, config);
+    const std::string project_id =
+        config.project.project_id && !config.project.project_id->empty()
+            ? *config.project.project_id
+            : config.project.name;
+    baseline_id = store.resolve_baseline({.explicit_id = config.project.baseline_id,
+                                          .project_id = project_id,
+                                          .input_hashes = hashes});
+    return store.save_run(artifact, {.project_id = project_id,
+                                     .baseline_id = baseline_id,
+                                     .input_hashes = hashes});
+  });
+
+  tell(options, "verdict");
+  VerdictStage verdict_stage = run_verdict_stage(
+      scored, artifact, run_id, baseline_id, store, config, options);
+  outcome.delta = verdict_stage.delta;
+  outcome.composed = verdict_stage.composed;
+
+  const long long violations_count =
+      static_cast<long long>(scored.violations.size());
+  Json success = Json::object();
+  success["run_id"] = run_id;
+  success["score"] = scored.score;
+  success["verdict"] = models::to_string(scored.verdict);
+  success["violations_count"] = violations_count;
+  audit_best_effort(audit, "gate.check.success", options.actor, success);
+
+  Json& result = outcome.result;
+  result = Json::object();
+  result["run_id"] = run_id;
+  result["score"] = scored.score;
+  result["verdict"] = models::to_string(scored.verdict);
+  result["gate_verdict"] = gate_verdict_block(scored, outcome.composed);
+  result["delta"] = outcome.delta ? outcome.delta->to_dict() : Json();
+  result["violations_count"] = violations_count;
+  result["decision_trace"] = verdict_stage.trace_summary;
+  result["artifact"] = std::move(artifact);
+  result["project_root"] = project_root.string();
+  return outcome;
+}
+
+Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {
+  return run_gate_check_full(project_root, options).result;
+}
+
+}  // namespace tarven::api

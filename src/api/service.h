@@ -1,0 +1,66 @@
+#pragma once
+
+// The gate check: one project folder checked end to end. Configuration,
+// inputs, checks, score, run artifact, filing, the verdict stage (delta,
+// waivers, composed verdict, sign-off state, decision trace) and the audit
+// events around it, in a fixed order of stages. A fatal stage ends the check
+// with one GateCheckError naming it; optional stages log a warning.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/loader.h"
+#include "delta/engine.h"
+#include "models/canonical.h"
+#include "util/errors.h"
+#include "util/json.h"
+#include "util/time.h"
+#include "verdict/composer.h"
+
+namespace tarven::api {
+
+// The pipeline's one error; the message is the failing stage's prefix
+// ("Config load failed: ", ...) followed by the underlying message.
+struct GateCheckError : Error {
+  using Error::Error;
+};
+
+struct GateCheckOptions {
+  config::Overrides config_overrides;
+  bool compare_latest = false;
+  bool strict_no_waiver = false;
+  bool strict_version = false;
+  std::string trace_detail = "standard";  // "" counts as "standard"
+  std::string actor = "api";
+  // The evaluation policy's new-errors rule; the HTTP route leaves it off.
+  bool fail_on_new_errors = false;
+  // Told the name of each stage as it starts (progress on a terminal).
+  std::function<void(const std::string&)> on_stage;
+  util::Clock clock = util::system_clock();
+};
+
+// Everything a check produced. `result` is the result map with its keys in
+// order: run_id, score, verdict, gate_verdict, delta, violations_count,
+// decision_trace, artifact, project_root.
+struct GateCheckOutcome {
+  Json result;
+  models::GateResult gate_result;  // the scoring result, counts added
+  config::Config config;
+  std::optional<delta::DeltaResult> delta;
+  std::optional<verdict::GateVerdictResult> composed;
+  // Resolved input paths as read ("bom", "fmea", "netlist" when present).
+  std::vector<std::pair<std::string, std::filesystem::path>> inputs;
+  bool netlist_read = false;  // a schematic was configured, found and read
+};
+
+// Runs the check. Throws GateCheckError.
+GateCheckOutcome run_gate_check_full(const std::filesystem::path& project_root,
+                                     const GateCheckOptions& options = {});
+
+// The result map of run_gate_check_full.
+Json run_gate_check(const std::filesystem::path& project_root,
+                    const GateCheckOptions& options = {});
+
+}  // namespace tarven::api

@@ -1,0 +1,160 @@
+#include "api/service.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "governance/audit.h"
+#include "state/store.h"
+#include "support/temp_dir.h"
+#include "util/json_io.h"
+#include "util/log.h"
+#include "waiver/store.h"
+
+namespace tarven::api {
+namespace {
+namespace fs = std::filesystem;
+
+const char* kConfig =
+    "project:\n  name: regulator-board\ninputs:\n  bom: bom.csv\n"
+    "  fmea: dfmea.xlsx\n  netlist: missing.kicad_sch\n";
+
+// Every component of the workbook's rows plus R9, which no row covers.
+// Without values nothing can mismatch the rows' item texts.
+const char* kBom =
+    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,0R\n";
+
+util::Clock clock_at(int second) {
+  return util::fixed_clock(util::from_utc_parts({2026, 5, 4, 10, 0, second, 0}));
+}
+
+class GateCheck : public ::testing::Test {
+ protected:
+  GateCheck() {
+    util::log_silence(true);
+    dir_.write(".tarven.yml", kConfig);
+    dir_.write("bom.csv", kBom);
+    fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
+                  dir_.path() / "dfmea.xlsx");
+  }
+  ~GateCheck() override { util::log_silence(false); }
+
+  GateCheckOutcome check(int second, GateCheckOptions options = {}) {
+    options.clock = clock_at(second);
+    return run_gate_check_full(dir_.path(), options);
+  }
+
+  std::vector<std::string> audit_actions() const {
+    std::vector<std::string> out;
+    for (const auto& e : governance::AuditLogger(dir_.path()).read_all())
+      out.push_back(e.action);
+    return out;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(GateCheck, FilesTheRunAndAnswersInOrder) {
+  const GateCheckOutcome first = check(1);
+  const Json& r = first.result;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : r.items()) keys.push_back(key);
+  EXPECT_EQ((std::vector<std::string>{"run_id", "score", "verdict",
+                                      "gate_verdict", "delta",
+                                      "violations_count", "decision_trace",
+                                      "artifact", "project_root"}),
+            keys);
+  const std::string run_id = r["run_id"];
+  EXPECT_EQ(0u, run_id.rfind("run-20260504-100001-", 0));
+  EXPECT_TRUE(r["delta"].is_null());
+  EXPECT_FALSE(r["decision_trace"].empty());
+
+  state::StateStore store(dir_.path());
+  EXPECT_EQ(r["artifact"], *store.get_run(run_id));
+  EXPECT_TRUE(fs::exists(dir_.path() / ".tarven" / "audit" /
+                         (run_id + "_decision_trace.json")));
+  EXPECT_EQ((std::vector<std::string>{"gate.check.attempt", "gate.check.success"}),
+            audit_actions());
+
+  // The schematic is configured but missing: no error and no netlist hash.
+  EXPECT_FALSE(first.netlist_read);
+  const auto record = store.get_latest_run_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(0u, record->input_hashes.count("netlist"));
+  EXPECT_EQ(1u, record->input_hashes.count("bom"));
+
+  // Unchanged inputs: same baseline, new run id, and a delta on request.
+  const GateCheckOutcome second = check(2, {.compare_latest = true});
+  EXPECT_NE(run_id, second.result["run_id"]);
+  EXPECT_EQ(r["artifact"]["project"]["baseline_id"],
+            second.result["artifact"]["project"]["baseline_id"]);
+  ASSERT_TRUE(second.result["delta"].is_object());
+  EXPECT_EQ(0, second.result["delta"]["new_count"]);
+}
+
+TEST_F(GateCheck, WaivedErrorNeedsSignoff) {
+  const GateCheckOutcome unwaived = check(1);
+  ASSERT_EQ("FAIL", unwaived.result["verdict"]);
+  ASSERT_EQ("FAIL", unwaived.result["gate_verdict"]["verdict"]);
+
+  waiver::WaiverStore(dir_.path() / ".tarven" / "waivers", clock_at(2))
+      .create({.check_id = "COVERAGE_GAP",
+               .entity_id = "R9",
+               .rationale = "Zero-ohm link, no failure mode of its own",
+               .approved_by = "q.lead"});
+  const Json r = check(3).result;
+  EXPECT_EQ("FAIL", r["verdict"]);  // the score-based verdict is unchanged
+  const Json& gate = r["gate_verdict"];
+  EXPECT_EQ("CONDITIONAL", gate["verdict"]) << r["artifact"]["violations"].dump(1);
+  EXPECT_EQ(true, gate["requires_human_signoff"]);
+  EXPECT_EQ("PENDING", gate["signoff_status"]);
+  EXPECT_EQ("PENDING", gate["approval_state"]);
+  EXPECT_EQ("", gate["rationale"]);
+  EXPECT_EQ(
+      "approval_state_resolution: Resolve approval state from signoff store "
+      "[APPLIED]",
+      r["decision_trace"].back());
+}
+
+TEST_F(GateCheck, FatalStagesNameThemselves) {
+  testing::TempDir empty;
+  testing::expect_error<GateCheckError>(
+      [&] { run_gate_check(empty.path() / "nope"); },
+      "Project root does not exist: " + (empty.path() / "nope").string());
+  EXPECT_FALSE(fs::exists(empty.path() / "nope"));
+
+  testing::expect_error<GateCheckError>(
+      [&] { run_gate_check(empty.path()); },
+      "Config load failed: Config file not found: " +
+          (empty.path() / ".tarven.yml").string());
+  EXPECT_EQ(1u, governance::AuditLogger(empty.path()).read_all().size());
+
+  empty.write(".tarven.yml", "project:\n  name: x\n");
+  testing::expect_error<GateCheckError>(
+      [&] { run_gate_check(empty.path()); },
+      "Input parsing failed: BOM file path not specified (use --bom or "
+      ".tarven.yml inputs.bom)");
+
+  testing::expect_error<GateCheckError>(
+      [&] { check(1, {.trace_detail = "verbose"}); },
+      "Gate composition failed: 'verbose' is not a valid TraceDetailLevel");
+  EXPECT_EQ(1u, state::StateStore(dir_.path()).list_runs().size());
+}
+
+TEST_F(GateCheck, AuditFailuresDoNotStopTheCheck) {
+  fs::create_directories(dir_.path() / ".tarven" / "audit.jsonl");
+  const Json r = check(1).result;
+  EXPECT_FALSE(r["run_id"].get<std::string>().empty());
+}
+
+TEST_F(GateCheck, OverridesReplaceConfiguredInputs) {
+  dir_.write("other/bom.csv", "Reference\nJ1\n");
+  const Json r =
+      check(1, {.config_overrides = {{"bom", (dir_.path() / "other" / "bom.csv").string()}}})
+          .result;
+  EXPECT_EQ(1, r["artifact"]["summary"]["total_components"]);
+}
+
+}  // namespace
+}  // namespace tarven::api
