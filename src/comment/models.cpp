@@ -1,5 +1,7 @@
 #include "comment/models.h"
 
+#include <utility>
+
 #include "util/ids.h"
 
 namespace tarven::comment {

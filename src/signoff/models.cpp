@@ -1,5 +1,7 @@
 #include "signoff/models.h"
 
+#include <utility>
+
 namespace tarven::signoff {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "waiver/models.h"
 
+#include <utility>
+
 #include "util/ids.h"
 #include "util/text.h"
 
