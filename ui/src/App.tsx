@@ -55,7 +55,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
   const notify = useCallback((kind: Notice["kind"], text: string) => {
     noticeSeq.current += 1;
     const notice = { id: noticeSeq.current, kind, text };
-    setNotices((list) => [...list.slice(-4), notice]);
+    setNotices((list) => [...list.slice(-2), notice]);
     // Errors stay until dismissed: a reviewer must not miss one.
     if (kind !== "error") {
       setTimeout(() => setNotices((list) => list.filter((n) => n.id !== notice.id)), 6000);

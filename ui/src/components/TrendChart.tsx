@@ -15,6 +15,14 @@ import { formatTimestamp } from "../lib/format";
 
 Chart.register(LineController, LineElement, PointElement, LinearScale, Tooltip, Legend);
 
+// Ticks say as much of the time as the span of the runs needs.
+function tickLabel(ms: number, span: number): string {
+  const text = formatTimestamp(new Date(ms).toISOString());
+  if (span < 10 * 60_000) return text.slice(11, 19);
+  if (span < 24 * 3_600_000) return text.slice(11, 16);
+  return text.slice(5, 16);
+}
+
 /** Score over time, one line per baseline. */
 export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[]; pass?: number; warn?: number }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -72,7 +80,7 @@ export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[];
             max: xs.length > 1 ? undefined : maxX + 60_000,
             ticks: {
               maxTicksLimit: 6,
-              callback: (value) => formatTimestamp(new Date(Number(value)).toISOString()).slice(5, 16),
+              callback: (value) => tickLabel(Number(value), maxX - minX),
               font: { size: 11 },
             },
             grid: { color: "#eceef1" },

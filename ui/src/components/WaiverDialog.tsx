@@ -79,6 +79,7 @@ export function WaiverDialog({
     <Dialog open={draft !== null} title="Waive a finding" onClose={() => !busy && onClose()}>
       <form
         className="form"
+        noValidate
         onSubmit={(e) => {
           e.preventDefault();
           void submit();

@@ -57,7 +57,7 @@ export function CheckView() {
         <h1>Check &amp; results</h1>
       </div>
 
-      <Panel title="Run a gate check" className="check-panel">
+      <Panel className="check-panel">
         <form
           className="check-form"
           onSubmit={(e) => {
@@ -65,6 +65,11 @@ export function CheckView() {
             void start();
           }}
         >
+          <div className="check-run">
+            <button type="submit" className="primary large" disabled={checkRunning}>
+              {checkRunning ? "Checking…" : "Run check"}
+            </button>
+          </div>
           <fieldset className="check-options" disabled={checkRunning}>
             <legend className="sr-only">Check options</legend>
             <CheckboxField
@@ -72,7 +77,7 @@ export function CheckView() {
               name="compare_latest"
               checked={options.compare_latest}
               onChange={(v) => update({ compare_latest: v })}
-              hint="Lists new, resolved and persistent findings."
+              hint="New, resolved and persistent findings."
             />
             <CheckboxField
               label="Ignore waivers"
@@ -86,7 +91,7 @@ export function CheckView() {
               name="strict_version"
               checked={options.strict_version}
               onChange={(v) => update({ strict_version: v })}
-              hint="A PASS against a run of another schema becomes WARN."
+              hint="PASS against another schema becomes WARN."
             />
             <SelectField
               label="Decision trace"
@@ -100,11 +105,6 @@ export function CheckView() {
               ]}
             />
           </fieldset>
-          <div className="check-run">
-            <button type="submit" className="primary large" disabled={checkRunning}>
-              {checkRunning ? "Checking…" : "Run check"}
-            </button>
-          </div>
         </form>
         {/* Always present, so the page does not jump when a check starts. */}
         <div className={`status-line${checkRunning ? " running" : ""}`} aria-live="polite">
@@ -164,28 +164,39 @@ export function CheckView() {
                 <span className="score-of">/100</span>
               </span>
             </div>
-            <div className="verdict-facts">
+            <dl className="verdict-facts">
               <div>
-                <span className="kicker">Score-based verdict</span>
-                <VerdictBadge verdict={scoreVerdict} />
+                <dt className="kicker">Score-based verdict</dt>
+                <dd>
+                  <VerdictBadge verdict={scoreVerdict} />
+                </dd>
               </div>
-              {check && (
-                <div>
-                  <span className="kicker">Sign-off</span>
-                  <StateBadge state={check.gate_verdict.signoff_status} />
-                  <span className="muted small"> approval {check.gate_verdict.approval_state}</span>
-                </div>
-              )}
               <div>
-                <span className="kicker">Findings</span>
-                <span>
+                <dt className="kicker">Sign-off</dt>
+                <dd>
+                  {check ? (
+                    <>
+                      <StateBadge state={check.gate_verdict.signoff_status} />
+                      <span className="muted small"> approval {check.gate_verdict.approval_state}</span>
+                    </>
+                  ) : (
+                    <span className="muted small">see Sign-off</span>
+                  )}
+                </dd>
+              </div>
+              <div>
+                <dt className="kicker">Findings</dt>
+                <dd>
                   {plural(findings.length || check?.violations_count || 0, "finding")}, {plural(errors, "error")}
-                </span>
+                </dd>
               </div>
-              <div className="muted small">
-                Pass ≥ {pass}, warn ≥ {warn}
+              <div>
+                <dt className="kicker">Thresholds</dt>
+                <dd>
+                  pass ≥ {pass}, warn ≥ {warn}
+                </dd>
               </div>
-            </div>
+            </dl>
             <div className="verdict-actions">
               <ExportButtons runId={focus.runId} artifact={artifact} />
             </div>

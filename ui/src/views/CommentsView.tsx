@@ -59,6 +59,7 @@ export function CommentsView({ params }: { params: Record<string, string> }) {
             <label htmlFor="comment-run">Run</label>
             <select id="comment-run" value={runId} onChange={(e) => setRunId(e.target.value)}>
               {!runId && <option value="">No runs yet</option>}
+              {runId && !history.data?.some((r) => r.run_id === runId) && <option value={runId}>{runId}</option>}
               {newestFirst(history.data ?? []).map((r) => (
                 <option key={r.run_id} value={r.run_id}>
                   {r.run_id} · {formatTimestamp(r.timestamp)}

@@ -69,6 +69,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
             <label htmlFor="signoff-run">Run to sign off</label>
             <select id="signoff-run" value={runId} onChange={(e) => setRunId(e.target.value)}>
               {!runId && <option value="">Choose a run</option>}
+              {runId && !history.data?.some((r) => r.run_id === runId) && <option value={runId}>{runId}</option>}
               {newestFirst(history.data ?? []).map((r) => (
                 <option key={r.run_id} value={r.run_id}>
                   {r.run_id} · {formatTimestamp(r.timestamp)} · {r.score} {r.verdict}
@@ -122,6 +123,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
         <Panel title="Record a decision">
           <form
             className="form"
+            noValidate
             onSubmit={(e) => {
               e.preventDefault();
               void submit();

@@ -1,0 +1,334 @@
+// The whole review of a project, as a reviewer does it, against the real
+// server: check → findings → waiver from a finding → check again →
+// CONDITIONAL → sign-off → comment → audit verify → history chart → diff →
+// export. Each step leaves a screenshot in the artifacts folder.
+import { readFile, mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { chromium } from "playwright-core";
+
+const { values: args } = parseArgs({
+  options: {
+    base: { type: "string" },
+    project: { type: "string" },
+    artifacts: { type: "string" },
+    chromium: { type: "string", default: "/usr/bin/chromium" },
+    headed: { type: "boolean", default: false },
+  },
+});
+if (!args.base || !args.project || !args.artifacts) {
+  console.error("usage: scenario.mjs --base URL --project DIR --artifacts DIR [--chromium PATH]");
+  process.exit(2);
+}
+
+const REVIEWER = "Ana Schmidt";
+const STEP_TIMEOUT = 60_000;
+
+await mkdir(args.artifacts, { recursive: true });
+const browser = await chromium.launch({ executablePath: args.chromium, headless: !args.headed });
+const context = await browser.newContext({ viewport: { width: 1100, height: 780 }, acceptDownloads: true });
+context.setDefaultTimeout(STEP_TIMEOUT);
+const page = await context.newPage();
+
+const pageErrors = [];
+page.on("pageerror", (e) => pageErrors.push(`page error: ${e.message}`));
+page.on("console", (msg) => {
+  if (msg.type() === "error") pageErrors.push(`console error: ${msg.text()}`);
+});
+
+let passed = 0;
+let failed = 0;
+const state = {};
+
+async function shot(name, fullPage = false) {
+  await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage });
+}
+
+async function step(name, fn) {
+  const started = Date.now();
+  try {
+    await fn();
+    passed += 1;
+    console.log(`  ok   ${name} (${Date.now() - started} ms)`);
+  } catch (e) {
+    failed += 1;
+    console.log(`  FAIL ${name}: ${e instanceof Error ? e.message : e}`);
+    await shot(`failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
+    throw e;
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const nav = (label) => page.getByRole("navigation", { name: "Views" }).getByRole("link", { name: label, exact: true });
+const verdictStrip = () => page.getByRole("region", { name: "Verdict" });
+const gateVerdict = async () => (await verdictStrip().locator(".verdict-main .badge").innerText()).trim();
+
+// Starts a check and waits until it has put a new run in focus or failed.
+// The progress state can be too brief to observe, so only the outcome is awaited.
+async function runCheck(buttonName = "Run check") {
+  const focus = page.locator(".sidebar-focus a");
+  const before = (await focus.count()) > 0 ? (await focus.innerText()).trim() : "";
+  await page.getByRole("button", { name: buttonName, exact: true }).first().click();
+  await page.waitForFunction((previous) => {
+    if (document.querySelector(".check-panel .error-text")) return true;
+    const focus = document.querySelector(".sidebar-focus a");
+    const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Run check");
+    return focus !== null && focus.textContent.trim() !== previous && button !== undefined && !button.disabled;
+  }, before);
+  const error = page.locator(".check-panel .error-text");
+  if (await error.count()) throw new Error(`check failed: ${await error.innerText()}`);
+  return (await page.locator(".sidebar-focus a").innerText()).trim();
+}
+
+try {
+  console.log(`ui e2e on ${args.base}, project ${args.project}`);
+
+  await step("open the project", async () => {
+    await page.goto(args.base);
+    await page.getByRole("heading", { name: "Project", level: 1 }).waitFor();
+    await page.getByLabel("Folder path").fill(args.project);
+    await page.getByRole("button", { name: "Open project" }).click();
+    await page.getByRole("heading", { name: "Check & results" }).waitFor();
+    expect((await page.locator(".topbar-path").innerText()) === args.project, "the top bar does not name the project");
+  });
+
+  await step("first check", async () => {
+    const compare = page.getByLabel("Compare with the previous run");
+    if (!(await compare.isChecked())) await compare.check();
+    state.firstRun = await runCheck();
+    state.firstVerdict = await gateVerdict();
+    console.log(`       run ${state.firstRun}: ${state.firstVerdict}`);
+    await verdictStrip().locator(".score-number").waitFor();
+    await shot("02-check-summary");
+  });
+
+  await step("project inputs and rules", async () => {
+    await nav("Project").click();
+    await page.getByRole("heading", { name: "Rules" }).waitFor();
+    await page.locator("table").filter({ hasText: "COVERAGE_GAP" }).first().waitFor();
+    await page.getByRole("heading", { name: "Inputs" }).waitFor();
+    expect((await page.getByText("Bill of materials").count()) > 0, "the BOM input is not listed");
+    await shot("01-project");
+    await nav("Check & results").click();
+  });
+
+  await step("findings filter and details", async () => {
+    await page.getByRole("tab", { name: /^Findings/ }).click();
+    const rows = page.locator("tr.finding-row");
+    const total = await rows.count();
+    expect(total > 0, "the demo project gave no findings");
+    await page.getByLabel("Severity").selectOption("error");
+    const errors = await rows.count();
+    expect(errors > 0 && errors <= total, `the error filter shows ${errors} of ${total}`);
+    state.errorFindings = [];
+    for (let i = 0; i < errors; i += 1) {
+      const check = (await rows.nth(i).locator(".col-check").innerText()).trim();
+      const entity = (await rows.nth(i).locator(".col-entity").innerText()).trim();
+      if (!state.errorFindings.some((f) => f.check === check && f.entity === entity)) state.errorFindings.push({ check, entity });
+    }
+    await page.getByLabel("Search").fill(state.errorFindings[0].entity);
+    expect((await rows.count()) >= 1, "searching for an entity hides it");
+    await page.getByLabel("Search").fill("");
+    const first = state.errorFindings[0];
+    await page.getByRole("button", { name: `Show details of ${first.check} on ${first.entity}` }).first().click();
+    await page.getByText("Recommended action").first().waitFor();
+    await page.getByText("Finding key").first().waitFor();
+    await shot("03-findings");
+  });
+
+  await step("waive every blocking finding from the finding itself", async () => {
+    for (const [i, f] of state.errorFindings.entries()) {
+      const show = page.getByRole("button", { name: `Show details of ${f.check} on ${f.entity}` }).first();
+      if (await show.count()) await show.click();
+      await page.getByRole("button", { name: "Waive this finding…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Waive a finding" });
+      await dialog.waitFor();
+      expect((await dialog.getByLabel("Entity").inputValue()) === f.entity, "the entity is not filled in");
+      expect((await dialog.getByLabel("Check").inputValue()) === f.check, "the check is not filled in");
+      await dialog.getByLabel("Approved by").fill(REVIEWER);
+      await dialog.getByLabel("Rationale").fill(`Accepted for the design review: ${f.check} on ${f.entity} is handled at board level.`);
+      if (i === 0) await shot("04-waiver-dialog");
+      await dialog.getByRole("button", { name: "Record waiver" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await page.getByRole("status").filter({ hasText: /Waiver W-\d{4}-\d{3,} recorded/ }).first().waitFor();
+    }
+    console.log(`       ${state.errorFindings.length} waiver(s) recorded`);
+    await nav("Waivers").click();
+    const rows = page.locator("tbody tr");
+    await rows.nth(state.errorFindings.length - 1).waitFor();
+    for (const f of state.errorFindings) {
+      expect((await rows.filter({ hasText: f.check }).filter({ hasText: f.entity }).count()) === 1, `no waiver for ${f.check} on ${f.entity} is listed`);
+    }
+    await shot("05-waivers");
+    await nav("Check & results").click();
+  });
+
+  await step("check again gives CONDITIONAL", async () => {
+    await page.getByText("Waivers were recorded after this run").waitFor();
+    state.secondRun = await runCheck("Run check again");
+    const verdict = await gateVerdict();
+    expect(verdict === "CONDITIONAL", `the verdict after the waivers is ${verdict}`);
+    await page.getByText("this run needs a human sign-off").waitFor();
+    await shot("06-conditional");
+    await page.getByRole("tab", { name: "Decision trace" }).click();
+    await page.getByText("approval_state_resolution").waitFor();
+    await shot("07-decision-trace");
+    await page.getByRole("tab", { name: /^Changes/ }).click();
+    await page.locator(".delta").waitFor();
+  });
+
+  await step("sign-off", async () => {
+    await page.getByRole("button", { name: "Go to sign-off" }).click();
+    await page.getByRole("heading", { name: "Sign-off", level: 1 }).waitFor();
+    expect((await page.getByLabel("Run to sign off").inputValue()) === state.secondRun, "the sign-off is not for the checked run");
+    await page.getByText("NONE").first().waitFor();
+    await page.getByLabel("Approve").check();
+    await page.getByLabel("Reviewer").fill(REVIEWER);
+    await page.getByLabel("Rationale").fill("Waivers reviewed with the safety engineer; release for prototype build.");
+    await page.getByRole("button", { name: "Record sign-off" }).click();
+    await page.getByRole("status").filter({ hasText: /Sign-off S-\d{4}-\d{3,} recorded: approved/ }).waitFor();
+    await page.locator(".badge", { hasText: "SIGNED" }).waitFor();
+    await page.locator("table").filter({ hasText: state.secondRun }).waitFor();
+    await shot("08-signoff");
+  });
+
+  await step("comment on the project and on a finding", async () => {
+    await nav("Comments").click();
+    const project = page.getByRole("region", { name: "On the project" });
+    await project.getByLabel("Comment", { exact: true }).fill("Review meeting: FMEA owners to close the waived gaps before the next baseline.");
+    await project.getByLabel("Author").fill(REVIEWER);
+    await project.getByRole("button", { name: "Add comment" }).click();
+    await project.getByText("Review meeting: FMEA owners").waitFor();
+    await nav("Check & results").click();
+    await page.getByRole("tab", { name: /^Findings/ }).click();
+    const f = state.errorFindings[0];
+    await page.getByRole("button", { name: `Show details of ${f.check} on ${f.entity}` }).first().click();
+    const details = page.locator(".finding-details");
+    await details.getByLabel("Comment", { exact: true }).fill("Checked against the schematic: the part is covered by the supply FMEA.");
+    await details.getByRole("button", { name: "Add comment" }).click();
+    await details.getByText("Checked against the schematic").waitFor();
+    await nav("Comments").click();
+    await page.getByRole("region", { name: /All active comments/ }).getByText("Checked against the schematic").waitFor();
+    await shot("09-comments");
+  });
+
+  await step("audit log and chain verification", async () => {
+    await nav("Audit log").click();
+    await page.getByRole("button", { name: "Verify chain" }).click();
+    await page.getByText(/The chain of \d+ events is intact/).waitFor();
+    await page.locator("td", { hasText: "gate.check.success" }).first().waitFor();
+    await page.getByLabel("Action").selectOption("waiver.");
+    await page.locator("td", { hasText: "waiver.create_waiver.success" }).first().waitFor();
+    expect((await page.locator("td", { hasText: "gate.check" }).count()) === 0, "the action filter keeps gate events");
+    await page.getByLabel("Action").selectOption("");
+    await shot("10-audit");
+  });
+
+  await step("history chart, artifact and diff", async () => {
+    await nav("History").click();
+    await page.locator(".chart-box canvas").waitFor();
+    const box = await page.locator(".chart-box canvas").boundingBox();
+    expect(box && box.width > 200 && box.height > 100, "the trend chart has no size");
+    const runRows = page.locator(".runs-table tbody tr");
+    await runRows.filter({ hasText: state.firstRun }).waitFor();
+    expect((await runRows.count()) >= 2, "the history lists fewer than two runs");
+    await page.getByLabel(`Select run ${state.firstRun}`).check();
+    await page.getByLabel(`Select run ${state.secondRun}`).check();
+    await page.getByRole("button", { name: "Compare selected" }).click();
+    await page.locator(".delta-counts").waitFor();
+    await page.getByText(`From ${state.firstRun} to ${state.secondRun}`).waitFor();
+    await shot("11-history", true);
+    await runRows.filter({ hasText: state.secondRun }).getByRole("button", { name: "Artifact" }).click();
+    const dialog = page.getByRole("dialog", { name: `Stored artifact ${state.secondRun}` });
+    await dialog.locator("pre.json").waitFor();
+    const text = await dialog.locator("pre.json").innerText();
+    expect(JSON.parse(text).run_id === state.secondRun, "the artifact dialog shows another run");
+    await dialog.getByRole("button", { name: "Close dialog" }).click();
+    await dialog.waitFor({ state: "hidden" });
+  });
+
+  await step("export JSON and CSV as downloads", async () => {
+    await nav("Check & results").click();
+    const [json] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export JSON" }).click()]);
+    const artifact = JSON.parse(await readFile(await json.path(), "utf8"));
+    expect(artifact.run_id === state.secondRun, `the JSON export is of ${artifact.run_id}`);
+    expect(json.suggestedFilename() === `${state.secondRun}.json`, `the JSON export is named ${json.suggestedFilename()}`);
+    const [csv] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: "Export findings CSV" }).click(),
+    ]);
+    const lines = (await readFile(await csv.path(), "utf8")).trim().split("\r\n");
+    expect(lines[0].startsWith("run_id,check_id,severity"), "the CSV has no header");
+    expect(lines.length - 1 === artifact.violations.length, `the CSV has ${lines.length - 1} rows for ${artifact.violations.length} findings`);
+  });
+
+  await step("delete a run after confirmation", async () => {
+    await nav("History").click();
+    const rows = page.locator(".runs-table tbody tr");
+    await rows.filter({ hasText: state.firstRun }).waitFor();
+    const before = await rows.count();
+    await page.getByLabel(`Select run ${state.firstRun}`).check();
+    await page.getByRole("button", { name: /^Delete selected/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete run" });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    expect((await rows.count()) === before, "cancelling deleted a run");
+    await page.getByRole("button", { name: /^Delete selected/ }).click();
+    await dialog.getByRole("button", { name: "Delete run" }).click();
+    await page.getByRole("status").filter({ hasText: "1 run deleted" }).waitFor();
+    await page.waitForFunction((n) => document.querySelectorAll(".runs-table tbody tr").length === n, before - 1);
+  });
+
+  await step("smallest window stays readable", async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    for (const [label, name] of [
+      ["Check & results", "12-small-check"],
+      ["History", "13-small-history"],
+      ["Audit log", "14-small-audit"],
+    ]) {
+      await nav(label).click();
+      await page.waitForTimeout(150);
+      const overflow = await page.evaluate(() => {
+        const main = document.querySelector("main");
+        return {
+          page: document.documentElement.scrollWidth - window.innerWidth,
+          main: main ? main.scrollWidth - main.clientWidth : 0,
+        };
+      });
+      expect(overflow.page <= 0 && overflow.main <= 0, `${label} scrolls sideways at 800 x 600 (${JSON.stringify(overflow)})`);
+      await shot(name);
+    }
+    await nav("Check & results").click();
+    await page.getByRole("tab", { name: /^Findings/ }).click();
+    await page.locator(".findings").scrollIntoViewIfNeeded();
+    await shot("15-small-findings");
+    await page.setViewportSize({ width: 1100, height: 780 });
+  });
+
+  await step("keyboard reaches the views", async () => {
+    await page.goto(`${args.base}/#/project`);
+    await page.reload();
+    await page.getByRole("heading", { name: "Project", level: 1 }).waitFor();
+    await page.locator(".topbar-path").waitFor();
+    await page.keyboard.press("Tab");
+    const first = await page.evaluate(() => document.activeElement?.textContent);
+    expect(first === "Skip to content", `the first Tab stop is ${first}`);
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Check & results" }).waitFor();
+  });
+
+  await step("no script errors", async () => {
+    expect(pageErrors.length === 0, pageErrors.join("\n"));
+  });
+} catch {
+  // The failing step has reported itself and left a screenshot.
+} finally {
+  await browser.close();
+}
+
+console.log(`ui e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { App } from "./App";
+import { ApiError, createApi, type Api } from "./api/client";
+import type { CheckResponse, RunArtifact } from "./api/types";
+
+const RUN = "run-20260301-100000-abc123";
+
+const artifact = {
+  schema_version: "0.4",
+  run_id: RUN,
+  timestamp: "2026-03-01T10:00:00+00:00",
+  tool_version: "0.4.0",
+  project: { name: "demo", project_id: "DEMO", baseline_id: "B-20260301-001", change_id: null },
+  inputs: { bom: { path: "bom.csv", sha256: "ab".repeat(32) } },
+  scoring: { score: 79, score_model_version: "1.0", rule_set_version: "0.4", weights_hash: "12345678" },
+  result: { score: 79, verdict: "FAIL", pass_threshold: 85, warn_threshold: 60 },
+  sub_scores: [{ category: "completeness", score: 85, max_deduction: 390, actual_deduction: 15, violation_count: 1 }],
+  coverage_disclaimer: { measured: ["BOM↔FMEA coverage"], not_measured: ["Test execution results"] },
+  score_breakdown: [{ check_id: "COVERAGE_GAP", count: 1, weight: 15, deducted: 15 }],
+  violations: [
+    {
+      check_id: "COVERAGE_GAP",
+      severity: "error",
+      entity_id: "R7",
+      message: "Component R7 is not covered by any FMEA row",
+      recommended_action: "Add an FMEA row that names R7",
+      evidence: { bom_value: "4k7" },
+      entity_type: "component",
+      issue_code: "no_fmea_coverage",
+      location_hint: "",
+      finding_key: "0011223344556677",
+    },
+    {
+      check_id: "ORPHAN_FMEA",
+      severity: "warning",
+      entity_id: "FMEA-009",
+      message: "FMEA row names U12, which the BOM lacks",
+      recommended_action: "",
+      evidence: {},
+      entity_type: "fmea_row",
+      issue_code: "unknown_component",
+      location_hint: "",
+      finding_key: "8899aabbccddeeff",
+    },
+  ],
+  gate_verdict: { verdict: "FAIL" },
+  score: 79,
+  summary: { total_components: 12, covered_components: 11, total_fmea_rows: 14, errors: 1, warnings: 1 },
+} as unknown as RunArtifact;
+
+const checkResponse: CheckResponse = {
+  run_id: RUN,
+  score: 79,
+  verdict: "FAIL",
+  gate_verdict: {
+    verdict: "FAIL",
+    requires_human_signoff: false,
+    signoff_status: "NOT_REQUIRED",
+    approval_state: "NOT_APPLICABLE",
+    rationale: "",
+  },
+  delta: null,
+  violations_count: 2,
+  decision_trace: ["blocking_violations_check: Identify blocking (ERROR severity) violations [APPLIED]"],
+};
+
+function fakeApi(overrides: Partial<Api> = {}): Api {
+  const base = createApi(async () => new Response("{}", { status: 200 }));
+  return {
+    ...base,
+    history: vi.fn(async () => []),
+    rules: vi.fn(async () => ({ rules: [], total: 9, enabled_count: 9 })),
+    check: vi.fn(async () => checkResponse),
+    getRun: vi.fn(async () => artifact),
+    comments: vi.fn(async () => []),
+    ...overrides,
+  } as Api;
+}
+
+async function openProject(path = "/boards/demo") {
+  fireEvent.change(screen.getByLabelText("Folder path"), { target: { value: path } });
+  fireEvent.click(screen.getByRole("button", { name: "Open project" }));
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+  window.location.hash = "";
+});
+afterEach(cleanup);
+
+describe("App", () => {
+  it("shows the service's message when a folder cannot be opened", async () => {
+    const api = fakeApi({
+      history: vi.fn(async () => {
+        throw new ApiError("Project root does not exist: /nope", 404);
+      }),
+    });
+    render(<App api={api} />);
+    await openProject("/nope");
+    expect(await screen.findByText("Project root does not exist: /nope")).toBeTruthy();
+    expect(screen.getByText("No project open")).toBeTruthy();
+  });
+
+  it("runs a check, shows both verdicts and expands a finding", async () => {
+    const api = fakeApi();
+    render(<App api={api} />);
+    await openProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
+    await waitFor(() => expect(api.check).toHaveBeenCalledWith(expect.objectContaining({ project_root: "/boards/demo", compare_latest: true })));
+    const verdict = await screen.findByRole("region", { name: "Verdict" });
+    expect(within(verdict).getByText("Gate verdict")).toBeTruthy();
+    expect(within(verdict).getByText("79")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("tab", { name: "Findings (2)" }));
+    fireEvent.change(screen.getByLabelText("Severity"), { target: { value: "error" } });
+    expect(screen.getByText("1 of 2 findings shown")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Show details of COVERAGE_GAP on R7" }));
+    expect(screen.getByText("Add an FMEA row that names R7")).toBeTruthy();
+    expect(screen.getByText("0011223344556677")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Waive this finding…" })).toBeTruthy();
+  });
+
+  it("keeps a failed check's detail on screen and the controls usable", async () => {
+    const api = fakeApi({
+      check: vi.fn(async () => {
+        throw new ApiError("Config load failed: Config file not found: /boards/demo/.tarven.yml", 500);
+      }),
+    });
+    render(<App api={api} />);
+    await openProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
+    expect(await screen.findByText("Config load failed: Config file not found: /boards/demo/.tarven.yml")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Run check" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("creates a waiver from a finding with the check and entity filled in", async () => {
+    const createWaiver = vi.fn(async () => ({
+      waiver_id: "W-2026-001",
+      check_id: "COVERAGE_GAP",
+      entity: "R7",
+      state: "active",
+      approved_by: "Ana",
+      created_at: "2026-03-01T10:05:00+00:00",
+    }));
+    const api = fakeApi({ createWaiver });
+    render(<App api={api} />);
+    await openProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
+    fireEvent.click(await screen.findByRole("tab", { name: "Findings (2)" }));
+    fireEvent.click(screen.getByRole("button", { name: "Show details of COVERAGE_GAP on R7" }));
+    fireEvent.click(screen.getByRole("button", { name: "Waive this finding…" }));
+
+    const dialog = await screen.findByRole("dialog", { name: "Waive a finding" });
+    expect((within(dialog).getByLabelText(/^Entity/) as HTMLInputElement).value).toBe("R7");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Record waiver" }));
+    expect(await within(dialog).findByText("Name the approver of the waiver.")).toBeTruthy();
+    expect(createWaiver).not.toHaveBeenCalled();
+
+    fireEvent.change(within(dialog).getByLabelText(/^Approved by/), { target: { value: "Ana" } });
+    fireEvent.change(within(dialog).getByLabelText(/^Rationale/), { target: { value: "Covered by the board-level FMEA" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Record waiver" }));
+    await waitFor(() =>
+      expect(createWaiver).toHaveBeenCalledWith({
+        project_root: "/boards/demo",
+        check_id: "COVERAGE_GAP",
+        entity: "R7",
+        approved_by: "Ana",
+        rationale: "Covered by the board-level FMEA",
+      }),
+    );
+    expect(await screen.findByRole("button", { name: "Run check again" })).toBeTruthy();
+  });
+});
