@@ -11,5 +11,7 @@ namespace tarven::cli {
 int& exit_status();
 
 void add_serve_command(CLI::App& app);
+void add_check_command(CLI::App& app);
+void add_change_check_command(CLI::App& app);
 
 }  // namespace tarven::cli

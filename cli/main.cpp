@@ -15,11 +15,17 @@ int main(int argc, char** argv) {
   CLI::App app{"Tarven: quality gate for hardware design reviews", "tarven"};
   app.set_version_flag("--version", std::string(TARVEN_VERSION));
   app.require_subcommand(0, 1);
+  tarven::cli::add_check_command(app);
   tarven::cli::add_serve_command(app);
+  tarven::cli::add_change_check_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help and version are successes; every other parse error is a usage
+    // error, which has its own exit status so that CI never reads it as a
+    // verdict.
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
   }
   if (app.get_subcommands().empty()) {
     std::cout << app.help();

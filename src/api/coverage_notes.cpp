@@ -1,0 +1,26 @@
+#include "api/coverage_notes.h"
+
+namespace tarven::api {
+
+std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
+  std::vector<std::string> items;
+  const config::Config& config = outcome.config;
+  for (const auto& [check_id, weight] : config.scoring.weights)
+    if (weight <= 0) items.push_back(check_id + ": disabled (weight 0)");
+
+  if (config.inputs.netlist.empty()) {
+    items.push_back(
+        "CONNECTIVITY_GAP: no schematic configured (inputs.netlist), "
+        "connections not checked");
+  } else if (!outcome.netlist_read) {
+    items.push_back("CONNECTIVITY_GAP: schematic not found: " +
+                    config.inputs.netlist + ", connections not checked");
+  }
+
+  if (outcome.composed)
+    for (const std::string& id : outcome.composed->unmatched_waivers)
+      items.push_back("waiver " + id + ": active but matched no finding");
+  return items;
+}
+
+}  // namespace tarven::api

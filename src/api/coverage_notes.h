@@ -1,0 +1,17 @@
+#pragma once
+
+// What a gate check could not look at, in words for the reports: checks
+// switched off by weight 0, a schematic that was not configured or not found
+// (so connections were not checked), and active waivers that matched no
+// finding. Derived from the outcome only; nothing is stored.
+
+#include <string>
+#include <vector>
+
+#include "api/service.h"
+
+namespace tarven::api {
+
+std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome);
+
+}  // namespace tarven::api
