@@ -1,6 +1,5 @@
 #include "reporters/json_artifact.h"
 
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +42,18 @@ GateResult scored() {
                        {"safety", 100, 30, 0, 0}};
   result.summary = Json{{"errors", 1}, {"warnings", 1}, {"weights_hash", "0badc0de"}};
   return result;
+}
+
+// run-<8 digits>-<6 digits>-<6 lower-case hex digits>; the date and time
+// part must equal stamp when one is given.
+bool has_run_id_shape(const std::string& id, const std::string& stamp = "") {
+  auto all = [&](std::size_t from, std::size_t n, const char* set) {
+    return id.find_first_not_of(set, from) >= from + n;
+  };
+  return id.size() == 26 && id.compare(0, 4, "run-") == 0 && id[12] == '-' &&
+         id[19] == '-' && all(4, 8, "0123456789") && all(13, 6, "0123456789") &&
+         all(20, 6, "0123456789abcdef") &&
+         (stamp.empty() || id.compare(4, 15, stamp) == 0);
 }
 
 class JsonArtifactTest : public ::testing::Test {
@@ -129,8 +140,7 @@ TEST_F(JsonArtifactTest, BuildsTheWholeDocumentInKeyOrder) {
                 {"comparison_policy", "latest_sequential"}}}};
   // Ordered maps compare key order too; the dump shows it on failure.
   EXPECT_EQ(util::render_document(expected), util::render_document(artifact));
-  EXPECT_TRUE(std::regex_match(artifact["run_id"].get<std::string>(),
-                               std::regex("run-20260325-073000-[0-9a-f]{6}")));
+  EXPECT_TRUE(has_run_id_shape(artifact["run_id"].get<std::string>(), "20260325-073000"));
   EXPECT_EQ(16u, artifact["violations"][0]["finding_key"].get<std::string>().size());
 }
 
@@ -234,8 +244,9 @@ TEST(ComputeFileHash, HashesBytesAndGivesEmptyForMissing) {
 
 TEST(GenerateRunId, ProvisionalIdHasTheStoredShape) {
   const std::string a = generate_run_id(WHOLE_SECOND);
-  EXPECT_TRUE(std::regex_match(a, std::regex("run-20260325-073000-[0-9a-f]{6}")));
-  EXPECT_EQ(26u, generate_run_id().size());
+  EXPECT_TRUE(has_run_id_shape(a, "20260325-073000")) << a;
+  EXPECT_TRUE(has_run_id_shape(generate_run_id()));
+  EXPECT_NE(generate_run_id(WHOLE_SECOND), generate_run_id(WHOLE_SECOND));
 }
 
 }  // namespace
