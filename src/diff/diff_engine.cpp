@@ -1,6 +1,6 @@
 #include "diff/diff_engine.h"
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,14 +12,24 @@ using models::DiffEvent;
 using models::DiffEventType;
 using models::FMEAItem;
 
-// std::map orders std::string keys bytewise as unsigned characters, which for
-// UTF-8 is code-point order. Later duplicates overwrite earlier ones.
+// The records ordered by identifier, one per identifier: of several records
+// with one identifier the later wins. std::string compares as unsigned
+// bytes, which for UTF-8 is code-point order.
 template <typename Record>
-std::map<std::string, const Record*> index_by_id(
-    const std::vector<Record>& records) {
-  std::map<std::string, const Record*> index;
-  for (const Record& record : records) index[record.id] = &record;
-  return index;
+std::vector<const Record*> by_id(const std::vector<Record>& records) {
+  std::vector<const Record*> sorted;
+  sorted.reserve(records.size());
+  for (const Record& record : records) sorted.push_back(&record);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Record* a, const Record* b) { return a->id < b->id; });
+  std::vector<const Record*> unique;
+  unique.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 == sorted.size() || sorted[i + 1]->id != sorted[i]->id) {
+      unique.push_back(sorted[i]);
+    }
+  }
+  return unique;
 }
 
 template <typename Record>
@@ -29,22 +39,25 @@ struct IdGroups {
   std::vector<std::pair<const Record*, const Record*>> common;
 };
 
+// One merge of the two ordered lists; each group comes out in id order.
 template <typename Record>
 IdGroups<Record> group_ids(const std::vector<Record>& old_records,
                            const std::vector<Record>& new_records) {
-  const auto old_index = index_by_id(old_records);
-  const auto new_index = index_by_id(new_records);
+  const auto old_sorted = by_id(old_records);
+  const auto new_sorted = by_id(new_records);
   IdGroups<Record> groups;
-  for (const auto& [id, record] : new_index) {
-    const auto found = old_index.find(id);
-    if (found == old_index.end()) {
-      groups.added.push_back(record);
+  std::size_t i = 0, j = 0;
+  while (i < old_sorted.size() || j < new_sorted.size()) {
+    const int order = i == old_sorted.size()   ? 1
+                      : j == new_sorted.size() ? -1
+                                               : old_sorted[i]->id.compare(new_sorted[j]->id);
+    if (order < 0) {
+      groups.removed.push_back(old_sorted[i++]);
+    } else if (order > 0) {
+      groups.added.push_back(new_sorted[j++]);
     } else {
-      groups.common.emplace_back(found->second, record);
+      groups.common.emplace_back(old_sorted[i++], new_sorted[j++]);
     }
-  }
-  for (const auto& [id, record] : old_index) {
-    if (!new_index.contains(id)) groups.removed.push_back(record);
   }
   return groups;
 }
@@ -87,6 +100,21 @@ DiffEvent control_event(const FMEAItem& old_item, const FMEAItem& new_item) {
            old_item.detection_control != new_item.detection_control}}};
 }
 
+// Most rows of a new version are unchanged: tell so without building texts.
+bool same_general_fields(const FMEAItem& a, const FMEAItem& b) {
+  return a.item == b.item && a.function == b.function &&
+         a.failure_mode == b.failure_mode &&
+         a.failure_effect == b.failure_effect &&
+         a.failure_cause == b.failure_cause && a.occurrence == b.occurrence &&
+         a.detection == b.detection && a.ap == b.ap;
+}
+
+bool same_component_fields(const Component& a, const Component& b) {
+  return a.value == b.value && a.part_number == b.part_number &&
+         a.manufacturer == b.manufacturer && a.footprint == b.footprint &&
+         a.description == b.description;
+}
+
 // Up to two events for a row present in both versions; the general
 // comparison only runs when severity and controls are unchanged.
 void diff_common_row(const FMEAItem& old_item, const FMEAItem& new_item,
@@ -98,6 +126,7 @@ void diff_common_row(const FMEAItem& old_item, const FMEAItem& new_item,
   if (severity_differs) events.push_back(severity_event(old_item, new_item));
   if (controls_differ) events.push_back(control_event(old_item, new_item));
   if (severity_differs || controls_differ) return;
+  if (same_general_fields(old_item, new_item)) return;
   Json changes = _detect_fmea_general_changes(old_item, new_item);
   if (changes.empty()) return;
   events.push_back({.event_type = DiffEventType::FMEA_ROW_CHANGED,
@@ -169,6 +198,7 @@ std::vector<DiffEvent> diff_bom(const std::vector<Component>& old_components,
                                    {"description", removed->description}}});
   }
   for (const auto& [old_component, new_component] : groups.common) {
+    if (same_component_fields(*old_component, *new_component)) continue;
     Json changes = _detect_component_changes(*old_component, *new_component);
     if (changes.empty()) continue;
     events.push_back({.event_type = DiffEventType::COMPONENT_CHANGED,

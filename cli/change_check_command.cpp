@@ -1,0 +1,169 @@
+// tarven change-check: an old and a new BOM and FMEA compared into diff
+// events, checked against the change rules and decided PASS, WARN or FAIL.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "decision/decision.h"
+#include "diff/diff_engine.h"
+#include "models/canonical.h"
+#include "parsers/bom_csv.h"
+#include "parsers/fmea_excel.h"
+#include "reporters/json_out.h"
+#include "rules/engine.h"
+#include "util/errors.h"
+#include "util/hash.h"
+
+namespace tarven::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChangeCheckOptions {
+  std::string old_bom;
+  std::string new_bom;
+  std::string old_fmea;
+  std::string new_fmea;
+  std::string rules;
+  std::string output;
+  bool allow_missing = false;
+};
+
+// A side that was left out is compared as empty only on request, so that a
+// mistyped command line never passes as "everything was added".
+void require_sides(const ChangeCheckOptions& o) {
+  if (o.allow_missing) return;
+  const std::pair<const char*, const std::string*> sides[] = {
+      {"--old-bom", &o.old_bom},
+      {"--new-bom", &o.new_bom},
+      {"--old-fmea", &o.old_fmea},
+      {"--new-fmea", &o.new_fmea}};
+  for (const auto& [name, value] : sides) {
+    if (value->empty()) {
+      throw CLI::RequiredError(
+          std::string(name) +
+              " is required (or pass --allow-missing to compare a missing "
+              "side as empty)",
+          CLI::ExitCodes::RequiredError);
+    }
+  }
+}
+
+std::vector<models::Component> read_bom(const std::string& path) {
+  if (path.empty()) return {};
+  return parsers::parse_bom_csv(path);
+}
+
+std::vector<models::FMEAItem> read_fmea(const std::string& path) {
+  if (path.empty()) return {};
+  return parsers::parse_fmea_excel(path);
+}
+
+void print_results(std::ostream& out, const char* label,
+                   const std::vector<models::RuleResult>& results) {
+  for (const models::RuleResult& r : results) {
+    out << label << " [" << r.rule_id << "] " << r.entity_id << ": "
+        << r.message << "\n";
+    if (!r.recommended_action.empty()) {
+      out << "        Action: " << r.recommended_action << "\n";
+    }
+  }
+}
+
+void print_summary(std::ostream& out, const models::GateResult& result) {
+  out << "Change check: " << models::to_string(result.verdict) << "\n"
+      << "Diff events: " << result.diff_summary.size()
+      << "   Errors: " << result.errors.size()
+      << "   Warnings: " << result.warnings.size() << "\n";
+  print_results(out, "ERROR  ", result.errors);
+  print_results(out, "WARNING", result.warnings);
+}
+
+// Written next to the target first and renamed over it, so an interrupted
+// run never leaves half a report where a CI step expects a whole one.
+void write_report(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  const fs::path temporary =
+      path.string() + "." + util::random_hex(8) + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+      std::error_code ignored;  // the write failed already; keep its error
+      fs::remove(temporary, ignored);
+      throw Error("Cannot write the change report to " + path.string());
+    }
+  }
+  fs::rename(temporary, path);
+}
+
+int run_change_check(const ChangeCheckOptions& o) {
+  const auto old_bom = read_bom(o.old_bom);
+  const auto new_bom = read_bom(o.new_bom);
+  const auto old_fmea = read_fmea(o.old_fmea);
+  const auto new_fmea = read_fmea(o.new_fmea);
+
+  std::vector<models::DiffEvent> events = diff::diff_bom(old_bom, new_bom);
+  const auto fmea_events = diff::diff_fmea(old_fmea, new_fmea);
+  events.insert(events.end(), fmea_events.begin(), fmea_events.end());
+
+  std::optional<fs::path> rules_path;
+  if (!o.rules.empty()) rules_path = o.rules;
+  const auto results =
+      rules::evaluate_rules(events, new_fmea, new_bom, old_fmea, rules_path);
+  const models::GateResult result = decision::decide(results, events);
+
+  // With the report on standard output the summary moves to standard error,
+  // so the output stays one JSON document.
+  const bool report_to_stdout = o.output == "-";
+  print_summary(report_to_stdout ? std::cerr : std::cout, result);
+  if (report_to_stdout) {
+    std::cout << reporters::format_json(result) << "\n";
+  } else if (!o.output.empty()) {
+    write_report(o.output, reporters::format_json(result));
+    std::cout << "Report: " << o.output << "\n";
+  }
+  return models::exit_code(result.verdict);
+}
+
+}  // namespace
+
+void add_change_check_command(CLI::App& app) {
+  auto* cmd = app.add_subcommand(
+      "change-check",
+      "Compare an old and a new BOM and FMEA against the change rules; exit "
+      "status 0 PASS, 10 WARN, 30 FAIL, 1 when an input or the rule file "
+      "cannot be read");
+  auto options = std::make_shared<ChangeCheckOptions>();
+  cmd->add_option("--old-bom", options->old_bom, "BOM CSV before the change");
+  cmd->add_option("--new-bom", options->new_bom, "BOM CSV after the change");
+  cmd->add_option("--old-fmea", options->old_fmea,
+                  "FMEA workbook (XLSX) before the change");
+  cmd->add_option("--new-fmea", options->new_fmea,
+                  "FMEA workbook (XLSX) after the change");
+  cmd->add_option("--rules", options->rules,
+                  "Change-rule YAML file (default: the installed default.yaml)");
+  cmd->add_option("--output", options->output,
+                  "Write the JSON change report to this file ('-' for "
+                  "standard output)");
+  cmd->add_flag("--allow-missing", options->allow_missing,
+                "Compare a BOM or FMEA side that is not given as empty");
+  cmd->callback([options] {
+    require_sides(*options);
+    try {
+      exit_status() = run_change_check(*options);
+    } catch (const std::exception& e) {
+      std::cerr << "tarven change-check: " << e.what() << "\n";
+      exit_status() = 1;
+    }
+  });
+}
+
+}  // namespace tarven::cli
