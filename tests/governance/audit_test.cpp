@@ -242,13 +242,17 @@ TEST_F(AuditLoggerTest, UnusableTailsStartNewSegments) {
       "[1,2,3]\n", "{\"seq\":\"7\",\"action\":\"a\",\"actor\":\"b\"}\n",
       "{\"seq\":2.0,\"action\":\"a\",\"actor\":\"b\"}\n",
       std::string(FIRST_LINE) + "\n{\"seq\":2,\"actor\":\"\xff\"}\n", "", "\n \n\t\n"};
+  // Reading skips the unusable lines and keeps the rest.
+  const std::size_t readable[] = {1, 1, 1, 2, 1, 1};
   util::log_silence(true);
-  for (const std::string& content : valid_but_odd) {
-    SCOPED_TRACE(content);
-    write_log(content);
-    const AuditEvent event = AuditLogger(dir_.path()).log("x", "y");
+  for (std::size_t i = 0; i < std::size(valid_but_odd); ++i) {
+    SCOPED_TRACE(valid_but_odd[i]);
+    write_log(valid_but_odd[i]);
+    AuditLogger logger(dir_.path());
+    const AuditEvent event = logger.log("x", "y");
     EXPECT_EQ(1, event.seq);
     EXPECT_EQ("", event.prev_hash);
+    EXPECT_EQ(readable[i], logger.read_all().size());
   }
   util::log_silence(false);
 }
