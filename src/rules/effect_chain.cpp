@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
-#include <unordered_map>
 
 #include "util/text.h"
 
@@ -12,15 +10,18 @@ namespace tarven::rules {
 PatternSet::PatternSet(const std::vector<std::string>& patterns)
     : nodes_(1), marks_(patterns.size(), 0) {
   for (std::size_t i = 0; i < patterns.size(); ++i) _insert(patterns[i], i);
+  std::fill(std::begin(root_next_), std::end(root_next_), 0);
+  for (std::int32_t c = nodes_[0].first_child; c >= 0;
+       c = nodes_[static_cast<std::size_t>(c)].next_sibling)
+    root_next_[nodes_[static_cast<std::size_t>(c)].byte] = c;
   _link();
 }
 
 std::int32_t PatternSet::_child(std::int32_t node, unsigned char byte) const {
-  const auto& next = nodes_[static_cast<std::size_t>(node)].next;
-  auto it = std::lower_bound(
-      next.begin(), next.end(), byte,
-      [](const auto& edge, unsigned char b) { return edge.first < b; });
-  return it != next.end() && it->first == byte ? it->second : -1;
+  for (std::int32_t c = nodes_[static_cast<std::size_t>(node)].first_child;
+       c >= 0; c = nodes_[static_cast<std::size_t>(c)].next_sibling)
+    if (nodes_[static_cast<std::size_t>(c)].byte == byte) return c;
+  return -1;
 }
 
 void PatternSet::_insert(const std::string& pattern, std::size_t index) {
@@ -34,12 +35,11 @@ void PatternSet::_insert(const std::string& pattern, std::size_t index) {
     std::int32_t child = _child(node, byte);
     if (child < 0) {
       child = static_cast<std::int32_t>(nodes_.size());
-      nodes_.emplace_back();
-      auto& next = nodes_[static_cast<std::size_t>(node)].next;
-      auto it = std::lower_bound(
-          next.begin(), next.end(), byte,
-          [](const auto& edge, unsigned char b) { return edge.first < b; });
-      next.insert(it, {byte, child});
+      Node added;
+      added.byte = byte;
+      added.next_sibling = nodes_[static_cast<std::size_t>(node)].first_child;
+      nodes_.push_back(added);
+      nodes_[static_cast<std::size_t>(node)].first_child = child;
     }
     node = child;
   }
@@ -48,19 +48,29 @@ void PatternSet::_insert(const std::string& pattern, std::size_t index) {
   if (end.pattern < 0) end.pattern = static_cast<std::int64_t>(index);
 }
 
+std::int32_t PatternSet::_step(std::int32_t state, unsigned char byte) const {
+  while (state != 0) {
+    const std::int32_t next = _child(state, byte);
+    if (next >= 0) return next;
+    state = nodes_[static_cast<std::size_t>(state)].fail;
+  }
+  return root_next_[byte];
+}
+
 void PatternSet::_link() {
   std::deque<std::int32_t> queue;
-  for (const auto& [byte, child] : nodes_[0].next) queue.push_back(child);
+  for (std::int32_t c = nodes_[0].first_child; c >= 0;
+       c = nodes_[static_cast<std::size_t>(c)].next_sibling)
+    queue.push_back(c);
   while (!queue.empty()) {
     const std::int32_t node = queue.front();
     queue.pop_front();
-    for (const auto& [byte, child] : nodes_[static_cast<std::size_t>(node)].next) {
-      std::int32_t fail = nodes_[static_cast<std::size_t>(node)].fail;
-      while (fail != 0 && _child(fail, byte) < 0)
-        fail = nodes_[static_cast<std::size_t>(fail)].fail;
-      const std::int32_t target = _child(fail, byte);
+    const std::int32_t node_fail = nodes_[static_cast<std::size_t>(node)].fail;
+    for (std::int32_t child = nodes_[static_cast<std::size_t>(node)].first_child;
+         child >= 0;
+         child = nodes_[static_cast<std::size_t>(child)].next_sibling) {
       auto& c = nodes_[static_cast<std::size_t>(child)];
-      c.fail = target >= 0 && target != child ? target : 0;
+      c.fail = _step(node_fail, c.byte);
       const auto& f = nodes_[static_cast<std::size_t>(c.fail)];
       c.dict = f.pattern >= 0 ? c.fail : f.dict;
       queue.push_back(child);
@@ -68,25 +78,20 @@ void PatternSet::_link() {
   }
 }
 
-std::vector<std::size_t> PatternSet::patterns_in(std::string_view text) {
-  std::vector<std::size_t> found;
+void PatternSet::patterns_in(std::string_view text,
+                             std::vector<std::uint32_t>& found) {
+  found.clear();
   if (++generation_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0);
     generation_ = 1;
   }
   if (empty_pattern_ >= 0) {
     marks_[static_cast<std::size_t>(empty_pattern_)] = generation_;
-    found.push_back(static_cast<std::size_t>(empty_pattern_));
+    found.push_back(static_cast<std::uint32_t>(empty_pattern_));
   }
   std::int32_t state = 0;
   for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    std::int32_t next = _child(state, byte);
-    while (next < 0 && state != 0) {
-      state = nodes_[static_cast<std::size_t>(state)].fail;
-      next = _child(state, byte);
-    }
-    state = next < 0 ? 0 : next;
+    state = _step(state, static_cast<unsigned char>(ch));
     const Node& here = nodes_[static_cast<std::size_t>(state)];
     std::int32_t hit = here.pattern >= 0 ? state : here.dict;
     // Marking a pattern always walks on through its shorter suffixes, so
@@ -96,18 +101,10 @@ std::vector<std::size_t> PatternSet::patterns_in(std::string_view text) {
       const auto index = static_cast<std::size_t>(node.pattern);
       if (marks_[index] == generation_) break;
       marks_[index] = generation_;
-      found.push_back(index);
+      found.push_back(static_cast<std::uint32_t>(index));
       hit = node.dict;
     }
   }
-  return found;
-}
-
-std::size_t ReferencePairHash::operator()(
-    const ReferencePair& pair) const noexcept {
-  const std::size_t a = std::hash<std::string>{}(pair.first);
-  const std::size_t b = std::hash<std::string>{}(pair.second);
-  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
 ReferencePair make_reference_pair(std::string a, std::string b) {
@@ -116,80 +113,131 @@ ReferencePair make_reference_pair(std::string a, std::string b) {
   return {std::move(a), std::move(b)};
 }
 
-namespace {
-
-std::vector<std::string> upper_links(const models::FMEAItem& item) {
-  std::vector<std::string> links;
-  links.reserve(item.linked_components.size());
-  for (const auto& ref : item.linked_components)
-    links.push_back(util::to_upper(ref));
-  return links;
+std::uint32_t CoveredPairs::number(const std::string& ref) {
+  auto [it, added] =
+      numbers_.try_emplace(ref, static_cast<std::uint32_t>(refs_.size()));
+  if (added) refs_.push_back(ref);
+  return it->second;
 }
+
+std::uint64_t CoveredPairs::_key(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+  return lo << 32 | hi;
+}
+
+std::size_t CoveredPairs::_slot(std::uint64_t key) const {
+  // splitmix64 finaliser: neighbouring keys land far apart.
+  std::uint64_t h = key + 0x9e3779b97f4a7c15ULL;
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = static_cast<std::size_t>(h) & mask;
+  while (slots_[slot] != EMPTY_SLOT && slots_[slot] != key)
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+void CoveredPairs::_grow() {
+  std::vector<std::uint64_t> old(slots_.size() * 2, EMPTY_SLOT);
+  old.swap(slots_);
+  for (std::uint64_t key : old)
+    if (key != EMPTY_SLOT) slots_[_slot(key)] = key;
+}
+
+void CoveredPairs::add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t key = _key(a, b);
+  std::size_t slot = _slot(key);
+  if (slots_[slot] == key) return;
+  // Kept at most half full, so probes stay short.
+  if (2 * (size_ + 1) > slots_.size()) {
+    _grow();
+    slot = _slot(key);
+  }
+  slots_[slot] = key;
+  ++size_;
+}
+
+void CoveredPairs::add(const std::string& a, const std::string& b) {
+  add(number(a), number(b));
+}
+
+bool CoveredPairs::contains(const std::string& a, const std::string& b) const {
+  auto x = numbers_.find(a);
+  auto y = numbers_.find(b);
+  if (x == numbers_.end() || y == numbers_.end()) return false;
+  const std::uint64_t key = _key(x->second, y->second);
+  return slots_[_slot(key)] == key;
+}
+
+std::vector<ReferencePair> CoveredPairs::list() const {
+  std::vector<ReferencePair> listed;
+  listed.reserve(size_);
+  for (std::uint64_t key : slots_)
+    if (key != EMPTY_SLOT)
+      listed.push_back(
+          make_reference_pair(refs_[key >> 32], refs_[key & 0xffffffffU]));
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
+namespace {
 
 // Every two positions of one row's links; a reference listed twice pairs
 // with itself.
-template <typename T, typename Add>
-void add_row_pairs(const std::vector<T>& links, Add&& add) {
-  for (std::size_t i = 0; i < links.size(); ++i)
-    for (std::size_t j = i + 1; j < links.size(); ++j) add(links[i], links[j]);
+template <typename It, typename Add>
+void add_row_pairs(It begin, It end, Add&& add) {
+  for (It i = begin; i != end; ++i)
+    for (It j = i + 1; j != end; ++j) add(*i, *j);
 }
 
 }  // namespace
 
-ReferencePairs build_covered_pairs(const std::vector<models::FMEAItem>& items) {
-  // Distinct upper-cased linked references, numbered by first appearance.
-  std::vector<std::string> refs;
-  std::unordered_map<std::string, std::uint32_t> number;
-  std::vector<std::vector<std::uint32_t>> rows;
-  rows.reserve(items.size());
+CoveredPairs build_covered_pairs(const std::vector<models::FMEAItem>& items) {
+  CoveredPairs covered;
+  // The numbers of each row's links, rows one after the other.
+  std::vector<std::uint32_t> links;
+  std::vector<std::size_t> row_start = {0};
+  row_start.reserve(items.size() + 1);
   for (const auto& item : items) {
-    std::vector<std::uint32_t> row;
-    for (auto& ref : upper_links(item)) {
-      auto [it, added] =
-          number.try_emplace(ref, static_cast<std::uint32_t>(refs.size()));
-      if (added) refs.push_back(std::move(ref));
-      row.push_back(it->second);
-    }
-    rows.push_back(std::move(row));
+    for (const auto& ref : item.linked_components)
+      links.push_back(covered.number(util::to_upper(ref)));
+    row_start.push_back(links.size());
   }
-
-  std::unordered_set<std::uint64_t> covered;
-  auto add = [&](std::uint32_t x, std::uint32_t y) {
-    const std::uint64_t lo = std::min(x, y), hi = std::max(x, y);
-    covered.insert(lo << 32 | hi);
-  };
-  PatternSet patterns(refs);
+  // References are numbered 0, 1, 2, ... in order of first sight, so their
+  // numbers double as pattern indices.
+  PatternSet patterns(covered.references());
+  auto add = [&](std::uint32_t x, std::uint32_t y) { covered.add(x, y); };
+  std::vector<std::uint32_t> mentioned;
   for (std::size_t r = 0; r < items.size(); ++r) {
-    const auto& row = rows[r];
-    add_row_pairs(row, add);
-    if (row.empty()) continue;
-    const auto mentioned =
-        patterns.patterns_in(util::to_upper(items[r].failure_effect));
-    for (std::uint32_t x : row)
-      for (std::size_t y : mentioned)
-        if (y != x) add(x, static_cast<std::uint32_t>(y));
+    const auto begin = links.begin() + static_cast<long>(row_start[r]);
+    const auto end = links.begin() + static_cast<long>(row_start[r + 1]);
+    if (begin == end) continue;
+    add_row_pairs(begin, end, add);
+    patterns.patterns_in(util::to_upper(items[r].failure_effect), mentioned);
+    for (auto x = begin; x != end; ++x)
+      for (std::uint32_t y : mentioned)
+        if (y != *x) covered.add(*x, y);
   }
-
-  ReferencePairs pairs;
-  pairs.reserve(covered.size());
-  for (std::uint64_t key : covered)
-    pairs.insert(make_reference_pair(refs[key >> 32], refs[key & 0xffffffffU]));
-  return pairs;
+  return covered;
 }
 
-ReferencePairs build_covered_pairs_quadratic(
+CoveredPairs build_covered_pairs_quadratic(
     const std::vector<models::FMEAItem>& items) {
   std::vector<std::vector<std::string>> links;
   std::vector<std::string> effects;
   for (const auto& item : items) {
-    links.push_back(upper_links(item));
+    std::vector<std::string> row;
+    for (const auto& ref : item.linked_components)
+      row.push_back(util::to_upper(ref));
+    links.push_back(std::move(row));
     effects.push_back(util::to_upper(item.failure_effect));
   }
-  ReferencePairs pairs;
+  CoveredPairs pairs;
   auto add = [&](const std::string& x, const std::string& y) {
-    pairs.insert(make_reference_pair(x, y));
+    pairs.add(x, y);
   };
-  for (const auto& row : links) add_row_pairs(row, add);
+  for (const auto& row : links) add_row_pairs(row.begin(), row.end(), add);
   for (std::size_t a = 0; a < items.size(); ++a)
     for (const auto& x : links[a])
       for (const auto& row_b : links)

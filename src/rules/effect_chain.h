@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,55 +24,86 @@ class PatternSet {
  public:
   explicit PatternSet(const std::vector<std::string>& patterns);
 
-  // Indices of the patterns that occur in text, each once, in the order in
-  // which their first occurrence ends. Reuses internal marks, so one
-  // PatternSet must not be scanned from two threads at once.
-  std::vector<std::size_t> patterns_in(std::string_view text);
+  // Replaces found with the indices of the patterns that occur in text,
+  // each once, in the order in which their first occurrence ends. Reuses
+  // internal marks, so one PatternSet must not scan from two threads at once.
+  void patterns_in(std::string_view text, std::vector<std::uint32_t>& found);
 
  private:
+  // Children form a list through first_child and next_sibling, so the
+  // automaton of thirty thousand references is one array.
   struct Node {
-    // (byte, child), sorted by byte.
-    std::vector<std::pair<unsigned char, std::int32_t>> next;
+    std::int32_t first_child = -1;
+    std::int32_t next_sibling = -1;
     std::int32_t fail = 0;
     // Nearest proper suffix node that ends a pattern; -1 when none.
     std::int32_t dict = -1;
     // Index of the pattern ending here; -1 when none.
     std::int64_t pattern = -1;
+    unsigned char byte = 0;
   };
 
   std::int32_t _child(std::int32_t node, unsigned char byte) const;
+  // The root is left on almost every byte, so its moves are a table.
+  std::int32_t _step(std::int32_t state, unsigned char byte) const;
   void _insert(const std::string& pattern, std::size_t index);
   void _link();
 
   std::vector<Node> nodes_;
+  std::int32_t root_next_[256];
   std::int64_t empty_pattern_ = -1;
   std::vector<std::uint32_t> marks_;
   std::uint32_t generation_ = 0;
 };
 
-// An unordered pair of upper-cased references, stored (smaller, larger) in
+// An unordered pair of upper-cased references, (smaller, larger) in
 // code-point order.
 using ReferencePair = std::pair<std::string, std::string>;
 
-struct ReferencePairHash {
-  std::size_t operator()(const ReferencePair& pair) const noexcept;
-};
-
-using ReferencePairs = std::unordered_set<ReferencePair, ReferencePairHash>;
-
 ReferencePair make_reference_pair(std::string a, std::string b);
+
+// A set of unordered pairs of upper-cased references. References are
+// numbered once, so a pair is two numbers rather than two texts.
+class CoveredPairs {
+ public:
+  // The number of an upper-cased reference, given on first sight.
+  std::uint32_t number(const std::string& ref);
+  void add(std::uint32_t a, std::uint32_t b);
+  void add(const std::string& a, const std::string& b);
+
+  bool contains(const std::string& a, const std::string& b) const;
+  std::size_t size() const { return size_; }
+  // The numbered references; a reference's number is its index.
+  const std::vector<std::string>& references() const { return refs_; }
+
+  // Every pair as texts, sorted; for comparing two sets.
+  std::vector<ReferencePair> list() const;
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> numbers_;
+  std::vector<std::string> refs_;
+  static constexpr std::uint64_t EMPTY_SLOT = ~std::uint64_t{0};
+  static std::uint64_t _key(std::uint32_t a, std::uint32_t b);
+  std::size_t _slot(std::uint64_t key) const;
+  void _grow();
+
+  // Open addressing with linear probing: pairs are added by the ten
+  // thousand and never removed.
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, EMPTY_SLOT);
+  std::size_t size_ = 0;
+};
 
 // The covered pairs: every two positions of one row's linked components (a
 // reference listed twice pairs with itself), and each linked reference X of
 // a row with every other reference Y linked by any row that the row's
 // upper-cased failure effect contains as a substring. One automaton over the
 // distinct linked references scans each effect once.
-ReferencePairs build_covered_pairs(const std::vector<models::FMEAItem>& items);
+CoveredPairs build_covered_pairs(const std::vector<models::FMEAItem>& items);
 
 // The same pairs by comparing every linked reference with every linked
 // reference, a substring search each: quadratic, kept as the reference the
 // fast form is held to.
-ReferencePairs build_covered_pairs_quadratic(
+CoveredPairs build_covered_pairs_quadratic(
     const std::vector<models::FMEAItem>& items);
 
 }  // namespace tarven::rules

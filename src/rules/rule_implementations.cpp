@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "rules/effect_chain.h"
 #include "util/text.h"
 
 namespace tarven::rules {
@@ -172,14 +171,20 @@ ConnectivityGapRule::ConnectivityGapRule()
 std::vector<Violation> ConnectivityGapRule::evaluate(
     const CheckContext& ctx) const {
   if (ctx.connections.empty()) return {};
-  const ReferencePairs covered = build_covered_pairs(ctx.fmea_items);
-  ReferencePairs met;
+  return report_uncovered(ctx.connections, build_covered_pairs(ctx.fmea_items));
+}
+
+std::vector<Violation> ConnectivityGapRule::report_uncovered(
+    const std::vector<models::Connection>& connections,
+    const CoveredPairs& covered) const {
+  CoveredPairs met;
   std::vector<Violation> found;
-  for (const auto& conn : ctx.connections) {
-    ReferencePair pair = make_reference_pair(util::to_upper(conn.from_ref),
-                                             util::to_upper(conn.to_ref));
-    if (covered.contains(pair) || !met.insert(std::move(pair)).second)
-      continue;
+  for (const auto& conn : connections) {
+    const std::string from = util::to_upper(conn.from_ref);
+    const std::string to = util::to_upper(conn.to_ref);
+    if (met.contains(from, to)) continue;
+    met.add(from, to);
+    if (covered.contains(from, to)) continue;
     const std::string link = conn.from_ref + ARROW + conn.to_ref;
     found.push_back(finding(
         *this, "connection", "uncovered_connection", link,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rules/base.h"
+#include "rules/effect_chain.h"
 
 namespace tarven::rules {
 
@@ -56,6 +57,12 @@ class ConnectivityGapRule : public BaseRule {
   ConnectivityGapRule();
   std::vector<models::Violation> evaluate(
       const CheckContext& ctx) const override;
+
+  // The findings for connections against pairs already known to be covered;
+  // evaluate passes build_covered_pairs of the context's FMEA.
+  std::vector<models::Violation> report_uncovered(
+      const std::vector<models::Connection>& connections,
+      const CoveredPairs& covered) const;
 };
 
 // Safety-relevant rows (flagged, or severity 9 or more) need a detection

@@ -8,8 +8,10 @@
 namespace tarven::rules {
 namespace {
 
-std::vector<std::size_t> sorted_hits(PatternSet& set, std::string_view text) {
-  auto hits = set.patterns_in(text);
+std::vector<std::uint32_t> sorted_hits(PatternSet& set,
+                                       std::string_view text) {
+  std::vector<std::uint32_t> hits = {99};
+  set.patterns_in(text, hits);
   std::sort(hits.begin(), hits.end());
   return hits;
 }
@@ -18,7 +20,7 @@ TEST(PatternSet, FindsEveryContainedPatternOnce) {
   PatternSet set({"ABC", "BC", "C", "R1", "R10", "XYZ", "BCA", "R1"});
   struct Case {
     const char* text;
-    std::vector<std::size_t> expected;
+    std::vector<std::uint32_t> expected;
   };
   const Case cases[] = {{"XABC", {0, 1, 2}},
                         {"C C C", {2}},
@@ -36,8 +38,8 @@ TEST(PatternSet, FindsEveryContainedPatternOnce) {
 
 TEST(PatternSet, EmptyPatternIsInEveryText) {
   PatternSet set({"U1", ""});
-  EXPECT_EQ((std::vector<std::size_t>{1}), sorted_hits(set, ""));
-  EXPECT_EQ((std::vector<std::size_t>{0, 1}), sorted_hits(set, "U1"));
+  EXPECT_EQ((std::vector<std::uint32_t>{1}), sorted_hits(set, ""));
+  EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), sorted_hits(set, "U1"));
 }
 
 TEST(BuildCoveredPairs, MatchesTheQuadraticForm) {
@@ -56,7 +58,8 @@ TEST(BuildCoveredPairs, MatchesTheQuadraticForm) {
         item.failure_effect += refs[pick(refs.size())] + (pick(2) ? " " : "");
     }
     SCOPED_TRACE(round);
-    EXPECT_EQ(build_covered_pairs_quadratic(items), build_covered_pairs(items));
+    EXPECT_EQ(build_covered_pairs_quadratic(items).list(),
+              build_covered_pairs(items).list());
   }
 }
 
@@ -64,11 +67,14 @@ TEST(BuildCoveredPairs, PairsAreUpperCasedAndUnordered) {
   const std::vector<models::FMEAItem> items = {
       {.failure_effect = "drives u1", .linked_components = {"r2", "c1"}},
       {.linked_components = {"U1"}}};
-  const ReferencePairs expected = {
-      make_reference_pair("R2", "C1"), make_reference_pair("U1", "R2"),
-      make_reference_pair("C1", "U1")};
-  EXPECT_EQ(expected, build_covered_pairs(items));
-  EXPECT_EQ((ReferencePair{"C1", "R2"}), make_reference_pair("R2", "C1"));
+  const std::vector<ReferencePair> expected = {
+      {"C1", "R2"}, {"C1", "U1"}, {"R2", "U1"}};
+  const CoveredPairs covered = build_covered_pairs(items);
+  EXPECT_EQ(expected, covered.list());
+  EXPECT_TRUE(covered.contains("U1", "C1"));
+  EXPECT_FALSE(covered.contains("u1", "C1"));
+  EXPECT_FALSE(covered.contains("U1", "U1"));
+  EXPECT_FALSE(covered.contains("X9", "C1"));
 }
 
 }  // namespace
