@@ -1,21 +1,178 @@
 // Routes for the health probe, checks, runs and history.
 
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "api/history_service.h"
 #include "api/models.h"
 #include "api/routes.h"
+#include "api/service.h"
+#include "state/store.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace tarven::api {
+namespace {
+namespace fs = std::filesystem;
+
+const util::Logger& route_log() {
+  static const util::Logger logger = util::get_logger("tarven.api.routes");
+  return logger;
+}
+
+// Answers 500 with "{prefix}{error}" after logging "{log_prefix}{error}".
+[[noreturn]] void fail(const std::string& detail_prefix,
+                       const std::string& log_prefix, const std::exception& e) {
+  route_log().error(log_prefix + e.what());
+  throw HttpError(500, detail_prefix + e.what());
+}
+
+fs::path project_from_query(const HttpRequest& request) {
+  return _validate_project_root(request.query_param("project_root"));
+}
+
+const std::vector<QueryParamDoc> PROJECT_QUERY = {
+    {.name = "project_root", .required = true}};
+
+HttpResponse health(const HttpRequest&) {
+  Json body = Json::object();
+  body["status"] = "ok";
+  body["version"] = "0.4.0";
+  return json_response(200, body);
+}
+
+HttpResponse gate_check(const HttpRequest& request) {
+  const CheckRequest body = CheckRequest::parse(request.body);
+  const fs::path root = _validate_project_root(body.project_root);
+  try {
+    // fail_on_new_errors is accepted by the model and left off on purpose:
+    // the HTTP check keeps the evaluation policy's default.
+    const Json result =
+        run_gate_check(root, {.compare_latest = body.compare_latest,
+                              .strict_no_waiver = body.strict_no_waiver,
+                              .strict_version = body.strict_version,
+                              .trace_detail = body.trace_detail,
+                              .actor = "api"});
+    const Json delta = result.value("delta", Json());
+    return json_response(
+        200, check_response(result.at("run_id").get<std::string>(),
+                            result.at("score"), result.at("verdict"),
+                            result.at("gate_verdict"),
+                            delta.is_object() ? delta : Json(),
+                            result.at("violations_count"),
+                            result.value("decision_trace", Json::array())));
+  } catch (const GateCheckError& e) {
+    route_log().error(std::string("Gate check error: ") + e.what());
+    throw HttpError(500, e.what());
+  } catch (const std::exception& e) {
+    fail("Internal error: ", "Unexpected error in gate_check: ", e);
+  }
+}
+
+HttpResponse history(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  try {
+    return json_response(
+        200, list_response("runs", HistoryService(root).get_run_history()));
+  } catch (const std::exception& e) {
+    fail("Error reading history: ", "History retrieval error: ", e);
+  }
+}
+
+HttpResponse get_run(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  const std::string run_id = request.path_params.at("run_id");
+  std::optional<Json> artifact;
+  try {
+    if (is_safe_path_id(run_id)) artifact = HistoryService(root).get_run(run_id);
+  } catch (const std::exception& e) {
+    fail("Error reading run artifact: ", "Run artifact retrieval error: ", e);
+  }
+  if (!artifact) throw HttpError(404, "Run not found: " + run_id);
+  return json_response(200, *artifact);
+}
+
+HttpResponse delete_run(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  const std::string run_id = request.path_params.at("run_id");
+  bool deleted = false;
+  try {
+    if (is_safe_path_id(run_id)) deleted = state::StateStore(root).delete_run(run_id);
+  } catch (const std::exception& e) {
+    fail("Error deleting run: ", "Run deletion error: ", e);
+  }
+  if (!deleted) throw HttpError(404, "Run not found: " + run_id);
+  Json body = Json::object();
+  body["deleted"] = run_id;
+  return json_response(200, body);
+}
+
+HttpResponse delete_runs(const HttpRequest& request) {
+  const DeleteRunsBatchRequest body = DeleteRunsBatchRequest::parse(request.body);
+  const fs::path root = _validate_project_root(body.project_root);
+  if (body.run_ids.empty()) throw HttpError(400, "run_ids is required");
+  try {
+    Json answer = Json::object();
+    answer["deleted_count"] =
+        static_cast<long long>(state::StateStore(root).delete_runs_batch(body.run_ids));
+    return json_response(200, answer);
+  } catch (const std::exception& e) {
+    fail("Error deleting runs: ", "Batch run deletion error: ", e);
+  }
+}
+
+HttpResponse baselines(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  try {
+    return json_response(
+        200, list_response("baselines", HistoryService(root).get_baselines()));
+  } catch (const std::exception& e) {
+    fail("Error reading baselines: ", "Baselines retrieval error: ", e);
+  }
+}
+
+HttpResponse diff(const HttpRequest& request) {
+  const DiffRequest body = DiffRequest::parse(request.body);
+  const fs::path root = _validate_project_root(body.project_root);
+  try {
+    return json_response(
+        200, diff_response(HistoryService(root).compute_diff(body.run_id,
+                                                             body.baseline)));
+  } catch (const HistoryLookupError& e) {
+    route_log().error(std::string("Diff validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    fail("Error computing diff: ", "Diff computation error: ", e);
+  }
+}
+
+}  // namespace
 
 void register_check_routes(Router& router) {
-  router.add(
-      "GET", "/gate/health",
-      [](const HttpRequest&) {
-        Json body = Json::object();
-        body["status"] = "ok";
-        body["version"] = "0.4.0";
-        return json_response(200, body);
-      },
-      {.summary = "Health probe"});
+  router.add("GET", "/gate/health", health, {.summary = "Health probe"});
+  router.add("POST", "/gate/check", gate_check,
+             {.summary = "Run a gate check of a project",
+              .request_model = "CheckRequest",
+              .response_model = "CheckResponse"});
+  router.add("GET", "/gate/history", history,
+             {.summary = "List the runs of a project",
+              .query = PROJECT_QUERY,
+              .response_model = "HistoryResponse"});
+  router.add("GET", "/gate/run/{run_id}", get_run,
+             {.summary = "Read a run's stored artifact", .query = PROJECT_QUERY});
+  router.add("DELETE", "/gate/run/{run_id}", delete_run,
+             {.summary = "Delete a run", .query = PROJECT_QUERY});
+  router.add("POST", "/gate/runs/delete", delete_runs,
+             {.summary = "Delete several runs",
+              .request_model = "DeleteRunsBatchRequest"});
+  router.add("GET", "/gate/baselines", baselines,
+             {.summary = "List the baselines of a project",
+              .query = PROJECT_QUERY});
+  router.add("POST", "/gate/diff", diff,
+             {.summary = "Compare the findings of two runs",
+              .request_model = "DiffRequest",
+              .response_model = "DiffResponse"});
 }
 
 }  // namespace tarven::api
