@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often a taken run id waits for the clock before stepping on itself;
+// the real clock passes a microsecond within a few reads.
+constexpr int CLOCK_READS = 1000;
+
 bool is_id_char(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
          (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
@@ -251,14 +255,15 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
   std::string run_id = generate_run_id(now);
   // The id is a function of the save time; when it is taken (a second save in
   // the same microsecond, or a hash collision within the second) the next
-  // microsecond gives a fresh one instead of replacing a run.
+  // microsecond gives a fresh one instead of replacing a run. A clock that
+  // does not move (one pinned by a caller) is stepped on by the store.
   while (_run_id_taken(run_id)) {
     util::TimePoint next = clock_();
-    while (next <= now) {
+    for (int reads = 0; next <= now && reads < CLOCK_READS; ++reads) {
       std::this_thread::yield();
       next = clock_();
     }
-    now = next;
+    now = next > now ? next : now + std::chrono::microseconds(1);
     run_id = generate_run_id(now);
   }
   const std::string timestamp = util::iso_utc(now);

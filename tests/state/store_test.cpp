@@ -204,6 +204,23 @@ TEST_F(StateStoreTest, SavesInOneMicrosecondGetDistinctIds) {
   EXPECT_TRUE(fs::exists(s.runs_dir() / (first + ".json")));
 }
 
+TEST_F(StateStoreTest, PinnedClockStillGivesDistinctIds) {
+  StateStore s(dir_.path(), util::fixed_clock(START));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    Json a = artifact();
+    ids.push_back(s.save_run(a));
+  }
+  EXPECT_EQ((std::vector<std::string>{generate_run_id(START),
+                                      generate_run_id(START + microseconds(1)),
+                                      generate_run_id(START + microseconds(2))}),
+            ids);
+  // A new store over the same folder sees the files and the manifest.
+  Json again = artifact();
+  EXPECT_EQ(generate_run_id(START + microseconds(3)),
+            StateStore(dir_.path(), util::fixed_clock(START)).save_run(again));
+}
+
 TEST_F(StateStoreTest, PreviousAndLatestRuns) {
   const std::string r1 = file_run("a");
   const std::string r2 = file_run("a");
