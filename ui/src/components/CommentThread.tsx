@@ -129,7 +129,21 @@ export function CommentThread({
   );
 }
 
-export function CommentItem({ comment, onDelete, showTarget = false }: { comment: Comment; onDelete: () => void; showTarget?: boolean }) {
+const TARGET_WORDS: Record<string, string> = { general: "the project", run: "run", violation: "finding" };
+
+export function CommentItem({
+  comment,
+  onDelete,
+  showTarget = false,
+  describeFinding,
+}: {
+  comment: Comment;
+  onDelete: () => void;
+  showTarget?: boolean;
+  /** Names a finding by its key, when the run in focus has it. */
+  describeFinding?: (findingKey: string) => string | null;
+}) {
+  const findingName = comment.target_type === "violation" ? describeFinding?.(comment.target_id) : null;
   return (
     <li className="comment">
       <div className="comment-meta">
@@ -138,8 +152,9 @@ export function CommentItem({ comment, onDelete, showTarget = false }: { comment
         <span className="muted mono small">{comment.comment_id}</span>
         {showTarget && (
           <span className="muted small">
-            on {comment.target_type}
-            {comment.target_id ? ` ${comment.target_id}` : ""}
+            on {TARGET_WORDS[comment.target_type] ?? comment.target_type}
+            {comment.target_type !== "general" && comment.target_id ? ` ${comment.target_id}` : ""}
+            {findingName ? ` (${findingName})` : ""}
           </span>
         )}
         <button type="button" className="link-button danger-text small" onClick={onDelete}>

@@ -33,8 +33,10 @@ export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[];
     const context = canvas?.getContext?.("2d");
     if (!canvas || !context) return;
     const xs = series.flatMap((s) => s.points.map((p) => p.x));
-    const minX = Math.min(...xs);
-    const maxX = Math.max(...xs);
+    // A single run gets a minute of room on either side so it is not on the edge.
+    const single = new Set(xs).size <= 1;
+    const minX = Math.min(...xs) - (single ? 60_000 : 0);
+    const maxX = Math.max(...xs) + (single ? 60_000 : 0);
     const threshold = (value: number, label: string, color: string) => ({
       label,
       data: [
@@ -76,8 +78,8 @@ export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[];
         scales: {
           x: {
             type: "linear",
-            min: xs.length > 1 ? undefined : minX - 60_000,
-            max: xs.length > 1 ? undefined : maxX + 60_000,
+            min: minX,
+            max: maxX,
             ticks: {
               maxTicksLimit: 6,
               callback: (value) => tickLabel(Number(value), maxX - minX),

@@ -170,12 +170,14 @@ export function AuditView() {
                     <td className="nowrap">{formatTimestamp(e.timestamp)}</td>
                     <td className="mono">{e.action}</td>
                     <td>{e.actor}</td>
-                    <td className="context-cell">
-                      {Object.entries(e.context ?? {}).map(([k, v]) => (
-                        <span key={k} className="kv">
-                          <span className="muted">{k}</span> <Mono>{formatValue(v)}</Mono>
-                        </span>
-                      ))}
+                    <td>
+                      <div className="context-cell">
+                        {Object.entries(e.context ?? {}).map(([k, v]) => (
+                          <span key={k} className="kv">
+                            <span className="muted">{k}</span> <Mono>{formatValue(v)}</Mono>
+                          </span>
+                        ))}
+                      </div>
                     </td>
                   </tr>
                 ))}

@@ -26,6 +26,11 @@ export function CommentsView({ params }: { params: Record<string, string> }) {
     [all.data, typeFilter],
   );
 
+  const describeFinding = (key: string) => {
+    const v = focus?.artifact?.violations?.find((f) => f.finding_key === key);
+    return v ? `${v.check_id} on ${v.entity_id}` : null;
+  };
+
   async function remove() {
     if (!toDelete) return;
     setDeleting(true);
@@ -90,7 +95,13 @@ export function CommentsView({ params }: { params: Record<string, string> }) {
         {shown.length > 0 && (
           <ul className="comment-list">
             {shown.map((c) => (
-              <CommentItem key={c.comment_id} comment={c} onDelete={() => setToDelete(c)} showTarget />
+              <CommentItem
+                key={c.comment_id}
+                comment={c}
+                onDelete={() => setToDelete(c)}
+                showTarget
+                describeFinding={describeFinding}
+              />
             ))}
           </ul>
         )}

@@ -172,7 +172,7 @@ export function HistoryView({ params: _params }: { params: Record<string, string
                         onChange={() => toggle(r.run_id)}
                       />
                     </td>
-                    <td className="mono">
+                    <td className="mono wrap">
                       {r.run_id}
                       {focus?.runId === r.run_id && (
                         <>
@@ -181,8 +181,8 @@ export function HistoryView({ params: _params }: { params: Record<string, string
                         </>
                       )}
                     </td>
-                    <td>{formatTimestamp(r.timestamp)}</td>
-                    <td className="mono">{r.baseline_id || "—"}</td>
+                    <td className="nowrap">{formatTimestamp(r.timestamp)}</td>
+                    <td className="mono wrap">{r.baseline_id || "—"}</td>
                     <td className="num">{r.score}</td>
                     <td>
                       <VerdictBadge verdict={r.verdict} />

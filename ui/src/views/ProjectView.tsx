@@ -151,7 +151,7 @@ export function ProjectView({
       </Panel>
 
       {projectRoot && (
-        <div className="grid-2">
+        <>
           <Panel
             title="Inputs"
             actions={
@@ -207,10 +207,12 @@ export function ProjectView({
                   {rules.data.enabled_count} of {rules.data.total} checks enabled. A check runs when its weight is above 0;
                   each finding deducts its weight from 100.
                 </p>
+                <div className="table-scroll">
                 <table className="table compact">
                   <thead>
                     <tr>
                       <th scope="col">Check</th>
+                      <th scope="col">What it checks</th>
                       <th scope="col">Category</th>
                       <th scope="col">Severity</th>
                       <th scope="col" className="num">Weight</th>
@@ -220,10 +222,8 @@ export function ProjectView({
                   <tbody>
                     {rules.data.rules.map((r) => (
                       <tr key={r.rule_id} className={r.enabled ? "" : "dimmed"}>
-                        <td title={r.description}>
-                          <span className="mono">{r.rule_id}</span>
-                          <span className="cell-sub">{r.description || humanizeId(r.rule_id)}</span>
-                        </td>
+                        <td className="mono nowrap">{r.rule_id}</td>
+                        <td className="wrap">{r.description || humanizeId(r.rule_id)}</td>
                         <td>{r.category}</td>
                         <td>{r.severity}</td>
                         <td className="num">{r.weight}</td>
@@ -232,10 +232,11 @@ export function ProjectView({
                     ))}
                   </tbody>
                 </table>
+                </div>
               </>
             )}
           </Panel>
-        </div>
+        </>
       )}
     </div>
   );

@@ -79,7 +79,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
           </div>
           <ErrorText error={history.error} />
           {runId && (
-            <dl className="facts">
+            <dl className="facts spaced">
               <dt>Gate verdict</dt>
               <dd>
                 {composed ? <VerdictBadge verdict={composed.verdict} /> : <span className="muted">known right after its check</span>}
@@ -89,19 +89,18 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
               <dt>Sign-off status</dt>
               <dd>
                 {status.loading && !status.data && <Spinner label="Loading…" />}
-                {status.data && (
-                  <>
-                    <StateBadge state={status.data.status} />
-                    {status.data.signoff && (
-                      <>
-                        {" "}
-                        <StateBadge state={status.data.signoff.state} />{" "}
-                        <span className="muted small">decision {status.data.signoff.decision}</span>
-                      </>
-                    )}
-                  </>
-                )}
+                {status.data && <StateBadge state={status.data.status} />}
               </dd>
+              {status.data?.signoff && (
+                <>
+                  <dt>Decision</dt>
+                  <dd>
+                    <StateBadge state={status.data.signoff.decision} />
+                  </dd>
+                  <dt>Approval state</dt>
+                  <dd>{status.data.signoff.state}</dd>
+                </>
+              )}
               {status.data?.signoff && (
                 <>
                   <dt>Latest record</dt>
