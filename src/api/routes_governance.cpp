@@ -1,9 +1,311 @@
 // Routes for sign-offs, waivers, comments, the audit log and the rules.
 
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "api/comment_service.h"
+#include "api/models.h"
 #include "api/routes.h"
+#include "api/signoff_service.h"
+#include "api/waiver_service.h"
+#include "config/loader.h"
+#include "governance/audit.h"
+#include "rules/checks.h"
+#include "util/json.h"
+#include "util/log.h"
 
 namespace tarven::api {
+namespace {
+namespace fs = std::filesystem;
 
-void register_governance_routes(Router&) {}
+const util::Logger& route_log() {
+  static const util::Logger logger = util::get_logger("tarven.api.routes");
+  return logger;
+}
+
+[[noreturn]] void fail(const std::string& detail_prefix,
+                       const std::string& log_prefix, const std::exception& e) {
+  route_log().error(log_prefix + e.what());
+  throw HttpError(500, detail_prefix + e.what());
+}
+
+fs::path project_from_query(const HttpRequest& request) {
+  return _validate_project_root(request.query_param("project_root"));
+}
+
+const std::vector<QueryParamDoc> PROJECT_QUERY = {
+    {.name = "project_root", .required = true}};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+HttpResponse create_signoff(const HttpRequest& request) {
+  const SignoffRequest body = SignoffRequest::parse(request.body);
+  if (body.run_id.empty())
+    throw HttpError(400, "run_id and decision are required");
+  const fs::path root = _validate_project_root(body.project_root);
+  try {
+    const Json record = SignoffService(root).create_signoff(
+        {.run_id = body.run_id,
+         .decision = body.decision,
+         .reviewer = body.reviewer,
+         .rationale = body.rationale});
+    return json_response(200, signoff_response(record));
+  } catch (const std::invalid_argument& e) {
+    route_log().error(std::string("Signoff validation error: ") + e.what());
+    throw HttpError(contains(e.what(), "Run not found") ? 404 : 400, e.what());
+  } catch (const std::exception& e) {
+    fail("Error creating signoff: ", "Signoff creation error: ", e);
+  }
+}
+
+HttpResponse signoff_status(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  const std::string run_id = request.path_params.at("run_id");
+  try {
+    // An id that could leave the state folder names no run.
+    if (!is_safe_path_id(run_id))
+      throw std::invalid_argument("Run not found: " + run_id);
+    return json_response(200, SignoffService(root).get_signoff_status(run_id));
+  } catch (const std::invalid_argument& e) {
+    route_log().error(std::string("Signoff validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    fail("Error reading signoff: ", "Signoff retrieval error: ", e);
+  }
+}
+
+HttpResponse list_signoffs(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  try {
+    return json_response(200,
+                         list_response("signoffs", SignoffService(root).list_signoffs()));
+  } catch (const std::exception& e) {
+    fail("Error listing signoffs: ", "Signoff list error: ", e);
+  }
+}
+
+HttpResponse list_waivers(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  try {
+    return json_response(200,
+                         list_response("waivers", WaiverService(root).list_waivers()));
+  } catch (const std::exception& e) {
+    fail("Error reading waivers: ", "Waiver list error: ", e);
+  }
+}
+
+HttpResponse create_waiver(const HttpRequest& request) {
+  const std::string check_id = request.query_param("check_id").value_or("");
+  const std::string entity = request.query_param("entity").value_or("");
+  const std::string approved_by = request.query_param("approved_by").value_or("");
+  if (check_id.empty() || entity.empty() || approved_by.empty())
+    throw HttpError(400, "check_id, entity, and approved_by are required");
+  const fs::path root = project_from_query(request);
+  try {
+    return json_response(
+        200, WaiverService(root).create_waiver(
+                 {.check_id = check_id,
+                  .entity_id = entity,
+                  .approved_by = approved_by,
+                  .rationale = request.query_param("rationale").value_or("")}));
+  } catch (const std::invalid_argument& e) {
+    route_log().error(std::string("Waiver validation error: ") + e.what());
+    throw HttpError(400, e.what());
+  } catch (const std::exception& e) {
+    fail("Error creating waiver: ", "Waiver creation error: ", e);
+  }
+}
+
+HttpResponse create_comment(const HttpRequest& request) {
+  const CommentRequest body = CommentRequest::parse(request.body);
+  const fs::path root = _validate_project_root(body.project_root);
+  try {
+    return json_response(200, CommentService(root).create_comment(
+                                  {.target_type = body.target_type,
+                                   .target_id = body.target_id,
+                                   .author = body.author,
+                                   .body = body.body,
+                                   .run_id = body.run_id}));
+  } catch (const CommentServiceError& e) {
+    route_log().warning(std::string("Comment validation error: ") + e.what());
+    throw HttpError(400, e.what());
+  } catch (const std::exception& e) {
+    fail("Error creating comment: ", "Comment creation error: ", e);
+  }
+}
+
+HttpResponse list_comments(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  try {
+    const Json comments = CommentService(root).list_comments(
+        {.target_type = request.query_param("target_type"),
+         .target_id = request.query_param("target_id"),
+         .run_id = request.query_param("run_id")});
+    return json_response(200, list_response("comments", comments));
+  } catch (const std::exception& e) {
+    fail("Error listing comments: ", "Comment list error: ", e);
+  }
+}
+
+HttpResponse delete_comment(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  const std::string comment_id = request.path_params.at("comment_id");
+  std::optional<Json> deleted;
+  try {
+    if (is_safe_path_id(comment_id))
+      deleted = CommentService(root).delete_comment(comment_id);
+  } catch (const std::exception& e) {
+    fail("Error deleting comment: ", "Comment delete error: ", e);
+  }
+  if (!deleted) throw HttpError(404, "Comment not found: " + comment_id);
+  return json_response(200, *deleted);
+}
+
+// Python-style slice bounds: negative counts back from the end, then both
+// are clamped to the list.
+std::size_t clamp_bound(long long bound, std::size_t size) {
+  const long long n = static_cast<long long>(size);
+  if (bound < 0) bound += n;
+  if (bound < 0) bound = 0;
+  if (bound > n) bound = n;
+  return static_cast<std::size_t>(bound);
+}
+
+HttpResponse list_audit(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  const long long limit = query_int(request, "limit", 100);
+  const long long offset = query_int(request, "offset", 0);
+  const std::string actor = request.query_param("actor").value_or("");
+  const std::string action = request.query_param("action").value_or("");
+  try {
+    std::vector<governance::AuditEvent> events;
+    for (auto& event : governance::AuditLogger(root).read_all()) {
+      if (!actor.empty() && event.actor != actor) continue;
+      if (!action.empty() && event.action.rfind(action, 0) != 0) continue;
+      events.push_back(std::move(event));
+    }
+    const std::size_t begin = clamp_bound(offset, events.size());
+    const std::size_t end = clamp_bound(offset + limit, events.size());
+    Json page = Json::array();
+    for (std::size_t i = begin; i < end; ++i)
+      page.push_back(audit_event_response(events[i].to_dict()));
+    return json_response(
+        200, audit_list_response(page, static_cast<long long>(events.size())));
+  } catch (const std::exception& e) {
+    fail("Error reading audit log: ", "Audit list error: ", e);
+  }
+}
+
+HttpResponse verify_audit(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  try {
+    const governance::AuditLogger audit(root);
+    const auto verification = audit.verify_chain();
+    const auto total = static_cast<long long>(audit.read_all().size());
+    return json_response(200, audit_verify_response(verification.valid, total,
+                                                    verification.errors));
+  } catch (const std::exception& e) {
+    fail("Error verifying audit log: ", "Audit verify error: ", e);
+  }
+}
+
+// The project's configuration for the rules listing; nothing when there is
+// no project, no file, or a file that does not load (logged).
+std::optional<config::Config> project_config(const std::string& project_root) {
+  if (project_root.empty()) return std::nullopt;
+  const fs::path path = fs::path(project_root) / ".tarven.yml";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  try {
+    return config::load_config(path);
+  } catch (const std::exception& e) {
+    route_log().warning("Failed to load config from " + path.string() + ": " +
+                        e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<long long> weight_in(const config::WeightMap& weights,
+                                   const std::string& check_id) {
+  for (const auto& [id, weight] : weights)
+    if (id == check_id) return weight;
+  return std::nullopt;
+}
+
+HttpResponse list_rules(const HttpRequest& request) {
+  const auto config =
+      project_config(request.query_param("project_root").value_or(""));
+  const rules::RuleRegistry registry = rules::create_default_registry();
+  Json listed = Json::array();
+  for (const rules::BaseRule* rule : registry.list_rules()) {
+    std::optional<long long> weight;
+    if (config) weight = weight_in(config->scoring.weights, rule->rule_id());
+    if (!weight) weight = weight_in(config::default_weights(), rule->rule_id());
+    listed.push_back(rule_info_response(
+        rule->rule_id(), rule->category(),
+        models::to_string(rule->default_severity()), weight.value_or(0),
+        weight.value_or(0) > 0,
+        rule->description()));
+  }
+  return json_response(200, rules_list_response(listed));
+}
+
+}  // namespace
+
+void register_governance_routes(Router& router) {
+  router.add("POST", "/gate/signoff", create_signoff,
+             {.summary = "Record a sign-off decision for a run",
+              .request_model = "SignoffRequest",
+              .response_model = "SignoffResponse"});
+  router.add("GET", "/gate/signoff/{run_id}", signoff_status,
+             {.summary = "Sign-off status of a run", .query = PROJECT_QUERY});
+  router.add("GET", "/gate/signoffs", list_signoffs,
+             {.summary = "Every sign-off record of the project",
+              .query = PROJECT_QUERY});
+  router.add("GET", "/gate/waivers", list_waivers,
+             {.summary = "Active waivers",
+              .query = PROJECT_QUERY,
+              .response_model = "WaiverListResponse"});
+  router.add("POST", "/gate/waiver", create_waiver,
+             {.summary = "Create a waiver for a finding",
+              .query = {{.name = "project_root", .required = true},
+                        {.name = "check_id", .required = true},
+                        {.name = "entity", .required = true},
+                        {.name = "approved_by", .required = true},
+                        {.name = "rationale"}}});
+  router.add("POST", "/gate/comment", create_comment,
+             {.summary = "Add a review comment",
+              .request_model = "CommentRequest"});
+  router.add("GET", "/gate/comments", list_comments,
+             {.summary = "Active review comments",
+              .query = {{.name = "project_root", .required = true},
+                        {.name = "target_type"},
+                        {.name = "target_id"},
+                        {.name = "run_id"}},
+              .response_model = "CommentListResponse"});
+  router.add("DELETE", "/gate/comment/{comment_id}", delete_comment,
+             {.summary = "Delete a review comment (kept, marked deleted)",
+              .query = PROJECT_QUERY});
+  router.add("GET", "/gate/audit", list_audit,
+             {.summary = "Audit events with actor and action filters",
+              .query = {{.name = "project_root", .required = true},
+                        {.name = "actor"},
+                        {.name = "action"},
+                        {.name = "limit", .type = "integer"},
+                        {.name = "offset", .type = "integer"}},
+              .response_model = "AuditListResponse"});
+  router.add("GET", "/gate/audit/verify", verify_audit,
+             {.summary = "Verify the audit hash chain",
+              .query = PROJECT_QUERY,
+              .response_model = "AuditVerifyResponse"});
+  router.add("GET", "/gate/rules", list_rules,
+             {.summary = "The consistency rules with their weights",
+              .query = {{.name = "project_root"}},
+              .response_model = "RulesListResponse"});
+}
 
 }  // namespace tarven::api

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "api/app.h"
+#include "api/routes.h"
+#include "api/service.h"
+#include "support/temp_dir.h"
+#include "util/json_io.h"
+#include "util/log.h"
+
+namespace tarven::api {
+namespace {
+namespace fs = std::filesystem;
+
+class GovernanceRoutes : public ::testing::Test {
+ protected:
+  GovernanceRoutes() : app_(AppOptions{.allowed_origins = default_allowed_origins()}) {
+    util::log_silence(true);
+    register_routes(app_.router());
+    dir_.write(".tarven.yml",
+               "project:\n  name: board\ninputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n");
+    dir_.write("bom.csv", "Reference\nJ1\nR9\n");
+    fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
+                  dir_.path() / "dfmea.xlsx");
+  }
+  ~GovernanceRoutes() override { util::log_silence(false); }
+
+  std::string root() const { return dir_.path().string(); }
+
+  Json call(const std::string& method, const std::string& path,
+            std::multimap<std::string, std::string> query = {},
+            const Json& body = nullptr, int expect = 200) {
+    HttpRequest request{.method = method, .path = path, .query = std::move(query)};
+    if (!body.is_null()) request.body = body.dump();
+    const HttpResponse r = app_.handle(request);
+    EXPECT_EQ(expect, r.status) << method << " " << path << ": " << r.body;
+    return util::parse_json(r.body);
+  }
+
+  Json detail(const std::string& method, const std::string& path,
+              std::multimap<std::string, std::string> query, const Json& body,
+              int expect) {
+    return call(method, path, std::move(query), body, expect)["detail"];
+  }
+
+  testing::TempDir dir_;
+  App app_;
+};
+
+TEST_F(GovernanceRoutes, SignoffNeedsAStoredRun) {
+  EXPECT_EQ("run_id and decision are required",
+            detail("POST", "/gate/signoff", {},
+                   {{"project_root", "/no/such"}, {"run_id", ""},
+                    {"decision", "approved"}, {"reviewer", "r"}},
+                   400));
+  EXPECT_EQ("Run not found: run-x",
+            detail("POST", "/gate/signoff", {},
+                   {{"project_root", root()}, {"run_id", "run-x"},
+                    {"decision", "approved"}, {"reviewer", "r"}},
+                   404));
+  EXPECT_FALSE(fs::exists(dir_.path() / ".tarven" / "signoffs" / "S-2026-001.json"));
+
+  const std::string run_id = run_gate_check(dir_.path())["run_id"];
+  const Json signoff = call("POST", "/gate/signoff", {},
+                            {{"project_root", root()}, {"run_id", run_id},
+                             {"decision", "APPROVED"}, {"reviewer", "q.lead"}});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : signoff.items()) keys.push_back(key);
+  EXPECT_EQ((std::vector<std::string>{"signoff_id", "run_id", "decision", "state",
+                                      "reviewer", "timestamp"}),
+            keys);
+  EXPECT_EQ("approved", signoff["decision"]);
+
+  const Json status =
+      call("GET", "/gate/signoff/" + run_id, {{"project_root", root()}});
+  EXPECT_EQ("SIGNED", status["status"]);
+  EXPECT_EQ("Run not found: ..",
+            detail("GET", "/gate/signoff/..", {{"project_root", root()}}, nullptr, 404));
+  EXPECT_EQ(1u, call("GET", "/gate/signoffs", {{"project_root", root()}})["signoffs"].size());
+}
+
+TEST_F(GovernanceRoutes, WaiversComeFromQueryParameters) {
+  EXPECT_EQ("check_id, entity, and approved_by are required",
+            detail("POST", "/gate/waiver",
+                   {{"project_root", "/no/such"}, {"check_id", "COVERAGE_GAP"},
+                    {"approved_by", "a"}},
+                   nullptr, 400));
+  const Json refused = detail("POST", "/gate/waiver",
+                              {{"project_root", root()}, {"check_id", "COVERAGE_GAP"},
+                               {"entity", "R9"}, {"approved_by", "a"}},
+                              nullptr, 500);
+  EXPECT_EQ(0u, refused.get<std::string>().rfind("Error creating waiver: ", 0));
+
+  const Json created = call("POST", "/gate/waiver",
+                            {{"project_root", root()}, {"check_id", "COVERAGE_GAP"},
+                             {"entity", "R9"}, {"approved_by", "a"},
+                             {"rationale", "Zero-ohm link"}});
+  EXPECT_EQ("R9", created["entity"]);
+  const Json listed = call("GET", "/gate/waivers", {{"project_root", root()}});
+  ASSERT_EQ(1u, listed["waivers"].size());
+  EXPECT_EQ(created["waiver_id"], listed["waivers"][0]["waiver_id"]);
+}
+
+TEST_F(GovernanceRoutes, CommentsAreCreatedListedAndDeleted) {
+  EXPECT_EQ("Comment body cannot be empty",
+            detail("POST", "/gate/comment", {},
+                   {{"project_root", root()}, {"target_type", "general"},
+                    {"target_id", ""}, {"author", "a"}, {"body", "   "}},
+                   400));
+  const Json comment = call("POST", "/gate/comment", {},
+                            {{"project_root", root()}, {"target_type", "general"},
+                             {"target_id", ""}, {"author", "a"}, {"body", " Looks fine "}});
+  const std::string id = comment["comment_id"];
+  EXPECT_EQ(1u, call("GET", "/gate/comments", {{"project_root", root()}})["comments"].size());
+  call("DELETE", "/gate/comment/" + id, {{"project_root", root()}});
+  EXPECT_TRUE(call("GET", "/gate/comments", {{"project_root", root()}})["comments"].empty());
+  EXPECT_EQ("Comment not found: C-1999-001",
+            detail("DELETE", "/gate/comment/C-1999-001", {{"project_root", root()}},
+                   nullptr, 404));
+}
+
+TEST_F(GovernanceRoutes, AuditFiltersPagesAndVerifies) {
+  const Json empty = call("GET", "/gate/audit/verify", {{"project_root", root()}});
+  EXPECT_EQ(R"({"valid":true,"total_events":0,"errors":[]})", empty.dump());
+
+  run_gate_check(dir_.path());
+  run_gate_check(dir_.path());
+  call("POST", "/gate/comment", {},
+       {{"project_root", root()}, {"target_type", "general"}, {"target_id", ""},
+        {"author", "a"}, {"body", "b"}});
+
+  struct Case {
+    std::multimap<std::string, std::string> query;
+    std::size_t page;
+    long long total;
+  };
+  const Case cases[] = {
+      {{}, 5, 5},
+      {{{"action", "gate."}}, 4, 4},
+      {{{"action", "gate."}, {"limit", "3"}}, 3, 4},
+      {{{"actor", "api"}}, 4, 4},
+      {{{"actor", "AP"}}, 0, 0},
+      {{{"offset", "10"}}, 0, 5},
+      {{{"offset", "-2"}}, 2, 5},
+      {{{"offset", "1"}, {"limit", "-1"}}, 0, 5},  // [1:0]
+      {{{"offset", "-3"}, {"limit", "2"}}, 2, 5},  // [-3:-1]
+  };
+  for (const Case& c : cases) {
+    auto query = c.query;
+    query.emplace("project_root", root());
+    const Json page = call("GET", "/gate/audit", query);
+    EXPECT_EQ(c.page, page["events"].size()) << page.dump();
+    EXPECT_EQ(c.total, page["total"]);
+  }
+  call("GET", "/gate/audit", {{"project_root", root()}, {"limit", "ten"}}, nullptr, 422);
+  EXPECT_EQ(true, call("GET", "/gate/audit/verify", {{"project_root", root()}})["valid"]);
+}
+
+TEST_F(GovernanceRoutes, RulesShowTheProjectWeights) {
+  const Json defaults = call("GET", "/gate/rules");
+  EXPECT_EQ(9, defaults["total"]);
+  EXPECT_EQ(9, defaults["enabled_count"]);
+  EXPECT_EQ("COVERAGE_GAP", defaults["rules"][0]["rule_id"]);
+  EXPECT_EQ(15, defaults["rules"][0]["weight"]);
+
+  dir_.write(".tarven.yml", "scoring:\n  disabled_rules: [safety_no_test]\n");
+  const Json disabled = call("GET", "/gate/rules", {{"project_root", root()}});
+  EXPECT_EQ(8, disabled["enabled_count"]);
+  EXPECT_EQ(false, disabled["rules"][5]["enabled"]);
+
+  dir_.write(".tarven.yml", "gate:\n  pass_score: 10\n  warn_score: 20\n");
+  EXPECT_EQ(9, call("GET", "/gate/rules", {{"project_root", root()}})["enabled_count"]);
+}
+
+TEST_F(GovernanceRoutes, EveryProjectRouteChecksItsFolderFirst) {
+  const std::pair<std::string, std::string> routes[] = {
+      {"GET", "/gate/signoffs"}, {"GET", "/gate/waivers"},
+      {"GET", "/gate/comments"}, {"GET", "/gate/audit"},
+      {"GET", "/gate/audit/verify"}, {"GET", "/gate/signoff/run-1"},
+      {"DELETE", "/gate/comment/C-2026-001"}};
+  for (const auto& [method, path] : routes) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ("project_root is required", detail(method, path, {}, nullptr, 400));
+    EXPECT_EQ("Project root does not exist: /no/such",
+              detail(method, path, {{"project_root", "/no/such"}}, nullptr, 404));
+  }
+}
+
+}  // namespace
+}  // namespace tarven::api
