@@ -108,16 +108,24 @@ void BM_ConnectivityGapMultiPattern(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rule.evaluate(ctx));
 }
 
+// The nine checks over one context, as the registry runs them.
 void BM_AllNineChecks(benchmark::State& state) {
   const CheckContext& ctx = project(static_cast<int>(state.range(0)));
   std::size_t findings = 0;
   for (auto _ : state) {
-    auto found = tarven::rules::run_all_checks(ctx.components, ctx.fmea_items,
-                                               ctx.connections);
+    auto found = tarven::rules::create_default_registry().run_all(ctx);
     findings = found.size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["findings"] = static_cast<double>(findings);
+}
+
+// The pipeline's entry: the same, after copying the inputs into a context.
+void BM_RunAllChecks(benchmark::State& state) {
+  const CheckContext& ctx = project(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarven::rules::run_all_checks(
+        ctx.components, ctx.fmea_items, ctx.connections));
 }
 
 // One check alone, by its place in the registry, to see which one grows.
@@ -134,6 +142,7 @@ BENCHMARK(BM_ConnectivityGapMultiPattern)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllNineChecks)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunAllChecks)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneCheck)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {2000, 20000}})
     ->Unit(benchmark::kMillisecond);
@@ -186,6 +195,8 @@ int main(int argc, char** argv) {
   const double fast = at("BM_ConnectivityGapMultiPattern/2000");
   const double small = at("BM_AllNineChecks/2000");
   const double large = at("BM_AllNineChecks/20000");
+  const double small_copy = at("BM_RunAllChecks/2000");
+  const double large_copy = at("BM_RunAllChecks/20000");
   if (slow > 0 && fast > 0)
     std::printf("CONNECTIVITY_GAP at 2000 rows: multi-pattern %.3f ms is "
                 "%.3f%% of quadratic %.1f ms (goal under 2%%)\n",
@@ -194,5 +205,9 @@ int main(int argc, char** argv) {
     std::printf("all nine checks: 2000 rows %.2f ms, 20000 rows %.2f ms, "
                 "growth %.2fx (goal at most 12x)\n",
                 small * 1e3, large * 1e3, large / small);
+  if (small_copy > 0 && large_copy > 0)
+    std::printf("run_all_checks with the input copy: 2000 rows %.2f ms, "
+                "20000 rows %.2f ms, growth %.2fx\n",
+                small_copy * 1e3, large_copy * 1e3, large_copy / small_copy);
   return 0;
 }

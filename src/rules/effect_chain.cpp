@@ -114,10 +114,7 @@ ReferencePair make_reference_pair(std::string a, std::string b) {
 }
 
 std::uint32_t CoveredPairs::number(const std::string& ref) {
-  auto [it, added] =
-      numbers_.try_emplace(ref, static_cast<std::uint32_t>(refs_.size()));
-  if (added) refs_.push_back(ref);
-  return it->second;
+  return refs_.insert(ref).first;
 }
 
 std::uint64_t CoveredPairs::_key(std::uint32_t a, std::uint32_t b) {
@@ -163,10 +160,10 @@ void CoveredPairs::add(const std::string& a, const std::string& b) {
 }
 
 bool CoveredPairs::contains(const std::string& a, const std::string& b) const {
-  auto x = numbers_.find(a);
-  auto y = numbers_.find(b);
-  if (x == numbers_.end() || y == numbers_.end()) return false;
-  const std::uint64_t key = _key(x->second, y->second);
+  const std::uint32_t x = refs_.find(a);
+  const std::uint32_t y = refs_.find(b);
+  if (x == TextIndex::NONE || y == TextIndex::NONE) return false;
+  const std::uint64_t key = _key(x, y);
   return slots_[_slot(key)] == key;
 }
 
@@ -176,7 +173,8 @@ std::vector<ReferencePair> CoveredPairs::list() const {
   for (std::uint64_t key : slots_)
     if (key != EMPTY_SLOT)
       listed.push_back(
-          make_reference_pair(refs_[key >> 32], refs_[key & 0xffffffffU]));
+          make_reference_pair(refs_.texts()[key >> 32],
+                              refs_.texts()[key & 0xffffffffU]));
   std::sort(listed.begin(), listed.end());
   return listed;
 }

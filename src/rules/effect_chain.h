@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "models/canonical.h"
+#include "rules/text_index.h"
 
 namespace tarven::rules {
 
@@ -74,14 +74,15 @@ class CoveredPairs {
   bool contains(const std::string& a, const std::string& b) const;
   std::size_t size() const { return size_; }
   // The numbered references; a reference's number is its index.
-  const std::vector<std::string>& references() const { return refs_; }
+  const std::vector<std::string>& references() const {
+    return refs_.texts();
+  }
 
   // Every pair as texts, sorted; for comparing two sets.
   std::vector<ReferencePair> list() const;
 
  private:
-  std::unordered_map<std::string, std::uint32_t> numbers_;
-  std::vector<std::string> refs_;
+  TextIndex refs_;
   static constexpr std::uint64_t EMPTY_SLOT = ~std::uint64_t{0};
   static std::uint64_t _key(std::uint32_t a, std::uint32_t b);
   std::size_t _slot(std::uint64_t key) const;

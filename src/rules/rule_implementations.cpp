@@ -1,9 +1,10 @@
 #include "rules/rule_implementations.h"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
+#include "rules/text_index.h"
 #include "util/text.h"
 
 namespace tarven::rules {
@@ -47,7 +48,7 @@ CoverageGapRule::CoverageGapRule()
 
 std::vector<Violation> CoverageGapRule::evaluate(
     const CheckContext& ctx) const {
-  std::unordered_set<std::string> covered;
+  TextIndex covered(2 * ctx.fmea_items.size());
   for (const FMEAItem& item : ctx.fmea_items) {
     for (const auto& ref : item.linked_components)
       covered.insert(util::to_upper(ref));
@@ -75,19 +76,24 @@ ComponentMismatchRule::ComponentMismatchRule()
 std::vector<Violation> ComponentMismatchRule::evaluate(
     const CheckContext& ctx) const {
   // A reference given on two BOM lines takes the later line.
-  std::unordered_map<std::string, const models::Component*> bom;
-  for (const auto& c : ctx.components) bom[util::to_upper(c.reference)] = &c;
+  TextIndex refs(ctx.components.size());
+  std::vector<const models::Component*> bom;
+  for (const auto& c : ctx.components) {
+    const auto [number, added] = refs.insert(util::to_upper(c.reference));
+    if (added) bom.push_back(&c);
+    bom[number] = &c;
+  }
 
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     const std::string item_upper = util::to_upper(item.item);
     for (const auto& ref : item.linked_components) {
       const std::string ref_upper = util::to_upper(ref);
-      auto it = bom.find(ref_upper);
+      const std::uint32_t number = refs.find(ref_upper);
       // A reference missing from the BOM is ORPHAN_FMEA's finding.
-      if (it == bom.end()) continue;
+      if (number == TextIndex::NONE) continue;
       if (item.item.empty() || item_upper == ref_upper) continue;
-      const models::Component& c = *it->second;
+      const models::Component& c = *bom[number];
       bool mentioned = false;
       for (const std::string* field : {&c.value, &c.part_number}) {
         const std::string id = util::to_upper(*field);
@@ -120,15 +126,14 @@ OrphanFmeaRule::OrphanFmeaRule()
                "FMEA references a component not present in BOM") {}
 
 std::vector<Violation> OrphanFmeaRule::evaluate(const CheckContext& ctx) const {
-  std::unordered_set<std::string> bom;
+  TextIndex bom(ctx.components.size());
   for (const auto& c : ctx.components) bom.insert(util::to_upper(c.reference));
-  std::unordered_set<std::string> seen;
+  TextIndex seen;
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     for (const auto& ref : item.linked_components) {
-      std::string ref_upper = util::to_upper(ref);
-      if (bom.contains(ref_upper) || !seen.insert(std::move(ref_upper)).second)
-        continue;
+      const std::string ref_upper = util::to_upper(ref);
+      if (bom.contains(ref_upper) || !seen.insert(ref_upper).second) continue;
       found.push_back(finding(
           *this, "fmea_row", "orphan_reference", ref,
           "FMEA references component " + ref + " (in " + item.id +
@@ -297,39 +302,38 @@ DuplicateFailureModeRule::DuplicateFailureModeRule()
 
 namespace {
 
-// Row ids of one (item key, mode key), in row order.
+// Rows of one (item key, mode key), in row order.
 struct ModeGroup {
+  std::uint32_t item_number = 0;
   std::string item_key;
   std::string mode_key;
-  std::vector<std::string> ids;
+  std::vector<std::size_t> rows;
 };
 
 // Groups in the order their item key first appears and, within one item
 // key, the order their mode key first appears.
 std::vector<ModeGroup> group_failure_modes(const std::vector<FMEAItem>& items) {
-  std::vector<std::vector<ModeGroup>> by_item;
-  std::unordered_map<std::string, std::size_t> item_index;
-  std::vector<std::unordered_map<std::string, std::size_t>> mode_index;
-  for (const FMEAItem& item : items) {
-    std::string item_key = util::to_upper(util::trim(item.item));
-    std::string mode_key = util::to_upper(util::trim(item.failure_mode));
+  TextIndex item_keys;
+  // Both keys in one text; the length in front keeps the split unambiguous.
+  TextIndex pair_keys(items.size());
+  std::vector<ModeGroup> groups;
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    std::string item_key = util::to_upper(util::trim(items[row].item));
+    std::string mode_key = util::to_upper(util::trim(items[row].failure_mode));
     if (item_key.empty() || mode_key.empty()) continue;
-    auto [it, new_item] = item_index.try_emplace(item_key, by_item.size());
-    if (new_item) {
-      by_item.emplace_back();
-      mode_index.emplace_back();
-    }
-    auto& groups = by_item[it->second];
-    auto [mode, new_mode] =
-        mode_index[it->second].try_emplace(mode_key, groups.size());
-    if (new_mode)
-      groups.push_back({std::move(item_key), std::move(mode_key), {}});
-    groups[mode->second].ids.push_back(item.id);
+    const auto [group, added] = pair_keys.insert(
+        std::to_string(item_key.size()) + ":" + item_key + mode_key);
+    if (added)
+      groups.push_back({.item_number = item_keys.insert(item_key).first,
+                        .item_key = std::move(item_key),
+                        .mode_key = std::move(mode_key)});
+    groups[group].rows.push_back(row);
   }
-  std::vector<ModeGroup> ordered;
-  for (auto& groups : by_item)
-    for (auto& group : groups) ordered.push_back(std::move(group));
-  return ordered;
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const ModeGroup& a, const ModeGroup& b) {
+                     return a.item_number < b.item_number;
+                   });
+  return groups;
 }
 
 }  // namespace
@@ -338,13 +342,14 @@ std::vector<Violation> DuplicateFailureModeRule::evaluate(
     const CheckContext& ctx) const {
   std::vector<Violation> found;
   // One id is reported once even when rows repeat it across groups.
-  std::unordered_set<std::string> reported;
+  TextIndex reported;
   for (const ModeGroup& group : group_failure_modes(ctx.fmea_items)) {
-    const std::string& first_id = group.ids.front();
+    if (group.rows.size() < 2) continue;
+    const std::string& first_id = ctx.fmea_items[group.rows.front()].id;
     const std::string mode = util::truncate_chars(group.mode_key, 50);
     const std::string item = util::truncate_chars(group.item_key, 40);
-    for (std::size_t i = 1; i < group.ids.size(); ++i) {
-      const std::string& dup_id = group.ids[i];
+    for (std::size_t i = 1; i < group.rows.size(); ++i) {
+      const std::string& dup_id = ctx.fmea_items[group.rows[i]].id;
       if (!reported.insert(dup_id).second) continue;
       found.push_back(finding(
           *this, "fmea_row", "duplicate_failure_mode", dup_id,
@@ -357,7 +362,7 @@ std::vector<Violation> DuplicateFailureModeRule::evaluate(
            {"failure_mode", group.mode_key},
            {"item", group.item_key},
            {"duplicate_count",
-            static_cast<long long>(group.ids.size())}}));
+            static_cast<long long>(group.rows.size())}}));
     }
   }
   return found;
