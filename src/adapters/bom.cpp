@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/file.h"
@@ -24,15 +26,28 @@ constexpr std::size_t REFERENCE = 0;
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-std::string_view cell_at(const CsvRecord& row,
-                         const std::optional<std::size_t>& column) {
-  if (!column || *column >= row.size()) return {};
-  return util::trim_view(row[*column]);
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Most cells have nothing to trim; they skip the call into the text helpers.
+std::string_view trimmed(std::string_view cell) {
+  if (cell.empty()) return cell;
+  const char front = cell.front();
+  const char back = cell.back();
+  if (static_cast<unsigned char>(front) < 0x80 && !is_ascii_space(front) &&
+      static_cast<unsigned char>(back) < 0x80 && !is_ascii_space(back))
+    return cell;
+  return util::trim_view(cell);
 }
 
-bool is_blank(const CsvRecord& row) {
+std::string_view cell_at(const CsvFields& row,
+                         const std::optional<std::size_t>& column) {
+  if (!column || *column >= row.size()) return {};
+  return trimmed(row[*column]);
+}
+
+bool is_blank(const CsvFields& row) {
   for (const auto& cell : row)
-    if (!util::trim_view(cell).empty()) return false;
+    if (!trimmed(cell).empty()) return false;
   return true;
 }
 
@@ -65,6 +80,19 @@ void require_exists(const fs::path& filepath) {
     throw fs::filesystem_error("cannot access file", filepath, ec);
   if (!fs::exists(status))
     throw FileNotFoundError("File not found: " + filepath.string());
+}
+
+// Room for the components, guessed from the line length of the first 64 KB
+// so that a large BOM's list is not moved around while it grows. Capped by
+// the text size: a text of short lines (or one quoted field full of line
+// breaks) never reserves more than a few times its own size.
+std::size_t _expected_records(std::string_view text) {
+  const std::string_view sample = text.substr(0, 1 << 16);
+  const auto lines = static_cast<std::size_t>(
+      std::count(sample.begin(), sample.end(), '\n'));
+  if (lines == 0) return 0;
+  const std::size_t guess = text.size() / (sample.size() / lines) + 1;
+  return std::min(guess + guess / 16, text.size() / 64);
 }
 
 }  // namespace
@@ -116,33 +144,200 @@ ColumnMap _build_column_map(const CsvRecord& header) {
   return map;
 }
 
-std::optional<Component> _row_to_component(const CsvRecord& row,
-                                           const ColumnMap& column_map,
-                                           const CsvRecord& header) {
-  const std::string_view reference = cell_at(row, column_map.columns[REFERENCE]);
-  if (reference.empty()) return std::nullopt;
-  Component component;
+namespace {
+
+// Fills a default-built component in place (the list of a large BOM is
+// never moved around); false when the reference is empty.
+bool fill_component(const CsvFields& row, const ColumnMap& column_map,
+                    const CsvRecord& header, Component& out) {
+  if (cell_at(row, column_map.columns[REFERENCE]).empty()) return false;
   for (std::size_t field = 0; field < column_map.columns.size(); ++field)
     if (FIELD_MEMBERS[field] != nullptr)
-      component.*FIELD_MEMBERS[field] = cell_at(row, column_map.columns[field]);
+      out.*FIELD_MEMBERS[field] =
+          std::string(cell_at(row, column_map.columns[field]));
   // Cells beyond the header are ignored; a repeated header name keeps the
   // later non-empty value.
   const std::size_t reach = std::min(row.size(), header.size());
   for (std::size_t column = 0; column < reach; ++column) {
     if (column_map.maps_column(column)) continue;
-    const std::string_view value = util::trim_view(row[column]);
+    const std::string_view value = trimmed(row[column]);
     if (value.empty()) continue;
-    component.extra_fields[std::string(util::trim_view(header[column]))] =
-        std::string(value);
+    out.extra_fields[std::string(trimmed(header[column]))] = std::string(value);
   }
-  return models::make_component(std::move(component));
+  // The after-construction rule of make_component, applied in place: a
+  // large BOM's components are not moved three times each.
+  if (out.id.empty()) out.id = out.reference;
+  return true;
 }
+
+}  // namespace
+
+std::optional<Component> _row_to_component(const CsvFields& row,
+                                           const ColumnMap& column_map,
+                                           const CsvRecord& header) {
+  Component component;
+  if (!fill_component(row, column_map, header, component)) return std::nullopt;
+  return component;
+}
+
+namespace {
+
+// Below this many bytes per stretch a thread costs more than it saves.
+constexpr std::size_t MIN_STRETCH_BYTES = 1 << 20;
+constexpr unsigned MAX_STRETCHES = 8;
+
+// One stretch of the text: the records that begin in [start, limit). start
+// lies just after a line break, so the reader stands there either at a
+// record boundary or inside a quoted field; which one is learnt from the
+// stretch before, and the records are read from the true boundary, from.
+struct Stretch {
+  std::size_t start = 0;
+  std::size_t limit = 0;
+  // Where the reading ends when start is a record boundary, and, when start
+  // is inside a quoted field, the first boundary and where the reading ends.
+  std::size_t end_at_boundary = 0;
+  std::size_t boundary_in_quotes = 0;
+  std::size_t end_in_quotes = 0;
+
+  std::size_t from = 0;
+  std::vector<Component> components;
+  std::size_t records = 0;  // read, skipped ones included
+  std::size_t end = 0;      // where the next record begins
+  std::size_t error_record = 0;  // stretch-local number; 0 for none
+  std::string error;
+};
+
+// Runs fn(k) for every stretch side by side; the first on the calling
+// thread.
+template <typename Fn>
+void for_each_stretch(std::vector<Stretch>& stretches, Fn fn) {
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < stretches.size(); ++k) {
+    try {
+      workers.emplace_back([&fn, k] { fn(k); });
+    } catch (const std::system_error&) {
+      fn(k);  // No thread to be had: this stretch is done right here.
+    }
+  }
+  fn(0);
+  for (auto& worker : workers) worker.join();
+}
+
+// Finds the stretch's reading ends for both possible states at its start,
+// passing over the records without building anything.
+void locate(std::string_view text, Stretch& stretch, bool first) {
+  CsvReader at_boundary(text, stretch.start);
+  while (at_boundary.position() < stretch.limit && at_boundary.skip()) {
+  }
+  stretch.end_at_boundary = at_boundary.position();
+  if (first) return;
+  CsvReader in_quotes(text, stretch.start);
+  in_quotes.skip(true);
+  stretch.boundary_in_quotes = in_quotes.position();
+  while (in_quotes.position() < stretch.limit && in_quotes.skip()) {
+  }
+  stretch.end_in_quotes = in_quotes.position();
+}
+
+// Chains the stretches from the start of the text: each begins where the
+// one before truly ends.
+void resolve_starts(std::string_view text, std::vector<Stretch>& stretches) {
+  stretches[0].from = stretches[0].start;
+  std::size_t end = stretches[0].end_at_boundary;
+  for (std::size_t k = 1; k < stretches.size(); ++k) {
+    Stretch& stretch = stretches[k];
+    stretch.from = end;
+    if (end == stretch.start) {
+      end = stretch.end_at_boundary;
+    } else if (end >= stretch.limit) {
+      // A record of the stretch before covers this one: nothing begins here.
+    } else if (end == stretch.boundary_in_quotes) {
+      end = stretch.end_in_quotes;
+    } else {
+      // Not expected from the reading rules; the rest is read in one go.
+      stretch.limit = text.size();
+      stretches.resize(k + 1);
+      return;
+    }
+  }
+}
+
+void parse_stretch(std::string_view text, const ColumnMap& column_map,
+                   const CsvRecord& header, Stretch& out,
+                   std::size_t reserve) {
+  CsvReader reader(text, out.from);
+  CsvFields row;
+  out.components.reserve(reserve);
+  while (reader.position() < out.limit && reader.next(row)) {
+    if (is_blank(row)) continue;
+    try {
+      Component& component = out.components.emplace_back();
+      if (!fill_component(row, column_map, header, component))
+        out.components.pop_back();
+    } catch (const std::exception& e) {
+      out.error_record = reader.record_number();
+      out.error = e.what();
+      break;
+    }
+  }
+  out.records = reader.record_number();
+  out.end = reader.position();
+}
+
+// Stretches of about equal size, each starting after a line break.
+std::vector<Stretch> split_body(std::string_view text, std::size_t body) {
+  const std::size_t bytes = text.size() - body;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::clamp<std::size_t>(
+      bytes / MIN_STRETCH_BYTES, 1, std::min(cores, MAX_STRETCHES));
+  std::vector<Stretch> stretches(count);
+  stretches[0].start = body;
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::size_t newline = text.find('\n', body + k * (bytes / count));
+    stretches[k].start = std::max(
+        stretches[k - 1].start,
+        newline == std::string_view::npos ? text.size() : newline + 1);
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    stretches[k].limit = k + 1 < count ? stretches[k + 1].start : text.size();
+  return stretches;
+}
+
+// Large texts are read in stretches side by side: first every stretch's
+// true start is found by passing over the records, then the stretches are
+// read. A stretch that starts inside a quoted field thus never builds
+// components from the middle of that field.
+void parse_stretches(std::string_view text, const ColumnMap& column_map,
+                     const CsvRecord& header, std::vector<Stretch>& stretches) {
+  if (stretches.size() > 1) {
+    for_each_stretch(stretches,
+                     [&](std::size_t k) { locate(text, stretches[k], k == 0); });
+    resolve_starts(text, stretches);
+  } else {
+    stretches[0].from = stretches[0].start;
+  }
+  for_each_stretch(stretches, [&](std::size_t k) {
+    Stretch& stretch = stretches[k];
+    // The first stretch's list becomes the result: room for all of them.
+    const std::string_view part =
+        k == 0 ? text
+               : text.substr(std::min(stretch.from, stretch.limit),
+                             stretch.limit - std::min(stretch.from, stretch.limit));
+    parse_stretch(text, column_map, header, stretch, _expected_records(part));
+  });
+}
+
+void throw_row_error(std::size_t record, const std::string& detail) {
+  throw BomParseError("Error parsing row " + std::to_string(record) + ": " +
+                      detail);
+}
+
+}  // namespace
 
 std::vector<Component> parse_bom_text(std::string_view text) {
   CsvReader reader(text);
   CsvRecord header;
-  CsvRecord row;
-  if (!reader.next(header) || !reader.next(row))
+  if (!reader.next(header) || reader.position() >= text.size())
     throw BomParseError(
         "BOM CSV must have at least a header row and one data row");
   const ColumnMap column_map = _build_column_map(header);
@@ -150,18 +345,32 @@ std::vector<Component> parse_bom_text(std::string_view text) {
     throw BomParseError(
         "Required column 'Reference' not found. Available columns: " +
         util::list_notation(header));
+  std::vector<Stretch> stretches = split_body(text, reader.position());
+  parse_stretches(text, column_map, header, stretches);
+
+  // Stretches are taken in order, each starting where the one before ended.
+  std::size_t records_before = 1;  // the header
   std::vector<Component> components;
-  do {
-    if (is_blank(row)) continue;
-    try {
-      if (auto component = _row_to_component(row, column_map, header))
-        components.push_back(std::move(*component));
-    } catch (const std::exception& e) {
-      throw BomParseError("Error parsing row " +
-                          std::to_string(reader.record_number()) + ": " +
-                          e.what());
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    Stretch& stretch = stretches[k];
+    if (k > 0 && stretch.from != stretches[k - 1].end) {
+      // Cannot happen once the starts are resolved; read on regardless.
+      stretch = Stretch{.limit = text.size(), .from = stretches[k - 1].end};
+      parse_stretch(text, column_map, header, stretch, 0);
+      stretches.resize(k + 1);
     }
-  } while (reader.next(row));
+    if (stretch.error_record != 0)
+      throw_row_error(records_before + stretch.error_record, stretch.error);
+    records_before += stretch.records;
+    if (k == 0) {
+      components = std::move(stretch.components);
+    } else {
+      components.insert(components.end(),
+                        std::make_move_iterator(stretch.components.begin()),
+                        std::make_move_iterator(stretch.components.end()));
+      std::vector<Component>().swap(stretch.components);
+    }
+  }
   return components;
 }
 

@@ -75,7 +75,7 @@ ColumnMap _build_column_map(const CsvRecord& header);
 // The record's component, with trimmed cell values ("" where the record is
 // too short) and non-empty unmapped cells in extra_fields under their
 // trimmed header text. Nothing when the reference is empty.
-std::optional<models::Component> _row_to_component(const CsvRecord& row,
+std::optional<models::Component> _row_to_component(const CsvFields& row,
                                                    const ColumnMap& column_map,
                                                    const CsvRecord& header);
 

@@ -1,72 +1,141 @@
 #include "adapters/csv_reader.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarven::adapters {
 namespace {
 
-bool ends_field(char c) { return c == ',' || c == '\n' || c == '\r'; }
+constexpr std::array<bool, 256> make_field_ends() {
+  std::array<bool, 256> ends{};
+  ends[static_cast<unsigned char>(',')] = true;
+  ends[static_cast<unsigned char>('\n')] = true;
+  ends[static_cast<unsigned char>('\r')] = true;
+  return ends;
+}
+constexpr std::array<bool, 256> FIELD_ENDS = make_field_ends();
+
+// First position at or after pos that ends an unquoted field: sixteen bytes
+// at a time where SSE2 is there (every x86-64), byte by byte at the tail.
+std::size_t find_field_end(std::string_view text, std::size_t pos) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (pos + 16 <= size) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i hits = _mm_or_si128(
+        _mm_cmpeq_epi8(block, comma),
+        _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  while (pos < size && !FIELD_ENDS[data[pos]]) ++pos;
+  return pos;
+}
 
 }  // namespace
 
-// pos is just after the opening quote. Copies the runs between quotes in
-// whole pieces, so a huge quoted field costs one pass and amortised appends.
-std::size_t CsvReader::_read_quoted(std::string& cell, std::size_t pos) const {
+inline void CsvReader::_add(CsvFields& fields, std::size_t& count,
+                            std::string_view cell) {
+  if (count == fields.size())
+    fields.push_back(cell);
+  else
+    fields[count] = cell;
+  ++count;
+}
+
+// pos is just after the opening quote. A cell without doubled quotes and
+// without text after its closing quote stays a view into the text; others
+// are rebuilt in the buffer, in whole runs between quotes, so a huge quoted
+// field costs one pass and amortised appends.
+std::size_t CsvReader::_scan_quoted(CsvFields& fields, std::size_t& count,
+                                    std::size_t pos) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  const std::size_t start = pos;
+  bool rebuilt = false;
   for (;;) {
     const void* hit = std::memchr(data + pos, '"', size - pos);
-    if (hit == nullptr) {
-      // Never closed: the field runs to the end of the text.
-      cell.append(data + pos, size - pos);
-      return size;
+    std::size_t end = size;  // where the cell's text ends in text_
+    if (hit != nullptr) {
+      const auto quote =
+          static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      const bool doubled = quote + 1 < size && data[quote + 1] == '"';
+      if (doubled || rebuilt || (quote + 1 < size &&
+                                 !FIELD_ENDS[static_cast<unsigned char>(
+                                     data[quote + 1])])) {
+        if (!rebuilt) {
+          rebuilt = true;
+          rebuilt_.push_back({count, buffer_.size()});
+        }
+        buffer_.append(data + pos, quote - pos);
+        if (doubled) {
+          buffer_.push_back('"');
+          pos = quote + 2;
+          continue;
+        }
+        // Closed: whatever follows up to the next separator joins the cell.
+        const std::size_t tail = find_field_end(text_, quote + 1);
+        buffer_.append(data + quote + 1, tail - quote - 1);
+        _add(fields, count, {});
+        return tail;
+      }
+      _add(fields, count, text_.substr(start, quote - start));
+      return quote + 1;
     }
-    const auto quote = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    cell.append(data + pos, quote - pos);
-    pos = quote + 1;
-    if (pos < size && data[pos] == '"') {
-      cell.push_back('"');
-      ++pos;
-      continue;
+    // Never closed: the cell runs to the end of the text.
+    if (rebuilt) {
+      buffer_.append(data + pos, end - pos);
+      _add(fields, count, {});
+    } else {
+      _add(fields, count, text_.substr(start, end - start));
     }
-    // Closed: whatever follows up to the next separator joins the field.
-    return _read_unquoted(cell, pos);
+    return size;
   }
 }
 
-std::size_t CsvReader::_read_unquoted(std::string& cell,
-                                      std::size_t pos) const {
-  const char* data = text_.data();
-  const std::size_t size = text_.size();
-  std::size_t end = pos;
-  while (end < size && !ends_field(data[end])) ++end;
-  cell.append(data + pos, end - pos);
-  return end;
-}
-
-bool CsvReader::next(CsvRecord& record) {
+bool CsvReader::_scan_record(CsvFields& fields) {
   const std::size_t size = text_.size();
   if (pos_ >= size) return false;
   ++count_;
-  std::size_t cells = 0;
+  rebuilt_.clear();
+  buffer_.clear();
+  std::size_t count = 0;
   std::size_t pos = pos_;
-  const char first = text_[pos];
-  if (first != '\n' && first != '\r') {
+  if (text_[pos] != '\n' && text_[pos] != '\r') {
     for (;;) {
-      if (cells == record.size()) record.emplace_back();
-      std::string& cell = record[cells++];
-      cell.clear();
-      if (pos < size && text_[pos] == '"')
-        pos = _read_quoted(cell, pos + 1);
-      else
-        pos = _read_unquoted(cell, pos);
+      if (pos < size && text_[pos] == '"') {
+        pos = _scan_quoted(fields, count, pos + 1);
+      } else {
+        const std::size_t end = find_field_end(text_, pos);
+        _add(fields, count, text_.substr(pos, end - pos));
+        pos = end;
+      }
       if (pos < size && text_[pos] == ',') {
         ++pos;
         continue;
       }
       break;
     }
+  }
+  fields.resize(count);
+  // Each rebuilt cell ends where the next one begins.
+  for (std::size_t i = 0; i < rebuilt_.size(); ++i) {
+    const std::size_t end =
+        i + 1 < rebuilt_.size() ? rebuilt_[i + 1].begin : buffer_.size();
+    fields[rebuilt_[i].index] = std::string_view(buffer_).substr(
+        rebuilt_[i].begin, end - rebuilt_[i].begin);
   }
   // pos is at the end of the text or at the record's line break.
   if (pos < size && text_[pos] == '\r') {
@@ -75,8 +144,61 @@ bool CsvReader::next(CsvRecord& record) {
   } else if (pos < size && text_[pos] == '\n') {
     ++pos;
   }
-  record.resize(cells);
   pos_ = pos;
+  return true;
+}
+
+bool CsvReader::skip(bool in_quotes) {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t pos = pos_;
+  if (pos >= size) return false;
+  ++count_;
+  if (in_quotes || (data[pos] != '\n' && data[pos] != '\r')) {
+    for (;;) {
+      if (in_quotes || (pos < size && data[pos] == '"')) {
+        if (!in_quotes) ++pos;
+        in_quotes = false;
+        for (;;) {
+          const void* hit = std::memchr(data + pos, '"', size - pos);
+          if (hit == nullptr) {
+            pos = size;
+            break;
+          }
+          pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+          if (pos + 1 < size && data[pos + 1] == '"') {
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+      }
+      pos = find_field_end(text_, pos);
+      if (pos < size && data[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+  }
+  if (pos < size && data[pos] == '\r') {
+    ++pos;
+    if (pos < size && data[pos] == '\n') ++pos;
+  } else if (pos < size && data[pos] == '\n') {
+    ++pos;
+  }
+  pos_ = pos;
+  return true;
+}
+
+bool CsvReader::next(CsvFields& fields) { return _scan_record(fields); }
+
+bool CsvReader::next(CsvRecord& record) {
+  if (!_scan_record(scratch_fields_)) return false;
+  record.resize(scratch_fields_.size());
+  for (std::size_t i = 0; i < scratch_fields_.size(); ++i)
+    record[i] = scratch_fields_[i];
   return true;
 }
 

@@ -19,26 +19,56 @@ namespace tarven::adapters {
 // The cells of one record, in order.
 using CsvRecord = std::vector<std::string>;
 
+// The cells of one record as views into the text, or into the reader's own
+// buffer for cells whose quotes had to be undone.
+using CsvFields = std::vector<std::string_view>;
+
 // Reads records one at a time from text that must outlive the reader, so a
 // large file never needs all its records in memory at once.
 class CsvReader {
  public:
   explicit CsvReader(std::string_view text) : text_(text) {}
+  // Starts at a record boundary inside the text (0 is the start).
+  CsvReader(std::string_view text, std::size_t start)
+      : text_(text), pos_(start) {}
 
   // Replaces record's cells with the next record's, reusing their storage.
   // Returns false, leaving record alone, when the text has no more records.
   bool next(CsvRecord& record);
 
+  // The same without copying the cells: the views stay valid until the next
+  // call on this reader.
+  bool next(CsvFields& fields);
+
+  // Moves past one record without producing its cells, as if the reader
+  // stood inside a quoted field when in_quotes is set. False at the end.
+  bool skip(bool in_quotes = false);
+
   // 1-based number of the record last returned; 0 before the first.
   std::size_t record_number() const { return count_; }
 
+  // Offset in the text where the next record begins.
+  std::size_t position() const { return pos_; }
+
  private:
-  std::size_t _read_quoted(std::string& cell, std::size_t pos) const;
-  std::size_t _read_unquoted(std::string& cell, std::size_t pos) const;
+  // A cell rebuilt in buffer_ because its quotes had to be undone; its view
+  // is set once the record is complete, as the buffer may still grow.
+  struct RebuiltCell {
+    std::size_t index;
+    std::size_t begin;
+  };
+
+  bool _scan_record(CsvFields& fields);
+  void _add(CsvFields& fields, std::size_t& count, std::string_view cell);
+  std::size_t _scan_quoted(CsvFields& fields, std::size_t& count,
+                           std::size_t pos);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t count_ = 0;
+  CsvFields scratch_fields_;
+  std::vector<RebuiltCell> rebuilt_;
+  std::string buffer_;
 };
 
 // Every record of the text, in order.

@@ -6,8 +6,15 @@
 #include <unicode/uniset.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarven::util {
 namespace {
@@ -175,15 +182,40 @@ std::vector<std::string> split_on_class(std::string_view text,
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto n = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < n;) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, the bulk of most files, are checked many bytes at once.
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(block) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (s[i] < 0x80) {
       ++i;
       continue;
     }
+    // A sequence is at most four bytes: decode it within a small window, so
+    // that texts beyond 2 GB need no 32-bit offsets.
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(4, n - i));
+    int32_t k = 0;
     UChar32 c;
-    U8_NEXT(s, i, n, c);
+    U8_NEXT(s + i, k, window, c);
     if (c < 0) return false;
+    i += static_cast<std::size_t>(k);
   }
   return true;
 }

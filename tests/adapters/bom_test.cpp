@@ -244,5 +244,42 @@ TEST(ParseBom, OneInvalidByteMakesTheWholeFileIso88591) {
             rows[1].extra_fields);
 }
 
+// The same text converted one record at a time through the public steps.
+std::vector<Component> one_by_one(std::string_view text) {
+  const std::vector<CsvRecord> records = read_csv_records(text);
+  const ColumnMap map = _build_column_map(records.at(0));
+  std::vector<Component> components;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const CsvFields row(records[i].begin(), records[i].end());
+    if (auto component = _row_to_component(row, map, records[0]))
+      components.push_back(std::move(*component));
+  }
+  return components;
+}
+
+// Large texts are read in stretches side by side; a stretch that starts
+// inside a quoted field must not change the result.
+TEST(ParseBomText, LargeTextsGiveTheSameComponentsAsOneByOne) {
+  std::string multiline = "Reference,Description,Notes\n";
+  std::string unterminated = multiline;
+  for (int i = 0; multiline.size() < (6u << 20); ++i) {
+    const std::string n = std::to_string(i);
+    multiline += "R" + n + ",\"first line\n,second \"\"" + n +
+                 "\"\"\n\nthird\",x" + n + "\n";
+    if (i % 7 == 0) multiline += "\n , \n";
+    if (i % 11 == 0) multiline += "C" + n + ",\"a\"tail,\"\"\n";
+  }
+  unterminated += "R1,ok\nR2,\"never closed\n";
+  for (int i = 0; unterminated.size() < (6u << 20); ++i)
+    unterminated += "U" + std::to_string(i) + ",plain\n";
+  for (const std::string* text : {&multiline, &unterminated}) {
+    const auto expected = one_by_one(*text);
+    const auto actual = parse_bom_text(*text);
+    ASSERT_EQ(expected.size(), actual.size());
+    EXPECT_TRUE(expected == actual);
+  }
+  EXPECT_EQ(2u, parse_bom_text(unterminated).size());
+}
+
 }  // namespace
 }  // namespace tarven::adapters
