@@ -288,6 +288,8 @@ TEST_F(StateStoreTest, UnlistedAndUnsafeIdsNameNoRun) {
   EXPECT_EQ(0u, s.delete_runs_batch({"../../settings", "run-stray"}));
   EXPECT_TRUE(fs::exists(dir_.path() / "settings.json"));
   EXPECT_EQ(Json::object(), s.get_run("run-stray"));
+  dir_.write(".tarven/runs/run-damaged.json", "{\"run_id\": ");
+  EXPECT_EQ(std::nullopt, s.get_run("run-damaged"));
 }
 
 TEST_F(StateStoreTest, BatchDeletionCountsOnlyDeletedRuns) {
