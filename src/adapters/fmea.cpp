@@ -85,10 +85,14 @@ bool row_is_header(const Texts& row) {
          lower.find("故障モード") != std::string::npos || (s && o && d);
 }
 
-std::string text_at(const Texts& row, const FmeaColumnMap& map, FmeaField field) {
+// Takes a field's text out of the row: moved when no other field reads the
+// same column (the substring pass lets one column serve several), copied
+// otherwise. "" when the field has no column or the row is shorter.
+std::string take_text(Texts& row, const FmeaColumnMap& map, FmeaField field) {
   const auto& column = map[field];
   if (!column || *column >= row.size()) return "";
-  return row[*column];
+  const auto users = std::count(map.columns.begin(), map.columns.end(), column);
+  return users == 1 ? std::move(row[*column]) : row[*column];
 }
 
 // Whole-number rating with default 1. Infinite values fail the row; values
@@ -109,6 +113,37 @@ long long rating(const std::string& text, const char* name) {
   return static_cast<long long>(whole);
 }
 
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text without Unicode white space at either end.
+std::string_view trimmed(std::string_view text) {
+  // Most cells start and end with a printable ASCII character.
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 &&
+                       static_cast<unsigned char>(text.back()) < 0x80 &&
+                       !is_ascii_space(text.front()) && !is_ascii_space(text.back()))) {
+    return text;
+  }
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, n, c);
+    if (c < 0 || !util::is_white_space(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, 0, prev, c);
+    if (c < 0 || !util::is_white_space(static_cast<char32_t>(c))) break;
+    end = prev;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 // Splits at every run of commas, semicolons and Unicode white space.
 std::vector<std::string> split_components(std::string_view text) {
   std::vector<std::string> pieces;
@@ -118,9 +153,14 @@ std::vector<std::string> split_components(std::string_view text) {
   for (int32_t i = 0; i < n;) {
     const int32_t start = i;
     UChar32 c;
-    U8_NEXT(s, i, n, c);
-    const bool separator =
-        c == ',' || c == ';' || (c >= 0 && util::is_white_space(static_cast<char32_t>(c)));
+    bool separator;
+    if (s[i] < 0x80) {
+      c = s[i++];
+      separator = c == ',' || c == ';' || is_ascii_space(static_cast<unsigned char>(c));
+    } else {
+      U8_NEXT(s, i, n, c);
+      separator = c >= 0 && util::is_white_space(static_cast<char32_t>(c));
+    }
     if (separator) {
       if (start > piece_start) {
         pieces.emplace_back(text.substr(static_cast<std::size_t>(piece_start),
@@ -137,6 +177,31 @@ std::string generated_id(std::int64_t row_idx) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "FMEA-%03lld", static_cast<long long>(row_idx));
   return buf;
+}
+
+// _row_to_fmea_item on a row that may be emptied.
+std::optional<FMEAItem> take_item(Texts& row, const FmeaColumnMap& column_map,
+                                  std::int64_t row_idx) {
+  const auto text = [&](FmeaField field) { return take_text(row, column_map, field); };
+  FMEAItem item;
+  item.failure_mode = text(FmeaField::FAILURE_MODE);
+  if (item.failure_mode.empty()) return std::nullopt;
+  item.id = text(FmeaField::FMEA_ID);
+  if (item.id.empty()) item.id = generated_id(row_idx);
+  item.item = text(FmeaField::ITEM);
+  item.function = text(FmeaField::FUNCTION);
+  item.failure_effect = text(FmeaField::FAILURE_EFFECT);
+  item.failure_cause = text(FmeaField::FAILURE_CAUSE);
+  item.prevention_control = text(FmeaField::PREVENTION_CONTROL);
+  item.detection_control = text(FmeaField::DETECTION_CONTROL);
+  item.severity = rating(text(FmeaField::SEVERITY), "severity");
+  item.occurrence = rating(text(FmeaField::OCCURRENCE), "occurrence");
+  item.detection = rating(text(FmeaField::DETECTION), "detection");
+  item.ap = text(FmeaField::AP);
+  if (item.ap.empty()) item.ap = "L";
+  item.linked_components = split_components(text(FmeaField::LINKED_COMPONENTS));
+  item.safety_relevant = item.severity >= 9;
+  return item;
 }
 
 // Takes the rows of one sheet as they are read and turns them into items.
@@ -177,12 +242,14 @@ class SheetParser {
   }
 
  private:
+  // Assigned in place so that the texts keep their memory from row to row.
   static void _texts(const xlsx::Row& row, std::size_t width, Texts& out) {
-    out.assign(width, std::string());
+    out.resize(width);
+    for (auto& text : out) text.clear();
     for (const xlsx::Cell& cell : row.cells) {
       const auto index = static_cast<std::size_t>(cell.column - 1);
       if (index >= width) break;
-      out[index] = util::trim(cell.text);
+      out[index].assign(trimmed(cell.text));
     }
   }
 
@@ -212,7 +279,7 @@ class SheetParser {
     try {
       // A row of empty cells gives nothing, as does a row without a failure
       // mode, so only the mapped columns need to be looked at.
-      if (auto item = _row_to_fmea_item(buffer_, map_, row.number)) {
+      if (auto item = take_item(buffer_, map_, row.number)) {
         items_.push_back(std::move(*item));
       }
     } catch (const std::exception& e) {
@@ -294,27 +361,8 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
 
 std::optional<FMEAItem> _row_to_fmea_item(const Texts& row, const FmeaColumnMap& column_map,
                                           std::int64_t row_idx) {
-  const auto text = [&](FmeaField field) { return text_at(row, column_map, field); };
-  FMEAItem item;
-  item.failure_mode = text(FmeaField::FAILURE_MODE);
-  if (item.failure_mode.empty()) return std::nullopt;
-  item.id = text(FmeaField::FMEA_ID);
-  if (item.id.empty()) item.id = generated_id(row_idx);
-  item.item = text(FmeaField::ITEM);
-  item.function = text(FmeaField::FUNCTION);
-  item.failure_effect = text(FmeaField::FAILURE_EFFECT);
-  item.failure_cause = text(FmeaField::FAILURE_CAUSE);
-  item.prevention_control = text(FmeaField::PREVENTION_CONTROL);
-  item.detection_control = text(FmeaField::DETECTION_CONTROL);
-  item.severity = rating(text(FmeaField::SEVERITY), "severity");
-  item.occurrence = rating(text(FmeaField::OCCURRENCE), "occurrence");
-  item.detection = rating(text(FmeaField::DETECTION), "detection");
-  item.ap = text(FmeaField::AP);
-  if (item.ap.empty()) item.ap = "L";
-  item.linked_components = split_components(text(FmeaField::LINKED_COMPONENTS));
-  item.safety_relevant = item.severity >= 9;
-  item.requirement_ids = split_components(text(FmeaField::REQUIREMENT_IDS));
-  return item;
+  Texts copy = row;
+  return take_item(copy, column_map, row_idx);
 }
 
 std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,

@@ -221,6 +221,18 @@ class ElementSplitter {
         paths_(std::move(paths)),
         handler_(std::move(handler)) {}
 
+  // Children named child of the element at container are handed to
+  // on_children in runs: a writable range that holds nothing but complete
+  // children and the text between them, for one parse of the whole run.
+  // Only while no comment, CDATA section or processing instruction shows up
+  // there; from then on they are handed out one by one again.
+  void hand_out_runs(std::vector<std::string> container, std::string child,
+                     std::function<void(char* data, std::size_t size)> on_children) {
+    run_container_ = std::move(container);
+    run_child_ = std::move(child);
+    on_run_ = std::move(on_children);
+  }
+
   void feed(const char* data, std::size_t size) {
     buf_.append(data, size);
     _scan();
@@ -276,8 +288,55 @@ class ElementSplitter {
     return false;
   }
 
+  // Hands out the run of complete children at pos_. False when more input
+  // is needed; true when normal scanning takes over.
+  bool _run_step() {
+    const auto find = [&](const std::string& needle) -> std::size_t {
+      const void* at = ::memmem(buf_.data() + pos_, buf_.size() - pos_, needle.data(),
+                                needle.size());
+      return at == nullptr ? std::string::npos
+                           : static_cast<std::size_t>(static_cast<const char*>(at) - buf_.data());
+    };
+    if (_has_special_markup()) {
+      in_run_ = false;
+      return true;
+    }
+    if (const auto end = find(run_end_container_); end != std::string::npos) {
+      _emit_run(end);
+      in_run_ = false;
+      return true;
+    }
+    const auto last = buf_.rfind(run_end_child_);
+    if (last != std::string::npos && last >= pos_) _emit_run(last + run_end_child_.size());
+    return false;
+  }
+
+  // Whether a comment, CDATA section, declaration or processing instruction
+  // starts in the bytes not yet handed out. '!' and '?' are rare in sheet
+  // data, so looking for them is much faster than looking at every '<'.
+  bool _has_special_markup() {
+    const std::size_t from = std::max(pos_, checked_ > 0 ? checked_ - 1 : 0);
+    for (const char mark : {'!', '?'}) {
+      const char* p = buf_.data() + from;
+      const char* end = buf_.data() + buf_.size();
+      while ((p = static_cast<const char*>(std::memchr(p, mark, static_cast<std::size_t>(end - p)))) !=
+             nullptr) {
+        if (p > buf_.data() + pos_ && p[-1] == '<') return true;
+        ++p;
+      }
+    }
+    checked_ = buf_.size();
+    return false;
+  }
+
+  void _emit_run(std::size_t end) {
+    if (end > pos_) on_run_(buf_.data() + pos_, end - pos_);
+    pos_ = end;
+  }
+
   void _scan() {
     for (;;) {
+      if (in_run_ && !_run_step()) return;
       const auto lt = buf_.find('<', pos_);
       if (lt == std::string::npos) {
         pos_ = buf_.size();
@@ -303,6 +362,26 @@ class ElementSplitter {
           // hide markup from the splitter.
           _fail("document type declarations are not allowed");
         }
+      } else if (capture_start_) {
+        // Inside a captured element only tags of its own name change the
+        // depth: '<' never appears unescaped in text or attribute values,
+        // so every other tag can be stepped over without finding its end.
+        const bool closing = rest[1] == '/';
+        const auto named = _names_capture(pos_ + (closing ? 2 : 1));
+        if (!named) return;
+        if (!*named) {
+          pos_ += 1;
+          continue;
+        }
+        end = _tag_end(pos_ + 1);
+        if (end == std::string::npos) return;
+        if (closing) {
+          _close_tag(end);
+        } else {
+          _open_tag(end);
+        }
+        pos_ = end;
+        continue;
       } else if (rest[1] == '/') {
         end = _tag_end(pos_ + 2);
         if (end == std::string::npos) return;
@@ -319,6 +398,16 @@ class ElementSplitter {
       if (end == std::string::npos) return;
       pos_ = end;
     }
+  }
+
+  // Whether the tag name at `at` is the captured element's; nothing when
+  // the buffer ends before that can be told.
+  std::optional<bool> _names_capture(std::size_t at) const {
+    const std::size_t after = at + capture_name_.size();
+    if (after >= buf_.size()) return std::nullopt;
+    if (buf_.compare(at, capture_name_.size(), capture_name_) != 0) return false;
+    const char c = buf_[after];
+    return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c));
   }
 
   void _open_tag(std::size_t end) {
@@ -345,12 +434,23 @@ class ElementSplitter {
         handler_(index, std::string_view(buf_.data() + pos_, end - pos_));
       } else {
         capture_start_ = pos_;
+        capture_name_ = qualified;
         capture_index_ = index;
         capture_depth_ = 1;
       }
       return;
     }
-    if (!self_closing) stack_.push_back(name);
+    if (self_closing) return;
+    stack_.push_back(name);
+    if (on_run_ && stack_ == run_container_) {
+      // Children share the container's prefix in every real file; with
+      // another prefix the run just waits for the container's end tag.
+      const std::string prefix = qualified.substr(0, qualified.size() - name.size());
+      in_run_ = true;
+      run_end_container_ = "</" + qualified;
+      run_end_child_ = "</" + prefix + run_child_ + ">";
+      pos_ = end;
+    }
   }
 
   void _close_tag(std::size_t end) {
@@ -379,6 +479,7 @@ class ElementSplitter {
     if (keep < (1 << 16) && keep * 2 < buf_.size()) return;
     buf_.erase(0, keep);
     pos_ -= keep;
+    checked_ = checked_ > keep ? checked_ - keep : 0;
     if (capture_start_) capture_start_ = 0;
   }
 
@@ -391,9 +492,31 @@ class ElementSplitter {
   std::vector<std::string> stack_;
   bool seen_root_ = false;
   std::optional<std::size_t> capture_start_;
+  std::string capture_name_;
+  std::vector<std::string> run_container_;
+  std::string run_child_;
+  std::function<void(char*, std::size_t)> on_run_;
+  bool in_run_ = false;
+  std::size_t checked_ = 0;
+  std::string run_end_container_;
+  std::string run_end_child_;
   std::size_t capture_index_ = 0;
   std::size_t capture_depth_ = 0;
 };
+
+// Parses a run of complete elements where it lies and hands each
+// top-level element to on_element.
+template <typename OnElement>
+void parse_fragment_in_place(const std::string& part, char* data, std::size_t size,
+                             OnElement&& on_element) {
+  pugi::xml_document doc;
+  const auto result = doc.load_buffer_inplace(data, size, XML_OPTIONS | pugi::parse_fragment,
+                                              pugi::encoding_utf8);
+  if (!result) throw_xml_error(part, result);
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) on_element(n);
+  }
+}
 
 // Collects handed-out elements and parses them in batches: one pugixml parse
 // per element would cost more than the parsing itself.
@@ -728,16 +851,16 @@ struct CellRef {
 
 std::optional<CellRef> parse_cell_ref(std::string_view ref) {
   std::size_t letters = 0;
-  while (letters < ref.size() && std::isalpha(static_cast<unsigned char>(ref[letters]))) {
+  while (letters < ref.size() &&
+         ((ref[letters] >= 'A' && ref[letters] <= 'Z') || (ref[letters] >= 'a' && ref[letters] <= 'z'))) {
     ++letters;
   }
   const auto column = column_number(ref.substr(0, letters));
   if (!column) return std::nullopt;
   std::int64_t row = 0;
-  const auto digits = ref.substr(letters);
-  if (!digits.empty()) {
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  for (const char c : ref.substr(letters)) {
+    if (c < '0' || c > '9' || row > MAX_ROWS) return std::nullopt;
+    row = row * 10 + (c - '0');
   }
   return CellRef{*column, row};
 }
@@ -788,6 +911,39 @@ std::string canonical_integer(std::string_view s) {
 // ---------------------------------------------------------------------------
 // Worksheet rows
 
+// Whether a qualified element name has this local name.
+bool is_named(const char* qualified, std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size() && qualified[i] == name[i]) ++i;
+  if (i == name.size() && qualified[i] == '\0') return true;
+  return std::strchr(qualified, ':') != nullptr && local_name(qualified) == name;
+}
+
+std::uint64_t digits_value(const char* text) {
+  std::uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<std::uint64_t>(*text - '0');
+  return value;
+}
+
+struct CellAttributes {
+  const char* ref = nullptr;
+  const char* type = "";
+  std::uint64_t style = 0;
+};
+
+// The r, t and s attributes of a cell in one pass over its attributes.
+CellAttributes cell_attributes(pugi::xml_node c) {
+  CellAttributes out;
+  for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    if (name[0] == '\0' || name[1] != '\0') continue;
+    if (name[0] == 'r') out.ref = a.value();
+    if (name[0] == 't') out.type = a.value();
+    if (name[0] == 's') out.style = digits_value(a.value());
+  }
+  return out;
+}
+
 class RowReader {
  public:
   RowReader(std::string part, const std::vector<std::string>& strings,
@@ -829,18 +985,25 @@ class RowReader {
     previous_row_ = number;
     bounds_.last_row = std::max(bounds_.last_row, number);
     current_.number = number;
-    current_.cells.clear();
+    // Cells are filled in place, so that their texts keep the memory of the
+    // row before: most rows of a sheet have the same shape.
+    auto& cells = current_.cells;
+    std::size_t used = 0;
     std::int64_t column = 0;
     bool sorted = true;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || local_name(c.name()) != "c") continue;
-      column = _cell_column(c, number, column);
+      if (c.type() != pugi::node_element || !is_named(c.name(), "c")) continue;
+      const CellAttributes attributes = cell_attributes(c);
+      column = _cell_column(attributes.ref, number, column);
       bounds_.last_column = std::max(bounds_.last_column, column);
-      Cell cell = _cell(c, number, column);
+      if (used == cells.size()) cells.emplace_back();
+      Cell& cell = cells[used];
+      _fill(cell, c, attributes, number, column);
       if (cell.kind == CellKind::EMPTY) continue;
-      if (!current_.cells.empty() && current_.cells.back().column >= column) sorted = false;
-      current_.cells.push_back(std::move(cell));
+      if (used > 0 && cells[used - 1].column >= column) sorted = false;
+      ++used;
     }
+    cells.resize(used);
     if (!sorted) _sort_cells();
     if (!current_.cells.empty()) on_row_(current_);
   }
@@ -848,34 +1011,41 @@ class RowReader {
   SheetBounds bounds() const { return bounds_; }
 
  private:
-  std::int64_t _cell_column(pugi::xml_node c, std::int64_t row, std::int64_t previous) {
-    const pugi::xml_attribute r = c.attribute("r");
-    if (!r) {
+  std::int64_t _cell_column(const char* ref, std::int64_t row, std::int64_t previous) {
+    if (ref == nullptr) {
       if (previous + 1 > MAX_COLUMNS) {
         throw XlsxError("row " + std::to_string(row) + " in " + part_ +
                         " has more than 16384 columns");
       }
       return previous + 1;
     }
-    const auto ref = parse_cell_ref(r.value());
-    if (!ref) {
-      throw XlsxError("cell reference '" + std::string(r.value()) + "' in " + part_ +
-                      " is not valid");
+    const auto parsed = parse_cell_ref(ref);
+    if (!parsed) {
+      throw XlsxError("cell reference '" + std::string(ref) + "' in " + part_ + " is not valid");
     }
-    return ref->column;
+    return parsed->column;
   }
 
-  Cell _cell(pugi::xml_node c, std::int64_t row, std::int64_t column) const {
-    Cell cell{.column = column};
-    const std::string_view type = c.attribute("t").value();
-    if (type == "inlineStr") {
-      cell.text = string_item_text(child(c, "is"));
-      cell.kind = cell.text.empty() ? CellKind::EMPTY : CellKind::TEXT;
-      return cell;
+  void _fill(Cell& cell, pugi::xml_node c, const CellAttributes& attributes, std::int64_t row,
+             std::int64_t column) const {
+    cell.column = column;
+    cell.kind = CellKind::EMPTY;
+    cell.text.clear();
+    cell.number = 0;
+    const std::string_view type = attributes.type;
+    pugi::xml_node v, inline_string;
+    for (pugi::xml_node n = c.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element) continue;
+      if (is_named(n.name(), "v")) v = n;
+      if (is_named(n.name(), "is")) inline_string = n;
     }
-    const pugi::xml_node v = child(c, "v");
+    if (type == "inlineStr") {
+      cell.text = string_item_text(inline_string);
+      cell.kind = cell.text.empty() ? CellKind::EMPTY : CellKind::TEXT;
+      return;
+    }
     // A formula never calculated has no cached value: an empty cell.
-    if (!v) return cell;
+    if (!v) return;
     const std::string_view raw = v.child_value();
     if (type == "s") {
       const auto text = trim_xml_space(raw);
@@ -886,7 +1056,7 @@ class RowReader {
                         std::string(text) + "', but the table holds " +
                         std::to_string(strings_.size()));
       }
-      cell.text = strings_[index];
+      cell.text.assign(strings_[index]);
       cell.kind = cell.text.empty() ? CellKind::EMPTY : CellKind::TEXT;
     } else if (type == "str") {
       cell.text = decode_escapes(std::string(raw));
@@ -898,33 +1068,43 @@ class RowReader {
       cell.text = cell.number != 0 ? "TRUE" : "FALSE";
     } else if (type == "e") {
       cell.kind = CellKind::ERROR;
-      cell.text = std::string(trim_xml_space(raw));
+      cell.text.assign(trim_xml_space(raw));
     } else if (type == "d") {
       const auto text = trim_xml_space(raw);
-      if (text.empty()) return cell;
+      if (text.empty()) return;
       if (auto iso = iso_text(text)) {
         cell.kind = CellKind::DATE_TIME;
         cell.text = std::move(*iso);
       } else {
         cell.kind = CellKind::TEXT;
-        cell.text = std::string(text);
+        cell.text.assign(text);
       }
     } else if (type.empty() || type == "n") {
-      _number(cell, trim_xml_space(raw), c, row);
+      _number(cell, trim_xml_space(raw), attributes.style, row);
     } else {
       // An unknown cell type keeps its stored text rather than losing it.
-      cell.text = std::string(raw);
+      cell.text.assign(raw);
       cell.kind = cell.text.empty() ? CellKind::EMPTY : CellKind::TEXT;
     }
-    return cell;
   }
 
-  void _number(Cell& cell, std::string_view text, pugi::xml_node c, std::int64_t row) const {
+  void _number(Cell& cell, std::string_view text, std::uint64_t style, std::int64_t row) const {
     if (text.empty()) return;
     if (is_integer_text(text)) {
       cell.kind = CellKind::INTEGER;
-      cell.text = canonical_integer(text);
-      cell.number = parse_decimal(text).value_or(0);
+      const std::size_t first_digit = text.front() == '-' ? 1 : 0;
+      const bool canonical = text.front() != '+' && (text[first_digit] != '0' || text == "0");
+      if (canonical) {
+        cell.text.assign(text);
+      } else {
+        cell.text = canonical_integer(text);
+      }
+      std::int64_t whole = 0;
+      const auto [end, ec] =
+          std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), whole);
+      cell.number = ec == std::errc() && end == cell.text.data() + cell.text.size()
+                        ? static_cast<double>(whole)
+                        : parse_decimal(text).value_or(0);
     } else if (const auto value = parse_decimal(text)) {
       cell.kind = CellKind::REAL;
       cell.number = *value;
@@ -933,7 +1113,6 @@ class RowReader {
       throw XlsxError("cell " + cell_name(row, cell.column) + " holds '" + std::string(text) +
                       "', which is not a number");
     }
-    const auto style = c.attribute("s").as_ullong(0);
     if (style < date_styles_.size() && date_styles_[style]) {
       if (auto date = serial_text(cell.number, date1904_)) {
         cell.kind = CellKind::DATE_TIME;
@@ -981,7 +1160,7 @@ std::optional<std::int64_t> column_number(std::string_view letters) {
   if (letters.empty() || letters.size() > 3) return std::nullopt;
   std::int64_t column = 0;
   for (char c : letters) {
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (upper < 'A' || upper > 'Z') return std::nullopt;
     column = column * 26 + (upper - 'A' + 1);
   }
@@ -991,14 +1170,16 @@ std::optional<std::int64_t> column_number(std::string_view letters) {
 
 std::optional<double> parse_decimal(std::string_view text) {
   std::string_view body = text;
+  const bool negative = !body.empty() && body.front() == '-';
   if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-  std::string lower;
-  for (char c : body) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  const bool negative = !text.empty() && text.front() == '-';
-  if (lower == "inf" || lower == "infinity") {
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  if (lower == "nan") return std::nan("");
+  const auto is = [&](std::string_view word) {
+    return body.size() == word.size() &&
+           std::equal(body.begin(), body.end(), word.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  if (is("inf") || is("infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+  if (is("nan")) return std::nan("");
   std::size_t i = 0;
   std::size_t digits = 0;
   while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
@@ -1017,6 +1198,12 @@ std::optional<double> parse_decimal(std::string_view text) {
   if (i != body.size()) return std::nullopt;
   // strtod_l reads the C locale's decimal point whatever the process locale,
   // and gives infinity on overflow and zero on underflow.
+  char small[64];
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = '\0';
+    return strtod_l(small, nullptr, c_locale());
+  }
   const std::string copy(text);
   return strtod_l(copy.c_str(), nullptr, c_locale());
 }
@@ -1100,6 +1287,11 @@ std::vector<std::string> read_shared_strings(const ZipArchive& zip, const std::s
   FragmentBatch batch(part, [&](pugi::xml_node si) { out.push_back(string_item_text(si)); });
   ElementSplitter splitter(part, "sst", {{"sst", "si"}},
                            [&](std::size_t, std::string_view xml) { batch.add(xml); });
+  splitter.hand_out_runs({"sst"}, "si", [&](char* data, std::size_t size) {
+    parse_fragment_in_place(part, data, size, [&](pugi::xml_node si) {
+      if (is_named(si.name(), "si")) out.push_back(string_item_text(si));
+    });
+  });
   stream_document(zip, part, MAX_SHARED_STRINGS_BYTES, splitter, [&] { batch.flush(); });
   return out;
 }
@@ -1193,6 +1385,11 @@ SheetBounds Workbook::read_rows(std::size_t sheet,
   ElementSplitter splitter(part, "worksheet",
                            {{"worksheet", "dimension"}, {"worksheet", "sheetData", "row"}},
                            [&](std::size_t, std::string_view xml) { batch.add(xml); });
+  splitter.hand_out_runs({"worksheet", "sheetData"}, "row", [&](char* data, std::size_t size) {
+    parse_fragment_in_place(part, data, size, [&](pugi::xml_node node) {
+      if (is_named(node.name(), "row")) reader.row(node);
+    });
+  });
   stream_document(state_->zip, part, MAX_WORKSHEET_BYTES, splitter, [&] { batch.flush(); });
   return reader.bounds();
 }

@@ -205,6 +205,17 @@ TEST(Workbook, ConvertsEveryCellKind) {
   EXPECT_EQ(CellKind::INTEGER, sheet.cell(1, 13).kind);  // no date before 1900
 }
 
+TEST(Workbook, ReadsRowsAroundCommentsAndCdata) {
+  const Sheet sheet = sheet_of(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- </row> -->"
+      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t><![CDATA[a</row>b]]></t></is></c></row>"
+      "<?note </sheetData> ?><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>");
+  ASSERT_EQ(3u, sheet.rows.size());
+  EXPECT_EQ("1", sheet.cell(1, 1).text);
+  EXPECT_EQ("a</row>b", sheet.cell(2, 1).text);
+  EXPECT_EQ("3", sheet.cell(3, 1).text);
+}
+
 TEST(Workbook, KeepsAFarCellSparse) {
   const Sheet sheet = sheet_of("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>");
   EXPECT_EQ((SheetBounds{1048576, 16384}), sheet.bounds);
@@ -257,7 +268,11 @@ TEST(Workbook, RefusesDamagedSheets) {
     const char* message;
   } cases[] = {
       {"<row r=\"1\"><c r=\"A1\"><v>1</v></c>",
-       "XML error in xl/worksheets/sheet1.xml: unexpected end tag </worksheet>"},
+       "XML error in xl/worksheets/sheet1.xml: Start-end tags mismatch"},
+      {"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>",
+       "XML error in xl/worksheets/sheet1.xml: unexpected end tag </sheetData>"},
+      {"<!-- a comment turns the fast path off --><row r=\"1\"><c r=\"A1\"><v>1</c></row>",
+       "XML error in xl/worksheets/sheet1.xml: Start-end tags mismatch"},
       {"<row r=\"1\"><c r=\"A1\" t=s><v>1</v></c></row>",
        "XML error in xl/worksheets/sheet1.xml: Error parsing element attribute"},
       {"<row r=\"2\"/><row r=\"1\"/>",
