@@ -28,6 +28,10 @@ HttpServer::HttpServer(App& app)
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_payload_max_length(MAX_REQUEST_BODY);
   server_->set_keep_alive_timeout(5);
+  // Headers and body leave in separate writes; with Nagle's algorithm the
+  // body waits for the client's delayed ACK, about 40 ms per keep-alive
+  // request.
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     HttpResponse response = app_.handle(to_request(req));
     res.status = response.status;
