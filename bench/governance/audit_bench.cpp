@@ -63,7 +63,14 @@ const Project& project(long long n) {
 // pays for finding the tail of the file.
 void BM_LogOneEvent(benchmark::State& state) {
   const Project& p = project(state.range(0));
+  const bool empty = state.range(0) == 0;
   for (auto _ : state) {
+    if (empty) {
+      // Keep the log empty: every append is the first one.
+      state.PauseTiming();
+      fs::remove(p.root() / ".tarven" / "audit.jsonl");
+      state.ResumeTiming();
+    }
     AuditLogger logger(p.root());
     benchmark::DoNotOptimize(
         logger.log("comment.delete", "system", Json{{"comment_id", "C-2026-001"}}));

@@ -98,7 +98,7 @@ bool read_range(int fd, off_t offset, std::size_t size, std::string& out) {
 }
 
 // The last line of the file that is not blank, found by reading backwards
-// in blocks; nothing for an empty or all-blank file or on a read error.
+// in blocks of up to 64 KiB; nothing for an empty or all-blank file or on a read error.
 std::optional<std::string> last_non_blank_line(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -107,7 +107,9 @@ std::optional<std::string> last_non_blank_line(const fs::path& path) {
     ::close(fd);
     return std::nullopt;
   }
-  constexpr off_t BLOCK = 64 * 1024;
+  // The last line is usually short: start small, grow for long lines.
+  off_t block_size = 4 * 1024;
+  constexpr off_t MAX_BLOCK = 64 * 1024;
   off_t line_end = info.st_size;  // exclusive end of the line being sought
   off_t pos = info.st_size;       // everything from pos on has been scanned
   std::string block;
@@ -115,7 +117,8 @@ std::optional<std::string> last_non_blank_line(const fs::path& path) {
   std::optional<std::string> found;
   bool failed = false;
   while (!found && !failed && line_end > 0) {
-    const off_t start = std::max<off_t>(0, pos - BLOCK);
+    const off_t start = std::max<off_t>(0, pos - block_size);
+    block_size = std::min(block_size * 2, MAX_BLOCK);
     if (!read_range(fd, start, static_cast<std::size_t>(pos - start), block)) {
       failed = true;
       break;
