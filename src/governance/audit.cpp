@@ -46,12 +46,42 @@ std::string trimmed(std::string_view line) {
   return util::trim(line);
 }
 
+// The event of a parsed line. With a mutable document the context is moved
+// out of it instead of copied (reading long logs).
+template <typename Document>
+AuditEvent event_from(Document& data, const util::Clock& clock) {
+  if (!data.is_object()) throw AuditEntryError("entry is not a JSON object");
+  for (const char* key : {"seq", "action", "actor"}) {
+    if (!data.contains(key)) {
+      throw AuditEntryError(std::string("missing key '") + key + "'");
+    }
+  }
+  const Json& seq = data.at("seq");
+  if (!seq.is_number_integer() && !seq.is_number_unsigned()) {
+    throw AuditEntryError("'seq' is not a whole number");
+  }
+  std::optional<std::string> timestamp;
+  if (auto it = data.find("timestamp"); it != data.end() && !it->is_null()) {
+    timestamp = text_form(*it);
+  }
+  auto context = data.find("context");
+  auto prev_hash = data.find("prev_hash");
+  return AuditEvent(
+      seq.template get<long long>(), text_form(data.at("action")),
+      text_form(data.at("actor")),
+      context == data.end() ? Json::object() : Json(std::move(*context)),
+      prev_hash == data.end() || prev_hash->is_null() ? ""
+                                                      : text_form(*prev_hash),
+      timestamp, clock);
+}
+
 // The event of one non-blank line; throws with the words of the warning.
 AuditEvent parse_line(std::string_view line, const util::Clock& clock) {
   if (!util::is_valid_utf8(line)) {
     throw AuditEntryError("line is not valid UTF-8");
   }
-  return AuditEvent::from_dict(util::parse_json(trimmed(line)), clock);
+  Json parsed = util::parse_json(trimmed(line));
+  return event_from(parsed, clock);
 }
 
 bool is_blank(std::string_view line) {
@@ -172,34 +202,23 @@ Json AuditEvent::to_dict() const {
               {"context", context},   {"prev_hash", prev_hash}};
 }
 
-std::string AuditEvent::to_json() const { return util::render_compact(to_dict()); }
+// Rendered member by member with the compact renderer, which gives the same
+// bytes as rendering to_dict() without copying the context first.
+std::string AuditEvent::to_json() const {
+  std::string out = "{\"seq\":" + std::to_string(seq);
+  out += ",\"timestamp\":" + util::render_compact(Json(timestamp));
+  out += ",\"action\":" + util::render_compact(Json(action));
+  out += ",\"actor\":" + util::render_compact(Json(actor));
+  out += ",\"context\":" + util::render_compact(context);
+  out += ",\"prev_hash\":" + util::render_compact(Json(prev_hash));
+  out += '}';
+  return out;
+}
 
 std::string AuditEvent::compute_hash() const { return util::sha256_hex(to_json()); }
 
 AuditEvent AuditEvent::from_dict(const Json& data, const util::Clock& clock) {
-  if (!data.is_object()) throw AuditEntryError("entry is not a JSON object");
-  for (const char* key : {"seq", "action", "actor"}) {
-    if (!data.contains(key)) {
-      throw AuditEntryError(std::string("missing key '") + key + "'");
-    }
-  }
-  const Json& seq = data.at("seq");
-  if (!seq.is_number_integer() && !seq.is_number_unsigned()) {
-    throw AuditEntryError("'seq' is not a whole number");
-  }
-  std::optional<std::string> timestamp;
-  if (auto it = data.find("timestamp"); it != data.end() && !it->is_null()) {
-    timestamp = text_form(*it);
-  }
-  auto context = data.find("context");
-  auto prev_hash = data.find("prev_hash");
-  return AuditEvent(
-      seq.get<long long>(), text_form(data.at("action")),
-      text_form(data.at("actor")),
-      context == data.end() ? Json::object() : *context,
-      prev_hash == data.end() || prev_hash->is_null() ? ""
-                                                      : text_form(*prev_hash),
-      timestamp, clock);
+  return event_from(data, clock);
 }
 
 AuditLogger::AuditLogger(const fs::path& project_root, util::Clock clock)
