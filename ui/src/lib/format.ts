@@ -69,6 +69,7 @@ export function scoreTone(score: number, pass = 85, warn = 60): Tone {
 /** One evidence value as readable text: texts bare, everything else as JSON. */
 export function formatValue(value: unknown): string {
   if (value === null || value === undefined) return "—";
+  if (value === "") return "(empty)";
   if (typeof value === "string") return value;
   if (typeof value === "number" || typeof value === "boolean") return String(value);
   return JSON.stringify(value);
