@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   tarven::cli::add_check_command(app);
   tarven::cli::add_serve_command(app);
+  tarven::cli::add_governance_commands(app);
   tarven::cli::add_change_check_command(app);
   try {
     app.parse(argc, argv);

@@ -8,11 +8,10 @@
 #include "api/comment_service.h"
 #include "api/models.h"
 #include "api/routes.h"
+#include "api/rules_listing.h"
 #include "api/signoff_service.h"
 #include "api/waiver_service.h"
-#include "config/loader.h"
 #include "governance/audit.h"
-#include "rules/checks.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -213,45 +212,9 @@ HttpResponse verify_audit(const HttpRequest& request) {
   }
 }
 
-// The project's configuration for the rules listing; nothing when there is
-// no project, no file, or a file that does not load (logged).
-std::optional<config::Config> project_config(const std::string& project_root) {
-  if (project_root.empty()) return std::nullopt;
-  const fs::path path = fs::path(project_root) / ".tarven.yml";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  try {
-    return config::load_config(path);
-  } catch (const std::exception& e) {
-    route_log().warning("Failed to load config from " + path.string() + ": " +
-                        e.what());
-    return std::nullopt;
-  }
-}
-
-std::optional<long long> weight_in(const config::WeightMap& weights,
-                                   const std::string& check_id) {
-  for (const auto& [id, weight] : weights)
-    if (id == check_id) return weight;
-  return std::nullopt;
-}
-
 HttpResponse list_rules(const HttpRequest& request) {
-  const auto config =
-      project_config(request.query_param("project_root").value_or(""));
-  const rules::RuleRegistry registry = rules::create_default_registry();
-  Json listed = Json::array();
-  for (const rules::BaseRule* rule : registry.list_rules()) {
-    std::optional<long long> weight;
-    if (config) weight = weight_in(config->scoring.weights, rule->rule_id());
-    if (!weight) weight = weight_in(config::default_weights(), rule->rule_id());
-    listed.push_back(rule_info_response(
-        rule->rule_id(), rule->category(),
-        models::to_string(rule->default_severity()), weight.value_or(0),
-        weight.value_or(0) > 0,
-        rule->description()));
-  }
-  return json_response(200, rules_list_response(listed));
+  return json_response(
+      200, rules_listing(request.query_param("project_root").value_or("")));
 }
 
 }  // namespace
