@@ -89,6 +89,8 @@ try {
   await step("open the project", async () => {
     await page.goto(args.base);
     await page.getByRole("heading", { name: "Project", level: 1 }).waitFor();
+    await page.getByRole("heading", { name: "How a review goes" }).waitFor();
+    await shot("00-start");
     await page.getByLabel("Folder path").fill(args.project);
     await page.getByRole("button", { name: "Open project" }).click();
     await page.getByRole("heading", { name: "Check & results" }).waitFor();
@@ -221,8 +223,10 @@ try {
     await page.getByText(/The chain of \d+ events is intact/).waitFor();
     await page.locator("td", { hasText: "gate.check.success" }).first().waitFor();
     await page.getByLabel("Action").selectOption("waiver.");
-    await page.locator("td", { hasText: "waiver.create_waiver.success" }).first().waitFor();
-    expect((await page.locator("td", { hasText: "gate.check" }).count()) === 0, "the action filter keeps gate events");
+    await page.waitForFunction(() => {
+      const actions = [...document.querySelectorAll(".audit-table tbody td:nth-child(3)")].map((td) => td.textContent ?? "");
+      return actions.length > 0 && actions.every((a) => a.startsWith("waiver."));
+    });
     await page.getByLabel("Action").selectOption("");
     await shot("10-audit");
   });
@@ -283,13 +287,14 @@ try {
 
   await step("smallest window stays readable", async () => {
     await page.setViewportSize({ width: 800, height: 600 });
-    for (const [label, name] of [
-      ["Check & results", "12-small-check"],
-      ["History", "13-small-history"],
-      ["Audit log", "14-small-audit"],
+    for (const [label, name, loaded] of [
+      ["Check & results", "12-small-check", ".verdict-strip"],
+      ["History", "13-small-history", ".runs-table tbody tr"],
+      ["Audit log", "14-small-audit", ".audit-table tbody tr"],
     ]) {
       await nav(label).click();
-      await page.waitForTimeout(150);
+      await page.locator(loaded).first().waitFor();
+      await page.waitForTimeout(200);
       const overflow = await page.evaluate(() => {
         const main = document.querySelector("main");
         return {

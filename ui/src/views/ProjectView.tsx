@@ -150,6 +150,30 @@ export function ProjectView({
         )}
       </Panel>
 
+      {!projectRoot && (
+        <Panel title="How a review goes">
+          <ol className="steps">
+            <li>
+              <strong>Open the project folder.</strong> Its rules and weights come from <Mono>.tarven.yml</Mono>.
+            </li>
+            <li>
+              <strong>Run a check.</strong> The nine consistency checks compare BOM, FMEA and schematic and score the
+              findings from 100 down.
+            </li>
+            <li>
+              <strong>Review the findings.</strong> Fix the inputs, or waive an accepted error from the finding itself, with
+              its approver and rationale.
+            </li>
+            <li>
+              <strong>Check again.</strong> Waived errors make the verdict CONDITIONAL; record the sign-off decision.
+            </li>
+            <li>
+              <strong>Keep the record.</strong> Comments, history, the hash-chained audit log and exports of each run.
+            </li>
+          </ol>
+        </Panel>
+      )}
+
       {projectRoot && (
         <>
           <Panel
