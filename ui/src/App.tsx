@@ -44,6 +44,8 @@ export function App({ api = defaultApi }: { api?: Api }) {
   const [opening, setOpening] = useState(false);
   const [openError, setOpenError] = useState<string | null>(null);
   const noticeSeq = useRef(0);
+  // The folder open right now, for answers that arrive after a switch.
+  const openRoot = useRef("");
   const mainRef = useRef<HTMLElement>(null);
 
   useEffect(() => {
@@ -87,7 +89,9 @@ export function App({ api = defaultApi }: { api?: Api }) {
       try {
         // The history route checks that the folder exists and reads nothing else.
         const runs = await api.history(root);
+        openRoot.current = root;
         setProjectRoot(root);
+        setCheckError(null);
         setProjectName(root.split(/[\\/]/).filter(Boolean).pop() ?? root);
         setFocus(null);
         setRevision((r) => r + 1);
@@ -105,7 +109,8 @@ export function App({ api = defaultApi }: { api?: Api }) {
           const latest = runs[runs.length - 1];
           try {
             const artifact = await api.getRun(root, latest.run_id);
-            setFocus({ runId: latest.run_id, check: null, artifact, waiversChanged: false });
+            if (openRoot.current !== root) return true;
+            setFocus((current) => current ?? { runId: latest.run_id, check: null, artifact, waiversChanged: false });
           } catch (e) {
             notify("error", `Could not load the latest run ${latest.run_id}: ${errorMessage(e)}`);
           }
@@ -122,6 +127,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
   );
 
   const closeProject = useCallback(() => {
+    openRoot.current = "";
     setProjectRoot("");
     setProjectName("");
     setFocus(null);
@@ -176,6 +182,10 @@ export function App({ api = defaultApi }: { api?: Api }) {
           artifact = await api.getRun(root, check.run_id);
         } catch (e) {
           notify("error", `The check ran, but its stored run could not be read: ${errorMessage(e)}`);
+        }
+        if (openRoot.current !== root) {
+          notify("info", `The check of ${root} finished as run ${check.run_id} after another project was opened.`);
+          return true;
         }
         setFocus({ runId: check.run_id, check, artifact, waiversChanged: false });
         setRevision((r) => r + 1);
