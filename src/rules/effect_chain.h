@@ -82,15 +82,19 @@ class CoveredPairs {
   std::vector<ReferencePair> list() const;
 
  private:
-  TextIndex refs_;
+  // Two reference numbers in one key, smaller first; all ones marks an
+  // empty slot (it would need four billion references).
   static constexpr std::uint64_t EMPTY_SLOT = ~std::uint64_t{0};
   static std::uint64_t _key(std::uint32_t a, std::uint32_t b);
+  // The slot holding key, or the empty slot where it would go.
   std::size_t _slot(std::uint64_t key) const;
   void _grow();
 
+  TextIndex refs_;
   // Open addressing with linear probing: pairs are added by the ten
   // thousand and never removed.
-  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, EMPTY_SLOT);
+  std::vector<std::uint64_t> slots_ =
+      std::vector<std::uint64_t>(64, EMPTY_SLOT);
   std::size_t size_ = 0;
 };
 
