@@ -17,7 +17,10 @@ Members& members_of(Json& object) {
 }
 
 // Builds the document from the parser's events, as the library's own
-// builder does, except for the member look-up.
+// builder does, except for two things: a member is looked up through an
+// index once an object has more than a few, and members are gathered with
+// non-const keys first, so that a growing object moves them instead of
+// copying them (the library's object keeps its keys const).
 class OrderedBuilder {
  public:
   explicit OrderedBuilder(Json& root) : root_(root) {}
@@ -33,34 +36,43 @@ class OrderedBuilder {
   bool binary(Json::binary_t& value) { return place(Json(std::move(value))); }
 
   bool start_object(std::size_t) {
-    frames_.push_back({.value = insert(Json::object())});
+    Json* object = insert(Json::object());
+    frames_.emplace_back();
+    frames_.back().value = object;
     return true;
   }
   bool key(Json::string_t& key) {
     Frame& frame = frames_.back();
-    Members& members = members_of(*frame.value);
-    std::optional<std::size_t> at = find(frame, members, key);
+    std::optional<std::size_t> at = find(frame, key);
     if (!at) {
-      at = members.size();
-      members.emplace_back(key, Json());
+      at = frame.members.size();
+      frame.members.emplace_back(key, Json());
       if (frame.index) {
         frame.index->emplace(std::move(key), *at);
-      } else if (members.size() > INDEX_FROM) {
+      } else if (frame.members.size() > INDEX_FROM) {
         frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          frame.index->emplace(members[i].first, i);
+        for (std::size_t i = 0; i < frame.members.size(); ++i) {
+          frame.index->emplace(frame.members[i].first, i);
         }
       }
     }
-    frame.slot = &members[*at].second;
+    frame.slot = &frame.members[*at].second;
     return true;
   }
   bool end_object() {
+    Frame& frame = frames_.back();
+    Members& members = members_of(*frame.value);
+    members.reserve(frame.members.size());
+    for (auto& [key, value] : frame.members) {
+      members.emplace_back(std::move(key), std::move(value));
+    }
     frames_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    frames_.push_back({.value = insert(Json::array())});
+    Json* array = insert(Json::array());
+    frames_.emplace_back();
+    frames_.back().value = array;
     return true;
   }
   bool end_array() {
@@ -77,20 +89,21 @@ class OrderedBuilder {
 
   struct Frame {
     Json* value = nullptr;
+    // An object's members until it closes; empty for an array.
+    std::vector<std::pair<std::string, Json>> members;
     Json* slot = nullptr;  // the member named by the last key
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
   };
 
   static std::optional<std::size_t> find(const Frame& frame,
-                                         const Members& members,
                                          const std::string& key) {
     if (frame.index) {
       auto it = frame.index->find(key);
       if (it == frame.index->end()) return std::nullopt;
       return it->second;
     }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (members[i].first == key) return i;
+    for (std::size_t i = 0; i < frame.members.size(); ++i) {
+      if (frame.members[i].first == key) return i;
     }
     return std::nullopt;
   }
@@ -126,6 +139,11 @@ Json parse_ordered_json(std::string_view text) {
   OrderedBuilder builder(root);
   Json::sax_parse(text.begin(), text.end(), &builder);
   return root;
+}
+
+void reserve_members(Json& object, std::size_t count) {
+  if (object.is_null()) object = Json::object();
+  members_of(object).reserve(count);
 }
 
 void append_member(Json& object, std::string key, Json value) {

@@ -7,6 +7,8 @@
 // a repeated key's last value at its first position) with an index for
 // objects of more than a few members.
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "util/json.h"
@@ -19,5 +21,10 @@ Json parse_ordered_json(std::string_view text);
 // Appends a member whose key the caller knows to be new, without the scan
 // for an existing one.
 void append_member(Json& object, std::string key, Json value);
+
+// Room for count members, so that appending never copies the members
+// already there (the keys are const, so a growing object copies rather
+// than moves its members).
+void reserve_members(Json& object, std::size_t count);
 
 }  // namespace tarven::state

@@ -76,24 +76,31 @@ void require_object(const Json& data, const char* what) {
 
 Json text_map_json(const TextMap& map) {
   Json out = Json::object();
-  for (const auto& [key, value] : map) out[key] = value;
+  reserve_members(out, map.size());
+  // TextMap keys are unique.
+  for (const auto& [key, value] : map) append_member(out, key, value);
   return out;
 }
 
 }  // namespace
 
+// Manifests hold thousands of records: members are appended directly, which
+// skips the per-member key scan and the copies of an initializer list.
 Json RunRecord::to_dict() const {
-  return Json{{"run_id", run_id},
-              {"timestamp", timestamp},
-              {"project_id", project_id},
-              {"baseline_id", baseline_id},
-              {"score", score},
-              {"verdict", verdict},
-              {"violation_count", violation_count},
-              {"tool_version", tool_version},
-              {"config_hash", config_hash},
-              {"input_hashes", text_map_json(input_hashes)},
-              {"artifact_path", artifact_path}};
+  Json out = Json::object();
+  reserve_members(out, 11);
+  append_member(out, "run_id", run_id);
+  append_member(out, "timestamp", timestamp);
+  append_member(out, "project_id", project_id);
+  append_member(out, "baseline_id", baseline_id);
+  append_member(out, "score", score);
+  append_member(out, "verdict", verdict);
+  append_member(out, "violation_count", violation_count);
+  append_member(out, "tool_version", tool_version);
+  append_member(out, "config_hash", config_hash);
+  append_member(out, "input_hashes", text_map_json(input_hashes));
+  append_member(out, "artifact_path", artifact_path);
+  return out;
 }
 
 RunRecord RunRecord::from_dict(const Json& data) {
@@ -138,8 +145,10 @@ BaselineMetadata BaselineMetadata::from_dict(const Json& data) {
 Json Manifest::to_dict() const {
   // Keys of an OrderedMap are unique, so members are appended unchecked.
   Json run_map = Json::object();
+  reserve_members(run_map, runs.size());
   for (const auto& [id, record] : runs) append_member(run_map, id, record.to_dict());
   Json baseline_map = Json::object();
+  reserve_members(baseline_map, baselines.size());
   for (const auto& [id, baseline] : baselines) {
     append_member(baseline_map, id, baseline.to_dict());
   }
