@@ -247,6 +247,8 @@ TEST(ConnectivityGapRule, ReportsConnectionsTheEffectChainMisses) {
        {"no connections, nothing to report",
         {.components = {bom("R1")}, .fmea_items = {linking("F1", {"R1"})}},
         {}}});
+  // The arrow is part of the entity id, and so of the finding key.
+  EXPECT_EQ("bf4cf96e3ec52cb2", uncovered("R1", "U1", "VCC").finding_key);
 }
 
 TEST(SodInconsistencyRule, ReportsOnlyHDerivedAgainstLRecorded) {
