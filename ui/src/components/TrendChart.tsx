@@ -33,10 +33,12 @@ export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[];
     const context = canvas?.getContext?.("2d");
     if (!canvas || !context) return;
     const xs = series.flatMap((s) => s.points.map((p) => p.x));
-    // A single run gets a minute of room on either side so it is not on the edge.
-    const single = new Set(xs).size <= 1;
-    const minX = Math.min(...xs) - (single ? 60_000 : 0);
-    const maxX = Math.max(...xs) + (single ? 60_000 : 0);
+    // Room on either side keeps the first and last run off the chart's edge.
+    const first = Math.min(...xs);
+    const last = Math.max(...xs);
+    const pad = last > first ? (last - first) * 0.04 : 60_000;
+    const minX = first - pad;
+    const maxX = last + pad;
     const threshold = (value: number, label: string, color: string) => ({
       label,
       data: [

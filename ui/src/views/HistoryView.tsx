@@ -182,19 +182,21 @@ export function HistoryView({ params: _params }: { params: Record<string, string
                       )}
                     </td>
                     <td className="nowrap">{formatTimestamp(r.timestamp)}</td>
-                    <td className="mono wrap">{r.baseline_id || "—"}</td>
+                    <td className="mono">{r.baseline_id || "—"}</td>
                     <td className="num">{r.score}</td>
                     <td>
                       <VerdictBadge verdict={r.verdict} />
                     </td>
                     <td className="num">{r.violations_count}</td>
-                    <td className="row-actions">
-                      <button type="button" className="small" onClick={() => void open(r.run_id)} disabled={opening !== null}>
-                        {opening === r.run_id ? "Opening…" : "Open"}
-                      </button>
-                      <button type="button" className="small" onClick={() => void showRaw(r.run_id)}>
-                        Artifact
-                      </button>
+                    <td>
+                      <div className="row-actions">
+                        <button type="button" className="small" onClick={() => void open(r.run_id)} disabled={opening !== null}>
+                          {opening === r.run_id ? "Opening…" : "Open"}
+                        </button>
+                        <button type="button" className="small" onClick={() => void showRaw(r.run_id)}>
+                          Artifact
+                        </button>
+                      </div>
                     </td>
                   </tr>
                 ))}
