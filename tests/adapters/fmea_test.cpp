@@ -282,6 +282,16 @@ TEST(ParseFmea, TakesATitleNamingFailureModesAsTheHeader) {
   EXPECT_EQ(1, items[1].severity);
 }
 
+TEST(ParseFmea, ReadsTheDemoProjectWorkbook) {
+  const auto items = parse_fmea(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
+                                "demo-project" / "dfmea.xlsx");
+  ASSERT_EQ(34u, items.size());
+  EXPECT_EQ("DF-001", items.front().id);
+  EXPECT_EQ("Power connector J1 22-27-2041", items.front().item);
+  EXPECT_EQ((Strings{"C8"}), items.back().linked_components);
+  EXPECT_EQ("", items[32].failure_cause);
+}
+
 TEST(FindHeaderRow, JoinsCellsWithSingleSpaces) {
   const struct {
     std::vector<Strings> rows;

@@ -175,6 +175,14 @@ TEST(ParseNetlist, FindsNoNetsInKicadsOwnLayout) {
   EXPECT_EQ(Netlist{}, _parse_kicad_sch(text));
 }
 
+TEST(ParseNetlist, ReadsTheDemoProjectSchematic) {
+  const auto result = parse_netlist(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
+                                    "demo-project" / "sensor_node.kicad_sch");
+  EXPECT_EQ(18u, result.nets.size());
+  ASSERT_EQ(37u, result.connections.size());
+  EXPECT_EQ((Connection{"U2", "R4", "LED_DRV", "12", "1"}), result.connections[35]);
+}
+
 TEST(ParseNetlist, ReadsFilesThatAreNotUtf8AsLatin1) {
   TempDir dir;
   const auto path = dir.write("latin1.kicad_sch", "(kicad_sch (label \"R\xE9\" (at 0 0 0))" +
