@@ -56,6 +56,7 @@ print(f"parse_bom:      {cpp:8.2f} ms  ({mb / (cpp / 1000):7.0f} MB/s)")
 print(f"csv.DictReader: {py:8.2f} ms  ({mb / (py / 1000):7.0f} MB/s)")
 print(f"ratio: {py / cpp:.1f}x faster (goal: at least 20x)")
 PY
+echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 
 echo "scaling and a 50 MB quoted field:"
 "$bench" --benchmark_filter='BM_ParseBomText|BM_ParseBomHugeQuotedField' \

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string_view>
 
@@ -144,15 +143,65 @@ std::optional<bool> parse_yaml_bool(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<Kind> parse_yaml_timestamp(const std::string& s) {
-  static const std::regex date("[0-9]{4}-[0-9]{2}-[0-9]{2}");
-  static const std::regex date_time(
-      "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}"
-      "(\\.[0-9]*)?([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?");
-  if (s.size() > 64) return std::nullopt;
-  if (std::regex_match(s, date)) return Kind::DATE;
-  if (std::regex_match(s, date_time)) return Kind::DATETIME;
-  return std::nullopt;
+// Reads a run of digits of the given length range; false when it is not
+// there.
+bool take_digits(std::string_view s, std::size_t& pos, std::size_t least,
+                 std::size_t most) {
+  std::size_t n = 0;
+  while (pos + n < s.size() && n < most && s[pos + n] >= '0' &&
+         s[pos + n] <= '9')
+    ++n;
+  if (n < least) return false;
+  pos += n;
+  return true;
+}
+
+bool take(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+std::size_t skip_blanks(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// YAML 1.1 timestamps: a date YYYY-MM-DD, or a date with one- or two-digit
+// month and day, a time, an optional fraction and an optional zone.
+std::optional<Kind> parse_yaml_timestamp(std::string_view s) {
+  std::size_t pos = 0;
+  if (!take_digits(s, pos, 4, 4) || !take(s, pos, '-')) return std::nullopt;
+  const std::size_t month = pos;
+  if (!take_digits(s, pos, 1, 2) || !take(s, pos, '-')) return std::nullopt;
+  const std::size_t day = pos;
+  if (!take_digits(s, pos, 1, 2)) return std::nullopt;
+  if (pos == s.size()) {
+    const bool exact = day - month == 3 && pos - day == 2;
+    return exact ? std::optional(Kind::DATE) : std::nullopt;
+  }
+  if (s[pos] == 'T' || s[pos] == 't') {
+    ++pos;
+  } else {
+    const std::size_t after = skip_blanks(s, pos);
+    if (after == pos) return std::nullopt;
+    pos = after;
+  }
+  if (!take_digits(s, pos, 1, 2) || !take(s, pos, ':') ||
+      !take_digits(s, pos, 2, 2) || !take(s, pos, ':') ||
+      !take_digits(s, pos, 2, 2))
+    return std::nullopt;
+  if (take(s, pos, '.')) take_digits(s, pos, 0, s.size());
+  // Blanks may stand only before a zone.
+  const std::size_t zone = skip_blanks(s, pos);
+  if (zone < s.size() && s[zone] == 'Z') {
+    pos = zone + 1;
+  } else if (zone < s.size() && (s[zone] == '+' || s[zone] == '-')) {
+    pos = zone + 1;
+    if (!take_digits(s, pos, 1, 2)) return std::nullopt;
+    if (take(s, pos, ':') && !take_digits(s, pos, 2, 2)) return std::nullopt;
+  }
+  return pos == s.size() ? std::optional(Kind::DATETIME) : std::nullopt;
 }
 
 bool is_null_word(std::string_view s) {

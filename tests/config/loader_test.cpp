@@ -285,7 +285,12 @@ TEST_F(LoadConfig, RefusesATopLevelThatIsNoMapping) {
   };
   const Case cases[] = {{"- a\n- b\n", "list"}, {"just text\n", "str"},
                         {"\"5\"\n", "str"},     {"5\n", "int"},
-                        {"1.5\n", "float"},     {"yes\n", "bool"}};
+                        {"1.5\n", "float"},     {"yes\n", "bool"},
+                        {"2024-03-01\n", "date"},
+                        {"2024-3-1 9:05:00.5 +02:00\n", "datetime"},
+                        {"2024-03-01T10:00:00Z\n", "datetime"},
+                        {"2024-3-1\n", "str"},
+                        {"2024-03-01 10:00\n", "str"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     expect_error<ConfigError>(
