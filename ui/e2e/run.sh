@@ -22,7 +22,9 @@ fail() {
 
 # Until the server and the demo project exist, say why and let CI go on.
 [ -x "$bin" ] || skip "$bin has not been built"
-"$bin" serve --help >/dev/null 2>&1 || skip "$bin has no serve command"
+# An older binary answers any --help with its general usage, so look for the option.
+serve_help="$("$bin" serve --help 2>&1 || true)"
+case "$serve_help" in *--port*) ;; *) skip "$bin has no serve command" ;; esac
 [ -d "$demo" ] || skip "$demo does not exist"
 
 [ -f "$ui/dist/index.html" ] || fail "ui/dist/index.html is missing: build the UI first (npm run build in ui/)"
