@@ -146,8 +146,8 @@ ColumnMap _build_column_map(const CsvRecord& header) {
 
 namespace {
 
-// Fills a default-built component in place (the list of a large BOM is
-// never moved around); false when the reference is empty.
+// Fills a default-built component in place; false when the reference is
+// empty.
 bool fill_component(const CsvFields& row, const ColumnMap& column_map,
                     const CsvRecord& header, Component& out) {
   if (cell_at(row, column_map.columns[REFERENCE]).empty()) return false;
@@ -310,8 +310,9 @@ std::vector<Stretch> split_body(std::string_view text, std::size_t body) {
 void parse_stretches(std::string_view text, const ColumnMap& column_map,
                      const CsvRecord& header, std::vector<Stretch>& stretches) {
   if (stretches.size() > 1) {
-    for_each_stretch(stretches,
-                     [&](std::size_t k) { locate(text, stretches[k], k == 0); });
+    for_each_stretch(stretches, [&](std::size_t k) {
+      locate(text, stretches[k], k == 0);
+    });
     resolve_starts(text, stretches);
   } else {
     stretches[0].from = stretches[0].start;
@@ -319,10 +320,9 @@ void parse_stretches(std::string_view text, const ColumnMap& column_map,
   for_each_stretch(stretches, [&](std::size_t k) {
     Stretch& stretch = stretches[k];
     // The first stretch's list becomes the result: room for all of them.
+    const std::size_t from = std::min(stretch.from, stretch.limit);
     const std::string_view part =
-        k == 0 ? text
-               : text.substr(std::min(stretch.from, stretch.limit),
-                             stretch.limit - std::min(stretch.from, stretch.limit));
+        k == 0 ? text : text.substr(from, stretch.limit - from);
     parse_stretch(text, column_map, header, stretch, _expected_records(part));
   });
 }

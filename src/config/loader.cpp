@@ -193,7 +193,8 @@ void parse_scoring(const YAML::Node& scoring, ScoringConfig& out) {
     for (const auto& entry : *weights) {
       auto id = entry_id(entry.first);
       if (!id) continue;
-      if (auto weight = _to_int(entry.second)) set_weight(out.weights, *id, *weight);
+      if (auto weight = _to_int(entry.second))
+        set_weight(out.weights, *id, *weight);
     }
   }
   // After the weights, so that disabling wins over an explicit weight.
@@ -256,7 +257,8 @@ Config _parse_config(const YAML::Node& data) {
   }
   if (auto scoring = _section(data, "scoring", "scoring"))
     parse_scoring(*scoring, config.scoring);
-  if (auto gate = _section(data, "gate", "gate")) parse_gate(*gate, config.gate);
+  if (auto gate = _section(data, "gate", "gate"))
+    parse_gate(*gate, config.gate);
   if (auto output = _section(data, "output", "output")) {
     read_text(*output, "output", "report", config.output.report);
     read_text(*output, "output", "json", config.output.json);

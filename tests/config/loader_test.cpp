@@ -20,7 +20,8 @@ using testing::TempDir;
 // cases that are about the working directory.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+  explicit WorkingDirectory(const fs::path& dir)
+      : previous_(fs::current_path()) {
     fs::current_path(dir);
   }
   ~WorkingDirectory() {
@@ -314,7 +315,8 @@ TEST_F(LoadConfig, RefusesInvalidYamlAndForeignTags) {
     const char* detail;
   };
   const Case cases[] = {
-      {"gate:\n  - 1\n pass_score: 2\n", "line 3, column 2: end of map not found"},
+      {"gate:\n  - 1\n pass_score: 2\n",
+       "line 3, column 2: end of map not found"},
       {"a: !!python/object:os.system x\n",
        "line 1, column 4: tag !!python/object:os.system is not allowed; only "
        "the standard YAML tags are"},
@@ -329,8 +331,10 @@ TEST_F(LoadConfig, RefusesInvalidYamlAndForeignTags) {
        "tags are"},
       {"a: !!int abc\n", "line 1, column 4: cannot read 'abc' as !!int"},
       {"a: !!bool maybe\n", "line 1, column 4: cannot read 'maybe' as !!bool"},
-      {"a: !!map x\n", "line 1, column 4: tag !!map does not belong on a scalar"},
-      {"a: !!str [1]\n", "line 1, column 4: tag !!str does not belong on this node"},
+      {"a: !!map x\n",
+       "line 1, column 4: tag !!map does not belong on a scalar"},
+      {"a: !!str [1]\n",
+       "line 1, column 4: tag !!str does not belong on this node"},
       {"a: 1\n---\nb: 2\n",
        "line 2, column 1: expected a single document, found another one"}};
   for (const Case& c : cases) {
@@ -348,7 +352,8 @@ TEST_F(LoadConfig, BadlyShapedFilesFailWithAFormatError) {
       {"project:\n  name: \xC3\x28\n",
        "Config file is not valid UTF-8: " + path().string()},
       {"gate: [1]\n", "Config section 'gate' must be a mapping, got list"},
-      {"inputs: path.csv\n", "Config section 'inputs' must be a mapping, got str"},
+      {"inputs: path.csv\n",
+       "Config section 'inputs' must be a mapping, got str"},
       {"scoring:\n  weights: 5\n",
        "Config section 'scoring.weights' must be a mapping, got int"},
       {"gate:\n  fail_on: 5\n",
