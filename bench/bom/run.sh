@@ -20,7 +20,7 @@ echo "generating a 100,000-line BOM ..."
 size=$(stat -c %s "$bom")
 
 echo "running parse_bom ..."
-"$bench" --bom_file="$bom" --benchmark_filter='BM_ParseBom$' \
+"$bench" --bom_file="$bom" --benchmark_filter='^BM_ParseBom/' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$work/cpp.json" \
   --benchmark_out_format=json >/dev/null
