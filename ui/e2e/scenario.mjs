@@ -205,6 +205,7 @@ try {
     await project.getByRole("button", { name: "Add comment" }).click();
     await project.getByText("Review meeting: FMEA owners").waitFor();
     await nav("Check & results").click();
+    await page.getByText("Signed off: approved by").waitFor();
     await page.getByRole("tab", { name: /^Findings/ }).click();
     const f = state.errorFindings[0];
     await page.getByRole("button", { name: `Show details of ${f.check} on ${f.entity}` }).first().click();

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useApp, type CheckOptions } from "../app-context";
 import type { Violation } from "../api/types";
 import { loadCheckOptions, saveCheckOptions } from "../lib/options";
+import { useLoad } from "../lib/useLoad";
 import { formatElapsed, formatTimestamp, plural } from "../lib/format";
 import { CheckboxField, Empty, ErrorText, Mono, Panel, SelectField, StateBadge, VerdictBadge } from "../components/ui";
 import { FindingsTable } from "../components/FindingsTable";
@@ -22,7 +23,7 @@ function Elapsed({ since }: { since: number }) {
 }
 
 export function CheckView() {
-  const { focus, setFocus, runCheck, checkRunning, checkStartedAt, checkError, navigate } = useApp();
+  const { api, projectRoot, revision, focus, setFocus, runCheck, checkRunning, checkStartedAt, checkError, navigate } = useApp();
   const [options, setOptions] = useState<CheckOptions>(() => loadCheckOptions());
   const [tab, setTab] = useState<Tab>("summary");
   const [waiverDraft, setWaiverDraft] = useState<WaiverDraft | null>(null);
@@ -42,6 +43,14 @@ export function CheckView() {
   }
 
   const check = focus?.check ?? null;
+  // The verdict's sign-off fields are as of the check; a decision recorded
+  // since then is read back here.
+  const needsSignoff = check?.gate_verdict?.requires_human_signoff === true;
+  const signoff = useLoad(
+    needsSignoff && focus ? () => api.signoffStatus(projectRoot, focus.runId) : null,
+    [api, projectRoot, focus?.runId, needsSignoff, revision],
+  );
+  const latestSignoff = signoff.data?.signoff ?? null;
   const artifact = focus?.artifact ?? null;
   const gateVerdict = check?.gate_verdict?.verdict ?? (artifact?.gate_verdict?.verdict as string | undefined) ?? null;
   const scoreVerdict = check?.verdict ?? artifact?.result?.verdict ?? null;
@@ -121,7 +130,7 @@ export function CheckView() {
             <span className="muted">
               Showing run <Mono>{focus.runId}</Mono>
               {artifact?.timestamp ? ` of ${formatTimestamp(artifact.timestamp)}` : ""}
-              {check ? "" : " (opened from the history)"}
+              {check ? "" : " (stored run)"}
             </span>
           ) : (
             <span className="muted">No run yet. Run the first check of this project.</span>
@@ -142,15 +151,23 @@ export function CheckView() {
           )}
           {check?.gate_verdict?.requires_human_signoff && (
             <div className="banner banner-conditional" role="status">
-              <span>
-                Blocking findings are waived: this run needs a human sign-off (status{" "}
-                <strong>{check.gate_verdict.signoff_status}</strong>).
-              </span>
+              {latestSignoff ? (
+                <span>
+                  Signed off: <strong>{latestSignoff.decision}</strong> by {latestSignoff.reviewer} (approval state{" "}
+                  {latestSignoff.state}).
+                </span>
+              ) : (
+                <span>
+                  Blocking findings are waived: this run needs a human sign-off (status{" "}
+                  <strong>{check.gate_verdict.signoff_status}</strong>).
+                </span>
+              )}
               <button type="button" onClick={() => navigate("signoff", { run: focus.runId })}>
-                Go to sign-off
+                {latestSignoff ? "Open sign-off" : "Go to sign-off"}
               </button>
             </div>
           )}
+          {signoff.error && <ErrorText error={`Could not read the sign-off of this run: ${signoff.error}`} />}
 
           <section className="verdict-strip" aria-label="Verdict">
             <div className="verdict-main">
