@@ -41,19 +41,18 @@ CheckContext generate_project(int rows) {
          .part_number = "RC0603-" + std::to_string(i % 50)}));
   }
   for (int k = 1; k <= rows / 2 + 2; ++k)
-    ctx.components.push_back(tarven::models::make_component(
-        {.reference = "U" + std::to_string(k),
-         .value = "LDO" + std::to_string(k % 7),
-         .category = "regulator"}));
+    ctx.components.push_back(
+        tarven::models::make_component({.reference = "U" + std::to_string(k),
+                                        .value = "LDO" + std::to_string(k % 7),
+                                        .category = "regulator"}));
   for (int j = 1; j <= rows / 100; ++j)
     ctx.components.push_back(tarven::models::make_component(
         {.reference = "C" + std::to_string(j), .value = "100n"}));
 
   for (int i = 0; i < rows; ++i) {
     const int k = i / 2 + 1;
-    const std::string item = i % 10 == 0
-                                 ? "Pull-up"
-                                 : "10k pull-up for LDO" + std::to_string(k % 7);
+    const std::string item =
+        i % 10 == 0 ? "Pull-up" : "10k pull-up for LDO" + std::to_string(k % 7);
     char id[16];
     std::snprintf(id, sizeof id, "FMEA-%05d", i + 1);
     ctx.fmea_items.push_back(
@@ -132,17 +131,26 @@ void BM_RunAllChecks(benchmark::State& state) {
 void BM_OneCheck(benchmark::State& state) {
   const CheckContext& ctx = project(static_cast<int>(state.range(1)));
   const auto registry = tarven::rules::create_default_registry();
-  const auto* rule = registry.list_rules().at(static_cast<std::size_t>(state.range(0)));
+  const auto* rule =
+      registry.list_rules().at(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(rule->rule_id());
   for (auto _ : state) benchmark::DoNotOptimize(rule->evaluate(ctx));
 }
 
-BENCHMARK(BM_ConnectivityGapQuadratic)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectivityGapQuadratic)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectivityGapMultiPattern)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllNineChecks)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunAllChecks)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllNineChecks)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunAllChecks)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneCheck)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {2000, 20000}})
     ->Unit(benchmark::kMillisecond);
@@ -198,16 +206,19 @@ int main(int argc, char** argv) {
   const double small_copy = at("BM_RunAllChecks/2000");
   const double large_copy = at("BM_RunAllChecks/20000");
   if (slow > 0 && fast > 0)
-    std::printf("CONNECTIVITY_GAP at 2000 rows: multi-pattern %.3f ms is "
-                "%.3f%% of quadratic %.1f ms (goal under 2%%)\n",
-                fast * 1e3, 100 * fast / slow, slow * 1e3);
+    std::printf(
+        "CONNECTIVITY_GAP at 2000 rows: multi-pattern %.3f ms is "
+        "%.3f%% of quadratic %.1f ms (goal under 2%%)\n",
+        fast * 1e3, 100 * fast / slow, slow * 1e3);
   if (small > 0 && large > 0)
-    std::printf("all nine checks: 2000 rows %.2f ms, 20000 rows %.2f ms, "
-                "growth %.2fx (goal at most 12x)\n",
-                small * 1e3, large * 1e3, large / small);
+    std::printf(
+        "all nine checks: 2000 rows %.2f ms, 20000 rows %.2f ms, "
+        "growth %.2fx (goal at most 12x)\n",
+        small * 1e3, large * 1e3, large / small);
   if (small_copy > 0 && large_copy > 0)
-    std::printf("run_all_checks with the input copy: 2000 rows %.2f ms, "
-                "20000 rows %.2f ms, growth %.2fx\n",
-                small_copy * 1e3, large_copy * 1e3, large_copy / small_copy);
+    std::printf(
+        "run_all_checks with the input copy: 2000 rows %.2f ms, "
+        "20000 rows %.2f ms, growth %.2fx\n",
+        small_copy * 1e3, large_copy * 1e3, large_copy / small_copy);
   return 0;
 }

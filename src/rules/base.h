@@ -48,8 +48,7 @@ class BaseRule {
  protected:
   BaseRule() = default;
   BaseRule(std::string rule_id, std::string category,
-           models::ViolationSeverity default_severity,
-           std::string description);
+           models::ViolationSeverity default_severity, std::string description);
 
  private:
   std::string rule_id_;

@@ -26,12 +26,12 @@ std::vector<models::Violation> run_all_checks(
     std::vector<models::FMEAItem> fmea_items,
     std::optional<std::vector<models::Connection>> connections,
     std::optional<config::Config> config) {
-  const CheckContext ctx{
-      .components = std::move(components),
-      .fmea_items = std::move(fmea_items),
-      .connections = connections ? std::move(*connections)
-                                 : std::vector<models::Connection>{},
-      .config = std::move(config)};
+  const CheckContext ctx{.components = std::move(components),
+                         .fmea_items = std::move(fmea_items),
+                         .connections = connections
+                                            ? std::move(*connections)
+                                            : std::vector<models::Connection>{},
+                         .config = std::move(config)};
   return create_default_registry().run_all(ctx);
 }
 

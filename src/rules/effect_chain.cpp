@@ -66,7 +66,8 @@ void PatternSet::_link() {
     const std::int32_t node = queue.front();
     queue.pop_front();
     const std::int32_t node_fail = nodes_[static_cast<std::size_t>(node)].fail;
-    for (std::int32_t child = nodes_[static_cast<std::size_t>(node)].first_child;
+    for (std::int32_t child =
+             nodes_[static_cast<std::size_t>(node)].first_child;
          child >= 0;
          child = nodes_[static_cast<std::size_t>(child)].next_sibling) {
       auto& c = nodes_[static_cast<std::size_t>(child)];
@@ -172,9 +173,8 @@ std::vector<ReferencePair> CoveredPairs::list() const {
   listed.reserve(size_);
   for (std::uint64_t key : slots_)
     if (key != EMPTY_SLOT)
-      listed.push_back(
-          make_reference_pair(refs_.texts()[key >> 32],
-                              refs_.texts()[key & 0xffffffffU]));
+      listed.push_back(make_reference_pair(refs_.texts()[key >> 32],
+                                           refs_.texts()[key & 0xffffffffU]));
   std::sort(listed.begin(), listed.end());
   return listed;
 }

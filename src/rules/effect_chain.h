@@ -74,9 +74,7 @@ class CoveredPairs {
   bool contains(const std::string& a, const std::string& b) const;
   std::size_t size() const { return size_; }
   // The numbered references; a reference's number is its index.
-  const std::vector<std::string>& references() const {
-    return refs_.texts();
-  }
+  const std::vector<std::string>& references() const { return refs_.texts(); }
 
   // Every pair as texts, sorted; for comparing two sets.
   std::vector<ReferencePair> list() const;

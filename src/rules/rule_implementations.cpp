@@ -36,9 +36,7 @@ Violation finding(const BaseRule& rule, const char* entity_type,
 
 std::string number(long long value) { return std::to_string(value); }
 
-int ap_rank(const std::string& ap) {
-  return ap == "H" ? 3 : ap == "M" ? 2 : 1;
-}
+int ap_rank(const std::string& ap) { return ap == "H" ? 3 : ap == "M" ? 2 : 1; }
 
 }  // namespace
 
@@ -57,14 +55,14 @@ std::vector<Violation> CoverageGapRule::evaluate(
   std::vector<Violation> found;
   for (const auto& c : ctx.components) {
     if (covered.contains(util::to_upper(c.reference))) continue;
-    found.push_back(finding(
-        *this, "component", "no_fmea_coverage", c.reference,
-        "BOM component " + c.reference + " (" + c.value +
-            ") has no linked DFMEA entry",
-        "Add DFMEA entry for " + c.reference + " (" + c.value + ")",
-        {{"bom_value", c.value},
-         {"bom_category", c.category},
-         {"bom_part_number", c.part_number}}));
+    found.push_back(
+        finding(*this, "component", "no_fmea_coverage", c.reference,
+                "BOM component " + c.reference + " (" + c.value +
+                    ") has no linked DFMEA entry",
+                "Add DFMEA entry for " + c.reference + " (" + c.value + ")",
+                {{"bom_value", c.value},
+                 {"bom_category", c.category},
+                 {"bom_part_number", c.part_number}}));
   }
   return found;
 }
@@ -104,18 +102,18 @@ std::vector<Violation> ComponentMismatchRule::evaluate(
       // Without a BOM value there is nothing to hold the item text to, even
       // when a part number exists.
       if (mentioned || c.value.empty()) continue;
-      const std::string bom_text =
-          c.part_number.empty() ? c.value
-                                : c.value + " (" + c.part_number + ")";
-      found.push_back(finding(
-          *this, "component", "value_mismatch", ref,
-          ref + " " + EM_DASH + " BOM: " + bom_text +
-              ", FMEA item: " + item.item,
-          "Update FMEA rows for " + ref + " to reflect " + c.value,
-          {{"bom_value", c.value},
-           {"bom_part_number", c.part_number},
-           {"fmea_item", item.item},
-           {"fmea_id", item.id}}));
+      const std::string bom_text = c.part_number.empty()
+                                       ? c.value
+                                       : c.value + " (" + c.part_number + ")";
+      found.push_back(
+          finding(*this, "component", "value_mismatch", ref,
+                  ref + " " + EM_DASH + " BOM: " + bom_text +
+                      ", FMEA item: " + item.item,
+                  "Update FMEA rows for " + ref + " to reflect " + c.value,
+                  {{"bom_value", c.value},
+                   {"bom_part_number", c.part_number},
+                   {"fmea_item", item.item},
+                   {"fmea_id", item.id}}));
     }
   }
   return found;
@@ -134,13 +132,13 @@ std::vector<Violation> OrphanFmeaRule::evaluate(const CheckContext& ctx) const {
     for (const auto& ref : item.linked_components) {
       const std::string ref_upper = util::to_upper(ref);
       if (bom.contains(ref_upper) || !seen.insert(ref_upper).second) continue;
-      found.push_back(finding(
-          *this, "fmea_row", "orphan_reference", ref,
-          "FMEA references component " + ref + " (in " + item.id +
-              ") but it is not in BOM",
-          "Remove or update FMEA entry " + item.id + " " + EM_DASH +
-              " component " + ref + " not found in BOM",
-          {{"fmea_id", item.id}, {"fmea_item", item.item}}));
+      found.push_back(
+          finding(*this, "fmea_row", "orphan_reference", ref,
+                  "FMEA references component " + ref + " (in " + item.id +
+                      ") but it is not in BOM",
+                  "Remove or update FMEA entry " + item.id + " " + EM_DASH +
+                      " component " + ref + " not found in BOM",
+                  {{"fmea_id", item.id}, {"fmea_item", item.item}}));
     }
   }
   return found;
@@ -155,16 +153,16 @@ std::vector<Violation> SeverityNoControlRule::evaluate(
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     if (item.severity < 8 || !is_blank(item.detection_control)) continue;
-    found.push_back(finding(
-        *this, "fmea_row", "no_detection_control", item.id,
-        "FMEA " + item.id + ": Severity=" + number(item.severity) +
-            " but no detection control specified",
-        "Add detection control for " + item.id +
-            " (failure mode: " + item.failure_mode + ")",
-        {{"fmea_id", item.id},
-         {"severity", item.severity},
-         {"failure_mode", item.failure_mode},
-         {"detection_control", item.detection_control}}));
+    found.push_back(finding(*this, "fmea_row", "no_detection_control", item.id,
+                            "FMEA " + item.id +
+                                ": Severity=" + number(item.severity) +
+                                " but no detection control specified",
+                            "Add detection control for " + item.id +
+                                " (failure mode: " + item.failure_mode + ")",
+                            {{"fmea_id", item.id},
+                             {"severity", item.severity},
+                             {"failure_mode", item.failure_mode},
+                             {"detection_control", item.detection_control}}));
   }
   return found;
 }
@@ -191,15 +189,15 @@ std::vector<Violation> ConnectivityGapRule::report_uncovered(
     met.add(from, to);
     if (covered.contains(from, to)) continue;
     const std::string link = conn.from_ref + ARROW + conn.to_ref;
-    found.push_back(finding(
-        *this, "connection", "uncovered_connection", link,
-        link + " (net: " + conn.net_name + ") " + EM_DASH +
-            " FMEA effect chain does not cover this connection",
-        "Review effect chain: " + conn.from_ref + " output " + ARROW + " " +
-            conn.to_ref + " via " + conn.net_name,
-        {{"from_ref", conn.from_ref},
-         {"to_ref", conn.to_ref},
-         {"net_name", conn.net_name}}));
+    found.push_back(
+        finding(*this, "connection", "uncovered_connection", link,
+                link + " (net: " + conn.net_name + ") " + EM_DASH +
+                    " FMEA effect chain does not cover this connection",
+                "Review effect chain: " + conn.from_ref + " output " + ARROW +
+                    " " + conn.to_ref + " via " + conn.net_name,
+                {{"from_ref", conn.from_ref},
+                 {"to_ref", conn.to_ref},
+                 {"net_name", conn.net_name}}));
   }
   return found;
 }
@@ -214,18 +212,18 @@ std::vector<Violation> SafetyNoTestRule::evaluate(
   for (const FMEAItem& item : ctx.fmea_items) {
     const bool safety_relevant = item.safety_relevant || item.severity >= 9;
     if (!safety_relevant || !is_blank(item.detection_control)) continue;
-    found.push_back(finding(
-        *this, "fmea_row", "safety_no_detection", item.id,
-        "Safety-relevant FMEA " + item.id + ": Severity=" +
-            number(item.severity) + " but no detection control " + EM_DASH +
-            " requires verification test",
-        "Add detection control / verification test for safety-relevant "
-        "item " +
-            item.id + " (failure mode: " + item.failure_mode + ")",
-        {{"fmea_id", item.id},
-         {"severity", item.severity},
-         {"failure_mode", item.failure_mode},
-         {"safety_relevant", true}}));
+    found.push_back(
+        finding(*this, "fmea_row", "safety_no_detection", item.id,
+                "Safety-relevant FMEA " + item.id + ": Severity=" +
+                    number(item.severity) + " but no detection control " +
+                    EM_DASH + " requires verification test",
+                "Add detection control / verification test for safety-relevant "
+                "item " +
+                    item.id + " (failure mode: " + item.failure_mode + ")",
+                {{"fmea_id", item.id},
+                 {"severity", item.severity},
+                 {"failure_mode", item.failure_mode},
+                 {"safety_relevant", true}}));
   }
   return found;
 }
@@ -255,19 +253,19 @@ std::vector<Violation> SodInconsistencyRule::evaluate(
     // Only H derived against L recorded: one step apart is a judgement
     // call, and a priority above the derived one is always acceptable.
     if (ap_rank(derived) - ap_rank(recorded) < 2) continue;
-    found.push_back(finding(
-        *this, "fmea_row", "ap_inconsistency", item.id,
-        "FMEA " + item.id + ": AP=" + recorded + " but S=" +
-            number(item.severity) + "/O=" + number(item.occurrence) +
-            "/D=" + number(item.detection) + " suggests AP=" + derived,
-        "Review AP rating for " + item.id + " " + EM_DASH +
-            " S/O/D values suggest higher priority (" + derived + ")",
-        {{"fmea_id", item.id},
-         {"severity", item.severity},
-         {"occurrence", item.occurrence},
-         {"detection", item.detection},
-         {"recorded_ap", recorded},
-         {"derived_ap", derived}}));
+    found.push_back(
+        finding(*this, "fmea_row", "ap_inconsistency", item.id,
+                "FMEA " + item.id + ": AP=" + recorded + " but S=" +
+                    number(item.severity) + "/O=" + number(item.occurrence) +
+                    "/D=" + number(item.detection) + " suggests AP=" + derived,
+                "Review AP rating for " + item.id + " " + EM_DASH +
+                    " S/O/D values suggest higher priority (" + derived + ")",
+                {{"fmea_id", item.id},
+                 {"severity", item.severity},
+                 {"occurrence", item.occurrence},
+                 {"detection", item.detection},
+                 {"recorded_ap", recorded},
+                 {"derived_ap", derived}}));
   }
   return found;
 }
@@ -281,15 +279,15 @@ std::vector<Violation> MissingCauseRule::evaluate(
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     if (is_blank(item.failure_mode) || !is_blank(item.failure_cause)) continue;
-    found.push_back(finding(
-        *this, "fmea_row", "no_failure_cause", item.id,
-        "FMEA " + item.id + ": failure mode '" + item.failure_mode +
-            "' has no failure cause documented",
-        "Add failure cause for " + item.id + " " + EM_DASH +
-            " required for effective prevention/detection controls",
-        {{"fmea_id", item.id},
-         {"failure_mode", item.failure_mode},
-         {"item", item.item}}));
+    found.push_back(
+        finding(*this, "fmea_row", "no_failure_cause", item.id,
+                "FMEA " + item.id + ": failure mode '" + item.failure_mode +
+                    "' has no failure cause documented",
+                "Add failure cause for " + item.id + " " + EM_DASH +
+                    " required for effective prevention/detection controls",
+                {{"fmea_id", item.id},
+                 {"failure_mode", item.failure_mode},
+                 {"item", item.item}}));
   }
   return found;
 }
@@ -361,8 +359,7 @@ std::vector<Violation> DuplicateFailureModeRule::evaluate(
            {"original_id", first_id},
            {"failure_mode", group.mode_key},
            {"item", group.item_key},
-           {"duplicate_count",
-            static_cast<long long>(group.rows.size())}}));
+           {"duplicate_count", static_cast<long long>(group.rows.size())}}));
     }
   }
   return found;

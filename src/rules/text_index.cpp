@@ -22,8 +22,7 @@ TextIndex::TextIndex(std::size_t expected)
   texts_.reserve(expected);
 }
 
-std::size_t TextIndex::_probe(std::string_view text,
-                              std::uint64_t hash) const {
+std::size_t TextIndex::_probe(std::string_view text, std::uint64_t hash) const {
   const std::uint64_t tag = hash >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = static_cast<std::size_t>(hash) & mask;;
@@ -68,7 +67,8 @@ std::pair<std::uint32_t, bool> TextIndex::insert(std::string_view text) {
 
 std::uint32_t TextIndex::find(std::string_view text) const {
   const std::uint64_t entry = slots_[_probe(text, hash_of(text))];
-  return entry == 0 ? NONE : static_cast<std::uint32_t>((entry & 0xffffffffU) - 1);
+  return entry == 0 ? NONE
+                    : static_cast<std::uint32_t>((entry & 0xffffffffU) - 1);
 }
 
 }  // namespace tarven::rules

@@ -65,7 +65,8 @@ std::vector<models::SubScore> calculate_sub_scores(
       if (sub.category == category) return sub;
     return subs.front();
   };
-  for (const auto& [id, weight] : weights) sub_of(id).max_deduction += 10 * weight;
+  for (const auto& [id, weight] : weights)
+    sub_of(id).max_deduction += 10 * weight;
   for (const auto& [id, count] : count_by_check(violations)) {
     auto& sub = sub_of(id);
     sub.actual_deduction += count * config::weight_of(weights, id);
@@ -111,9 +112,10 @@ models::GateResult calculate_score(const std::vector<Violation>& violations,
         return v.severity == models::ViolationSeverity::ERROR;
       });
   result.summary["errors"] = static_cast<long long>(errors);
-  result.summary["warnings"] =
-      static_cast<long long>(violations.size()) - static_cast<long long>(errors);
-  result.summary["total_violations"] = static_cast<long long>(violations.size());
+  result.summary["warnings"] = static_cast<long long>(violations.size()) -
+                               static_cast<long long>(errors);
+  result.summary["total_violations"] =
+      static_cast<long long>(violations.size());
   result.summary["total_deduction"] = total_deduction;
   result.summary["score_model_version"] = SCORE_MODEL_VERSION;
   result.summary["rule_set_version"] = RULE_SET_VERSION;

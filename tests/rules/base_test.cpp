@@ -1,9 +1,9 @@
 #include "rules/base.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "rules/check_support.h"
 #include "support/temp_dir.h"
@@ -82,7 +82,8 @@ TEST(RuleRegistry, RunsEnabledRulesInRegistrationOrder) {
   };
   const Case cases[] = {
       {"no configuration runs everything", std::nullopt, {"B", "A", "C"}},
-      {"weight 0 disables", weights({{"A", 0}, {"B", 3}, {"C", 1}}),
+      {"weight 0 disables",
+       weights({{"A", 0}, {"B", 3}, {"C", 1}}),
        {"B", "C"}},
       {"a missing weight disables", weights({{"C", 1}}), {"C"}}};
   for (const Case& c : cases) {

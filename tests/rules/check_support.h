@@ -16,8 +16,7 @@ inline void PrintTo(const Violation& v, std::ostream* os) {
   *os << "{" << v.check_id << " " << to_string(v.severity) << " "
       << v.entity_type << "/" << v.issue_code << " '" << v.entity_id
       << "' message='" << v.message << "' action='" << v.recommended_action
-      << "' evidence=" << v.evidence.dump() << " key=" << v.finding_key
-      << "}";
+      << "' evidence=" << v.evidence.dump() << " key=" << v.finding_key << "}";
 }
 
 }  // namespace tarven::models

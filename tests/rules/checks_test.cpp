@@ -57,18 +57,17 @@ struct Project {
   std::vector<models::Component> components = {
       models::make_component({.reference = "R1", .value = "10k"}),
       models::make_component({.reference = "C9", .value = "1u"})};
-  std::vector<FMEAItem> fmea = {
-      {.id = "F1",
-       .item = "Pull-up",
-       .failure_mode = "Open",
-       .severity = 9,
-       .occurrence = 4,
-       .linked_components = {"R1", "U9"}},
-      {.id = "F2",
-       .item = "Pull-up",
-       .failure_mode = "open",
-       .failure_cause = "Crack",
-       .detection_control = "ICT"}};
+  std::vector<FMEAItem> fmea = {{.id = "F1",
+                                 .item = "Pull-up",
+                                 .failure_mode = "Open",
+                                 .severity = 9,
+                                 .occurrence = 4,
+                                 .linked_components = {"R1", "U9"}},
+                                {.id = "F2",
+                                 .item = "Pull-up",
+                                 .failure_mode = "open",
+                                 .failure_cause = "Crack",
+                                 .detection_control = "ICT"}};
   std::vector<models::Connection> connections = {
       {.from_ref = "R1", .to_ref = "C9", .net_name = "VCC"}};
 };
@@ -90,8 +89,8 @@ TEST(RunAllChecks, FindingsComeInCheckOrderAndFollowTheWeights) {
     if (id == "MISSING_CAUSE") weight = 0;
   std::vector<std::string> without_cause = config::check_ids();
   std::erase(without_cause, "MISSING_CAUSE");
-  EXPECT_EQ(without_cause, check_ids_of(run_all_checks(
-                               p.components, p.fmea, p.connections, config)));
+  EXPECT_EQ(without_cause, check_ids_of(run_all_checks(p.components, p.fmea,
+                                                       p.connections, config)));
 
   std::vector<std::string> without_connectivity = config::check_ids();
   std::erase(without_connectivity, "CONNECTIVITY_GAP");
@@ -103,9 +102,9 @@ TEST(CheckCoverageGap, IgnoresTheConfiguration) {
   const Project p;
   config::Config config;
   config.scoring.weights = {{"COVERAGE_GAP", 0}};
-  EXPECT_TRUE(check_ids_of(run_all_checks(p.components, p.fmea, p.connections,
-                                          config))
-                  .empty());
+  EXPECT_TRUE(
+      check_ids_of(run_all_checks(p.components, p.fmea, p.connections, config))
+          .empty());
   const auto found = check_coverage_gap(p.components, p.fmea);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ("C9", found[0].entity_id);

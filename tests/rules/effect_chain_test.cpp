@@ -1,15 +1,14 @@
 #include "rules/effect_chain.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
-
-#include <gtest/gtest.h>
 
 namespace tarven::rules {
 namespace {
 
-std::vector<std::uint32_t> sorted_hits(PatternSet& set,
-                                       std::string_view text) {
+std::vector<std::uint32_t> sorted_hits(PatternSet& set, std::string_view text) {
   std::vector<std::uint32_t> hits = {99};
   set.patterns_in(text, hits);
   std::sort(hits.begin(), hits.end());
@@ -45,8 +44,8 @@ TEST(PatternSet, EmptyPatternIsInEveryText) {
 TEST(BuildCoveredPairs, MatchesTheQuadraticForm) {
   // Short references over a tiny alphabet, so that references nest inside
   // one another (R1 in R11) and effects mention them by accident.
-  const std::vector<std::string> refs = {"R1", "r11", "R", "U1", "u",
-                                         "",   "ß",   "SS", "1", "É1"};
+  const std::vector<std::string> refs = {"R1", "r11", "R",  "U1", "u",
+                                         "",   "ß",   "SS", "1",  "É1"};
   std::mt19937 random(7);
   auto pick = [&](std::size_t n) { return random() % n; };
   for (int round = 0; round < 200; ++round) {

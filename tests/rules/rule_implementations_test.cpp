@@ -72,13 +72,13 @@ TEST(ComponentMismatchRule, HoldsItemTextToBomValueAndPartNumber) {
   auto finding = [&](std::string ref, std::string bom_text, std::string value,
                      std::string part_number, std::string item,
                      std::string id) {
-    return mismatch(
-        ref, ref + " \u2014 BOM: " + bom_text + ", FMEA item: " + item,
-        "Update FMEA rows for " + ref + " to reflect " + value,
-        {{"bom_value", value},
-         {"bom_part_number", part_number},
-         {"fmea_item", item},
-         {"fmea_id", id}});
+    return mismatch(ref,
+                    ref + " \u2014 BOM: " + bom_text + ", FMEA item: " + item,
+                    "Update FMEA rows for " + ref + " to reflect " + value,
+                    {{"bom_value", value},
+                     {"bom_part_number", part_number},
+                     {"fmea_item", item},
+                     {"fmea_id", id}});
   };
   const FMEAItem pull_up = linking("F1", {"R1"}, "Pull-up resistor");
   run_table(
@@ -106,7 +106,8 @@ TEST(ComponentMismatchRule, HoldsItemTextToBomValueAndPartNumber) {
          .fmea_items = {linking("F1", {"R1"}), linking("F2", {"R1"}, "r1")}},
         {}},
        {"a reference missing from the BOM is left to ORPHAN_FMEA",
-        {.components = {bom("R1", "10k")}, .fmea_items = {linking("F1", {"R9"}, "x")}},
+        {.components = {bom("R1", "10k")},
+         .fmea_items = {linking("F1", {"R9"}, "x")}},
         {}},
        {"the own reference never counts as an identifier",
         {.components = {bom("R1", "R1")},
@@ -172,7 +173,8 @@ TEST(DetectionControlRules, HighSeverityAndSafetyRowsNeedControls) {
     std::vector<models::Violation> expected_no_control, expected_no_test;
     if (c.expect_no_control)
       expected_no_control.push_back(no_control(
-          "F1", "FMEA F1: Severity=" + sev + " but no detection control specified",
+          "F1",
+          "FMEA F1: Severity=" + sev + " but no detection control specified",
           "Add detection control for F1 (failure mode: Short)",
           {{"fmea_id", "F1"},
            {"severity", c.severity},
@@ -202,15 +204,15 @@ FMEAItem effect(std::string id, std::vector<std::string> links,
 }
 
 TEST(ConnectivityGapRule, ReportsConnectionsTheEffectChainMisses) {
-  const Expect gap{"CONNECTIVITY_GAP", ViolationSeverity::WARNING,
-                   "connection", "uncovered_connection"};
+  const Expect gap{"CONNECTIVITY_GAP", ViolationSeverity::WARNING, "connection",
+                   "uncovered_connection"};
   auto uncovered = [&](std::string from, std::string to, std::string net) {
-    return gap(from + "\u2192" + to,
-               from + "\u2192" + to + " (net: " + net +
-                   ") \u2014 FMEA effect chain does not cover this connection",
-               "Review effect chain: " + from + " output \u2192 " + to +
-                   " via " + net,
-               {{"from_ref", from}, {"to_ref", to}, {"net_name", net}});
+    return gap(
+        from + "\u2192" + to,
+        from + "\u2192" + to + " (net: " + net +
+            ") \u2014 FMEA effect chain does not cover this connection",
+        "Review effect chain: " + from + " output \u2192 " + to + " via " + net,
+        {{"from_ref", from}, {"to_ref", to}, {"net_name", net}});
   };
   const std::vector<Connection> r1_u1 = {
       {.from_ref = "R1", .to_ref = "U1", .net_name = "VCC"}};
@@ -267,7 +269,7 @@ TEST(SodInconsistencyRule, ReportsOnlyHDerivedAgainstLRecorded) {
     const char* ap;
     bool reported;
   };
-  const Case cases[] = {{"L", true},  {" l\t", true}, {"M", false},
+  const Case cases[] = {{"L", true},  {" l\t", true},  {"M", false},
                         {"H", false}, {"High", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("AP '") + c.ap + "'");
@@ -295,10 +297,10 @@ TEST(DeriveAp, FirstMatchingConditionDecides) {
     long long s, o, d;
     const char* ap;
   };
-  const Case cases[] = {{9, 4, 1, "H"}, {9, 1, 7, "H"}, {8, 6, 5, "H"},
-                        {7, 6, 5, "H"}, {9, 2, 5, "H"}, {8, 6, 4, "M"},
-                        {9, 1, 6, "M"}, {5, 4, 1, "M"}, {7, 3, 1, "M"},
-                        {7, 1, 4, "M"}, {3, 5, 5, "M"}, {6, 3, 5, "L"},
+  const Case cases[] = {{9, 4, 1, "H"},   {9, 1, 7, "H"}, {8, 6, 5, "H"},
+                        {7, 6, 5, "H"},   {9, 2, 5, "H"}, {8, 6, 4, "M"},
+                        {9, 1, 6, "M"},   {5, 4, 1, "M"}, {7, 3, 1, "M"},
+                        {7, 1, 4, "M"},   {3, 5, 5, "M"}, {6, 3, 5, "L"},
                         {2, 10, 10, "L"}, {4, 4, 6, "L"}};
   for (const Case& c : cases)
     EXPECT_EQ(c.ap, derive_ap(c.s, c.o, c.d))
@@ -308,27 +310,26 @@ TEST(DeriveAp, FirstMatchingConditionDecides) {
 TEST(MissingCauseRule, ReportsModesWithoutCause) {
   const Expect missing{"MISSING_CAUSE", ViolationSeverity::WARNING, "fmea_row",
                        "no_failure_cause"};
-  run_table(
-      MissingCauseRule(),
-      {{"a cause of white space only is missing",
-        {.fmea_items = {{.id = "F1",
-                         .item = "LDO",
-                         .failure_mode = "No output",
-                         .failure_cause = " \u00a0"}}},
-        {missing("F1",
-                 "FMEA F1: failure mode 'No output' has no failure cause "
-                 "documented",
-                 "Add failure cause for F1 \u2014 required for effective "
-                 "prevention/detection controls",
-                 {{"fmea_id", "F1"},
-                  {"failure_mode", "No output"},
-                  {"item", "LDO"}})}},
-       {"no failure mode, or a cause given",
-        {.fmea_items = {{.id = "F1", .failure_mode = "  "},
-                        {.id = "F2",
-                         .failure_mode = "Open",
-                         .failure_cause = "Crack"}}},
-        {}}});
+  run_table(MissingCauseRule(),
+            {{"a cause of white space only is missing",
+              {.fmea_items = {{.id = "F1",
+                               .item = "LDO",
+                               .failure_mode = "No output",
+                               .failure_cause = " \u00a0"}}},
+              {missing("F1",
+                       "FMEA F1: failure mode 'No output' has no failure cause "
+                       "documented",
+                       "Add failure cause for F1 \u2014 required for effective "
+                       "prevention/detection controls",
+                       {{"fmea_id", "F1"},
+                        {"failure_mode", "No output"},
+                        {"item", "LDO"}})}},
+             {"no failure mode, or a cause given",
+              {.fmea_items = {{.id = "F1", .failure_mode = "  "},
+                              {.id = "F2",
+                               .failure_mode = "Open",
+                               .failure_cause = "Crack"}}},
+              {}}});
 }
 
 TEST(DuplicateFailureModeRule, ReportsRepeatedModesPerItem) {
@@ -362,32 +363,31 @@ TEST(DuplicateFailureModeRule, ReportsRepeatedModesPerItem) {
   // Two bytes per character, so a byte count would cut them in half.
   const std::string long_mode = repeat("\u00e9", 60);
   const std::string long_item = repeat("\u00fc", 45);
-  run_table(
-      DuplicateFailureModeRule(),
-      {{"trimmed and upper-cased keys",
-        {.fmea_items = {row("FMEA-001", "Regulator", "No output"),
-                        row("FMEA-002", "REGULATOR ", "NO OUTPUT"),
-                        row("FMEA-003", "regulator", "no output")}},
-        {finding("FMEA-002", "FMEA-001", "NO OUTPUT", "REGULATOR", "NO OUTPUT",
-                 "REGULATOR", 3),
-         finding("FMEA-003", "FMEA-001", "NO OUTPUT", "REGULATOR", "NO OUTPUT",
-                 "REGULATOR", 3)}},
-       {"message keys cut at 50 and 40 characters, evidence whole",
-        {.fmea_items = {row("F1", long_item, long_mode),
-                        row("F2", long_item, long_mode)}},
-        {finding("F2", "F1", repeat("\u00c9", 60), repeat("\u00dc", 45),
-                 repeat("\u00c9", 50), repeat("\u00dc", 40), 2)}},
-       {"groups in order of first appearance, not row order",
-        {.fmea_items = {row("F1", "X", "Open"), row("F2", "Y", "Maß"),
-                        row("F3", "Y", "MASS"), row("F4", "x", "open")}},
-        {finding("F4", "F1", "OPEN", "X", "OPEN", "X", 2),
-         finding("F3", "F2", "MASS", "Y", "MASS", "Y", 2)}},
-       {"an id is reported once across groups; blank keys pass",
-        {.fmea_items = {row("F1", "A", "m"), row("F2", "A", "m"),
-                        row("F1", "B", "n"), row("F2", "B", "n"),
-                        row("F5", "", "n"), row("F6", "", "n"),
-                        row("F7", "C", " "), row("F8", "C", " ")}},
-        {finding("F2", "F1", "M", "A", "M", "A", 2)}}});
+  run_table(DuplicateFailureModeRule(),
+            {{"trimmed and upper-cased keys",
+              {.fmea_items = {row("FMEA-001", "Regulator", "No output"),
+                              row("FMEA-002", "REGULATOR ", "NO OUTPUT"),
+                              row("FMEA-003", "regulator", "no output")}},
+              {finding("FMEA-002", "FMEA-001", "NO OUTPUT", "REGULATOR",
+                       "NO OUTPUT", "REGULATOR", 3),
+               finding("FMEA-003", "FMEA-001", "NO OUTPUT", "REGULATOR",
+                       "NO OUTPUT", "REGULATOR", 3)}},
+             {"message keys cut at 50 and 40 characters, evidence whole",
+              {.fmea_items = {row("F1", long_item, long_mode),
+                              row("F2", long_item, long_mode)}},
+              {finding("F2", "F1", repeat("\u00c9", 60), repeat("\u00dc", 45),
+                       repeat("\u00c9", 50), repeat("\u00dc", 40), 2)}},
+             {"groups in order of first appearance, not row order",
+              {.fmea_items = {row("F1", "X", "Open"), row("F2", "Y", "Maß"),
+                              row("F3", "Y", "MASS"), row("F4", "x", "open")}},
+              {finding("F4", "F1", "OPEN", "X", "OPEN", "X", 2),
+               finding("F3", "F2", "MASS", "Y", "MASS", "Y", 2)}},
+             {"an id is reported once across groups; blank keys pass",
+              {.fmea_items = {row("F1", "A", "m"), row("F2", "A", "m"),
+                              row("F1", "B", "n"), row("F2", "B", "n"),
+                              row("F5", "", "n"), row("F6", "", "n"),
+                              row("F7", "C", " "), row("F8", "C", " ")}},
+              {finding("F2", "F1", "M", "A", "M", "A", 2)}}});
 }
 
 }  // namespace

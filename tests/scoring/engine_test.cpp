@@ -92,7 +92,10 @@ TEST(CalculateScore, DeductsWeightsAndNeverGoesBelowZero) {
   EXPECT_EQ(violations, result.violations);
   const std::vector<models::ScoreBreakdown> breakdown = {
       {.check_id = "ORPHAN_FMEA", .count = 1, .weight = 5, .deducted = 5},
-      {.check_id = "SAFETY_NO_TEST", .count = 5, .weight = 20, .deducted = 100}};
+      {.check_id = "SAFETY_NO_TEST",
+       .count = 5,
+       .weight = 20,
+       .deducted = 100}};
   EXPECT_EQ(breakdown, result.score_breakdown);
 }
 
@@ -137,7 +140,10 @@ TEST(CalculateScore, BreakdownInCheckIdOrderWithUnknownChecksAtZero) {
       found({{"COVERAGE_GAP", 1}, {"UNKNOWN", 2}, {"COMPONENT_MISMATCH", 1}}),
       config::Config{});
   const std::vector<models::ScoreBreakdown> breakdown = {
-      {.check_id = "COMPONENT_MISMATCH", .count = 1, .weight = 12, .deducted = 12},
+      {.check_id = "COMPONENT_MISMATCH",
+       .count = 1,
+       .weight = 12,
+       .deducted = 12},
       {.check_id = "COVERAGE_GAP", .count = 1, .weight = 15, .deducted = 15},
       {.check_id = "UNKNOWN", .count = 2, .weight = 0, .deducted = 0}};
   EXPECT_EQ(breakdown, result.score_breakdown);
@@ -151,28 +157,28 @@ TEST(CalculateScore, SubScoresDeductPerCategory) {
     std::vector<Violation> violations;
     std::vector<SubScore> expected;
   };
-  const Case cases[] = {
-      {"coverage gap and safety test",
-       found({{"COVERAGE_GAP", 1}, {"SAFETY_NO_TEST", 1}}),
-       {{"completeness", 85, 390, 15, 1},
-        {"consistency", 100, 170, 0, 0},
-        {"safety", 80, 280, 20, 1}}},
-      {"unlisted checks count as completeness and floor at 0",
-       found({{"SOD_INCONSISTENCY", 12},
-              {"MISSING_CAUSE", 1},
-              {"DUPLICATE_FAILURE_MODE", 1},
-              {"ORPHAN_FMEA", 3}}),
-       {{"completeness", 0, 390, 106, 14},
-        {"consistency", 85, 170, 15, 3},
-        {"safety", 100, 280, 0, 0}}}};
+  const Case cases[] = {{"coverage gap and safety test",
+                         found({{"COVERAGE_GAP", 1}, {"SAFETY_NO_TEST", 1}}),
+                         {{"completeness", 85, 390, 15, 1},
+                          {"consistency", 100, 170, 0, 0},
+                          {"safety", 80, 280, 20, 1}}},
+                        {"unlisted checks count as completeness and floor at 0",
+                         found({{"SOD_INCONSISTENCY", 12},
+                                {"MISSING_CAUSE", 1},
+                                {"DUPLICATE_FAILURE_MODE", 1},
+                                {"ORPHAN_FMEA", 3}}),
+                         {{"completeness", 0, 390, 106, 14},
+                          {"consistency", 85, 170, 15, 3},
+                          {"safety", 100, 280, 0, 0}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected, calculate_score(c.violations, {}).sub_scores);
   }
   // max_deduction follows the configured weights, disabled ones adding 0.
-  const auto custom = calculate_score(
-      {}, config_with({{"SAFETY_NO_TEST", 0}, {"SEVERITY_NO_CONTROL", 3},
-                       {"NEW_CHECK", 2}}));
+  const auto custom =
+      calculate_score({}, config_with({{"SAFETY_NO_TEST", 0},
+                                       {"SEVERITY_NO_CONTROL", 3},
+                                       {"NEW_CHECK", 2}}));
   EXPECT_EQ(20, custom.sub_scores[0].max_deduction);
   EXPECT_EQ(0, custom.sub_scores[1].max_deduction);
   EXPECT_EQ(30, custom.sub_scores[2].max_deduction);
