@@ -302,7 +302,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
             />
           )}
           {route === "check" && <CheckView />}
-          {route === "history" && <HistoryView params={location.params} />}
+          {route === "history" && <HistoryView />}
           {route === "waivers" && <WaiversView />}
           {route === "signoff" && <SignoffView params={location.params} />}
           {route === "comments" && <CommentsView params={location.params} />}

@@ -8,7 +8,7 @@ import { Badge, ConfirmDialog, Dialog, Empty, ErrorText, Mono, Panel, Spinner, V
 import { TrendChart } from "../components/TrendChart";
 import { DeltaView } from "../components/DeltaView";
 
-export function HistoryView({ params: _params }: { params: Record<string, string> }) {
+export function HistoryView() {
   const { api, projectRoot, revision, bumpRevision, openRun, notify, focus, setFocus } = useApp();
   const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
   const baselines = useLoad(() => api.baselines(projectRoot), [api, projectRoot, revision]);

@@ -50,7 +50,7 @@ export function ProjectView({
     if (projectRoot) setPath(projectRoot);
   }, [projectRoot]);
 
-  const rules = useLoad(() => api.rules(projectRoot || undefined), [api, projectRoot, revision]);
+  const rules = useLoad(projectRoot ? () => api.rules(projectRoot) : null, [api, projectRoot, revision]);
 
   async function browse() {
     setBrowseError(null);
