@@ -5,6 +5,7 @@
 //   --bom_file=PATH                benchmark parse_bom on that file
 //   --memory_mb=N                  parse a generated N MB BOM once and print
 //                                  the peak memory beside the file size
+//   --memory_quoted_mb=N           the same for one N MB quoted field
 
 #include <sys/resource.h>
 
@@ -145,20 +146,35 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-int measure_memory(std::size_t megabytes) {
+// One record whose quoted description fills the file.
+void write_quoted_field(const fs::path& path, std::size_t target_bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << "Reference,Description\nR1,\"";
+  std::string chunk;
+  while (chunk.size() < (1u << 20))
+    chunk += "line with \"\"quotes\"\", commas\n";
+  for (std::size_t written = 0; written < target_bytes; written += chunk.size())
+    out << chunk;
+  out << "\"\n";
+}
+
+int measure_memory(std::size_t megabytes, bool quoted) {
   const fs::path path =
       fs::temp_directory_path() / ("tarven-bench-bom-" +
                                    std::to_string(::getpid()) + ".csv");
-  write_bom(path, megabytes << 20, 0);
+  if (quoted)
+    write_quoted_field(path, megabytes << 20);
+  else
+    write_bom(path, megabytes << 20, 0);
   const double file_mb = static_cast<double>(fs::file_size(path)) / (1 << 20);
   const long before = peak_rss_kb();
   const auto rows = parse_bom(path);
   const long after = peak_rss_kb();
   fs::remove(path);
   std::printf(
-      "memory: %.0f MB BOM, %zu components, peak %.0f MB (%.1fx the file; "
+      "memory: %.0f MB %s, %zu components, peak %.0f MB (%.1fx the file; "
       "%.0f MB before parsing)\n",
-      file_mb, rows.size(), after / 1024.0, after / 1024.0 / file_mb,
+      file_mb, quoted ? "quoted field" : "BOM", rows.size(), after / 1024.0, after / 1024.0 / file_mb,
       before / 1024.0);
   return 0;
 }
@@ -185,7 +201,9 @@ int main(int argc, char** argv) {
     } else if (auto v = option(arg, "--bom_file"); !v.empty()) {
       bom_file() = v;
     } else if (auto v = option(arg, "--memory_mb"); !v.empty()) {
-      return measure_memory(std::stoul(std::string(v)));
+      return measure_memory(std::stoul(std::string(v)), false);
+    } else if (auto v = option(arg, "--memory_quoted_mb"); !v.empty()) {
+      return measure_memory(std::stoul(std::string(v)), true);
     } else {
       rest.push_back(argv[i]);
     }

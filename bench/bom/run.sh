@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times parse_bom on a generated 100,000-line BOM against Python's
 # csv.DictReader reading the same file in-process, and prints both figures,
-# the ratio and the throughput; then the peak memory of a 200 MB BOM.
+# the ratio and the throughput; then the peak memory of a 200 MB BOM and of
+# a 50 MB quoted field.
 # Usage: bench/bom/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -62,3 +63,4 @@ echo "scaling and a 50 MB quoted field:"
 "$bench" --benchmark_filter='BM_ParseBomText|BM_ParseBomHugeQuotedField' \
   --benchmark_min_time=0.2
 "$bench" --memory_mb=200
+"$bench" --memory_quoted_mb=50
