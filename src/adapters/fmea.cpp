@@ -201,6 +201,8 @@ std::optional<FMEAItem> take_item(Texts& row, const FmeaColumnMap& column_map,
   if (item.ap.empty()) item.ap = "L";
   item.linked_components = split_components(text(FmeaField::LINKED_COMPONENTS));
   item.safety_relevant = item.severity >= 9;
+  // Mapped only when the reading asked for it (FmeaReadOptions).
+  item.requirement_ids = split_components(text(FmeaField::REQUIREMENT_IDS));
   return item;
 }
 
@@ -214,7 +216,7 @@ class SheetParser {
 
   explicit SheetParser(const FmeaReadOptions& options) : options_(options) {}
 
-  void on_row(const xlsx::Row& row) {
+  void on_row(xlsx::Row& row) {
     if (stopped_) return;
     if (!header_row_) {
       _look_for_header(row);
@@ -242,25 +244,30 @@ class SheetParser {
   }
 
  private:
-  // Assigned in place so that the texts keep their memory from row to row.
-  static void _texts(const xlsx::Row& row, std::size_t width, Texts& out) {
+  // The trimmed texts of the first width columns, moved out of the row.
+  static void _take_texts(xlsx::Row& row, std::size_t width, Texts& out) {
     out.resize(width);
     for (auto& text : out) text.clear();
-    for (const xlsx::Cell& cell : row.cells) {
+    for (xlsx::Cell& cell : row.cells) {
       const auto index = static_cast<std::size_t>(cell.column - 1);
       if (index >= width) break;
-      out[index].assign(trimmed(cell.text));
+      const std::string_view kept = trimmed(cell.text);
+      if (kept.size() == cell.text.size()) {
+        out[index] = std::move(cell.text);
+      } else {
+        out[index].assign(kept);
+      }
     }
   }
 
-  void _look_for_header(const xlsx::Row& row) {
+  void _look_for_header(xlsx::Row& row) {
     // Rows missing from the file are empty and can never be the header.
     if (row.number > MAX_HEADER_SEARCH) {
       stopped_ = true;
       return;
     }
     Texts texts;
-    _texts(row, static_cast<std::size_t>(row.cells.back().column), texts);
+    _take_texts(row, static_cast<std::size_t>(row.cells.back().column), texts);
     if (!row_is_header(texts)) return;
     header_row_ = row.number;
     header_ = std::move(texts);
@@ -274,8 +281,8 @@ class SheetParser {
     }
   }
 
-  void _convert(const xlsx::Row& row) {
-    _texts(row, width_, buffer_);
+  void _convert(xlsx::Row& row) {
+    _take_texts(row, width_, buffer_);
     try {
       // A row of empty cells gives nothing, as does a row without a failure
       // mode, so only the mapped columns need to be looked at.
@@ -368,7 +375,7 @@ std::optional<FMEAItem> _row_to_fmea_item(const Texts& row, const FmeaColumnMap&
 std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,
                                        const FmeaReadOptions& options) {
   SheetParser parser(options);
-  for (const auto& row : sheet.rows) parser.on_row(row);
+  for (auto row : sheet.rows) parser.on_row(row);
   return parser.finish(sheet.bounds);
 }
 
@@ -392,7 +399,7 @@ std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath,
   try {
     SheetParser parser(options);
     const auto bounds =
-        workbook->read_rows(*active, [&](const xlsx::Row& row) { parser.on_row(row); });
+        workbook->read_rows(*active, [&](xlsx::Row& row) { parser.on_row(row); });
     auto items = parser.finish(bounds);
     workbook->close();
     return items;

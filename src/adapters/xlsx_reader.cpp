@@ -7,11 +7,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <future>
 #include <locale.h>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -875,10 +882,6 @@ std::string column_letters(std::int64_t column) {
   return out;
 }
 
-std::string cell_name(std::int64_t row, std::int64_t column) {
-  return column_letters(column) + std::to_string(row);
-}
-
 std::string_view trim_xml_space(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
                         s.front() == '\r')) {
@@ -946,14 +949,16 @@ CellAttributes cell_attributes(pugi::xml_node c) {
 
 class RowReader {
  public:
-  RowReader(std::string part, const std::vector<std::string>& strings,
-            const std::vector<bool>& date_styles, bool date1904,
-            const std::function<void(const Row&)>& on_row)
-      : part_(std::move(part)),
+  // Collects the rows of one piece of the sheet into rows, numbering a row
+  // without an r attribute 0 and checking no order: Sequencer does both
+  // when the pieces are put back together.
+  RowReader(const std::string& part, const std::vector<std::string>& strings,
+            const std::vector<bool>& date_styles, bool date1904, std::vector<Row>& rows)
+      : part_(part),
         strings_(strings),
         date_styles_(date_styles),
         date1904_(date1904),
-        on_row_(on_row) {}
+        rows_(rows) {}
 
   void dimension(pugi::xml_node node) {
     const std::string_view ref = node.attribute("ref").value();
@@ -966,56 +971,43 @@ class RowReader {
   }
 
   void row(pugi::xml_node node) {
-    std::int64_t number = previous_row_ + 1;
+    std::int64_t number = 0;
     if (pugi::xml_attribute r = node.attribute("r")) {
       const std::string_view text = r.value();
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-      if (ec != std::errc() || end != text.data() + text.size()) {
-        throw XlsxError("row number '" + std::string(text) + "' in " + part_ + " is not a number");
+      if (ec != std::errc() || end != text.data() + text.size() || number < 1) {
+        throw XlsxError("row number '" + std::string(text) + "' in " + part_ + " is not valid");
       }
     }
-    if (number < 1 || number > MAX_ROWS) {
-      throw XlsxError("row " + std::to_string(number) + " in " + part_ +
-                      " lies outside the sheet (rows 1 to 1048576)");
-    }
-    if (number <= previous_row_) {
-      throw XlsxError("row " + std::to_string(number) + " in " + part_ +
-                      " follows row " + std::to_string(previous_row_) + ": rows out of order");
-    }
-    previous_row_ = number;
-    bounds_.last_row = std::max(bounds_.last_row, number);
-    current_.number = number;
-    // Cells are filled in place, so that their texts keep the memory of the
-    // row before: most rows of a sheet have the same shape.
-    auto& cells = current_.cells;
+    Row& current = rows_.emplace_back();
+    current.number = number;
+    auto& cells = current.cells;
     std::size_t used = 0;
     std::int64_t column = 0;
     bool sorted = true;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || !is_named(c.name(), "c")) continue;
       const CellAttributes attributes = cell_attributes(c);
-      column = _cell_column(attributes.ref, number, column);
+      column = _cell_column(attributes.ref, column);
       bounds_.last_column = std::max(bounds_.last_column, column);
       if (used == cells.size()) cells.emplace_back();
       Cell& cell = cells[used];
-      _fill(cell, c, attributes, number, column);
+      _fill(cell, c, attributes, column);
       if (cell.kind == CellKind::EMPTY) continue;
       if (used > 0 && cells[used - 1].column >= column) sorted = false;
       ++used;
     }
     cells.resize(used);
-    if (!sorted) _sort_cells();
-    if (!current_.cells.empty()) on_row_(current_);
+    if (!sorted) _sort_cells(cells);
   }
 
   SheetBounds bounds() const { return bounds_; }
 
  private:
-  std::int64_t _cell_column(const char* ref, std::int64_t row, std::int64_t previous) {
+  std::int64_t _cell_column(const char* ref, std::int64_t previous) {
     if (ref == nullptr) {
       if (previous + 1 > MAX_COLUMNS) {
-        throw XlsxError("row " + std::to_string(row) + " in " + part_ +
-                        " has more than 16384 columns");
+        throw XlsxError("a row in " + part_ + " has more than 16384 columns");
       }
       return previous + 1;
     }
@@ -1026,7 +1018,7 @@ class RowReader {
     return parsed->column;
   }
 
-  void _fill(Cell& cell, pugi::xml_node c, const CellAttributes& attributes, std::int64_t row,
+  void _fill(Cell& cell, pugi::xml_node c, const CellAttributes& attributes,
              std::int64_t column) const {
     cell.column = column;
     cell.kind = CellKind::EMPTY;
@@ -1052,7 +1044,7 @@ class RowReader {
       std::size_t index = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
       if (ec != std::errc() || end != text.data() + text.size() || index >= strings_.size()) {
-        throw XlsxError("cell " + cell_name(row, column) + " names shared string '" +
+        throw XlsxError("cell " + _name(c, column) + " names shared string '" +
                         std::string(text) + "', but the table holds " +
                         std::to_string(strings_.size()));
       }
@@ -1080,7 +1072,7 @@ class RowReader {
         cell.text.assign(text);
       }
     } else if (type.empty() || type == "n") {
-      _number(cell, trim_xml_space(raw), attributes.style, row);
+      _number(cell, trim_xml_space(raw), attributes.style, c);
     } else {
       // An unknown cell type keeps its stored text rather than losing it.
       cell.text.assign(raw);
@@ -1088,7 +1080,13 @@ class RowReader {
     }
   }
 
-  void _number(Cell& cell, std::string_view text, std::uint64_t style, std::int64_t row) const {
+  // The cell's own reference when it has one ("B3"), else its column.
+  static std::string _name(pugi::xml_node c, std::int64_t column) {
+    if (const char* ref = c.attribute("r").value(); *ref != '\0') return ref;
+    return "in column " + column_letters(column);
+  }
+
+  void _number(Cell& cell, std::string_view text, std::uint64_t style, pugi::xml_node c) const {
     if (text.empty()) return;
     if (is_integer_text(text)) {
       cell.kind = CellKind::INTEGER;
@@ -1110,7 +1108,7 @@ class RowReader {
       cell.number = *value;
       cell.text = real_text(*value);
     } else {
-      throw XlsxError("cell " + cell_name(row, cell.column) + " holds '" + std::string(text) +
+      throw XlsxError("cell " + _name(c, cell.column) + " holds '" + std::string(text) +
                       "', which is not a number");
     }
     if (style < date_styles_.size() && date_styles_[style]) {
@@ -1122,28 +1120,70 @@ class RowReader {
   }
 
   // Cells written out of column order: sorted, a later duplicate winning.
-  void _sort_cells() {
-    std::stable_sort(current_.cells.begin(), current_.cells.end(),
+  static void _sort_cells(std::vector<Cell>& cells) {
+    std::stable_sort(cells.begin(), cells.end(),
                      [](const Cell& a, const Cell& b) { return a.column < b.column; });
     std::vector<Cell> unique;
-    for (auto& cell : current_.cells) {
+    for (auto& cell : cells) {
       if (!unique.empty() && unique.back().column == cell.column) {
         unique.back() = std::move(cell);
       } else {
         unique.push_back(std::move(cell));
       }
     }
-    current_.cells = std::move(unique);
+    cells = std::move(unique);
   }
 
-  std::string part_;
+  const std::string& part_;
   const std::vector<std::string>& strings_;
   const std::vector<bool>& date_styles_;
   bool date1904_;
-  const std::function<void(const Row&)>& on_row_;
+  std::vector<Row>& rows_;
   SheetBounds bounds_;
+};
+
+// One piece of the sheet data: complete elements in document order.
+struct ParsedPiece {
+  std::vector<Row> rows;
+  SheetBounds bounds;  // from the dimension and the cells of this piece
+  std::exception_ptr error;  // the rows before the failure are kept
+};
+
+// Puts the pieces back together in document order: numbers rows that have
+// no r attribute, checks the order, and hands out the rows with a value.
+class Sequencer {
+ public:
+  Sequencer(const std::string& part, const std::function<void(Row&)>& on_row)
+      : part_(part), on_row_(on_row) {}
+
+  void deliver(ParsedPiece& piece) {
+    for (Row& row : piece.rows) {
+      const std::int64_t number = row.number == 0 ? previous_row_ + 1 : row.number;
+      if (number > MAX_ROWS) {
+        throw XlsxError("row " + std::to_string(number) + " in " + part_ +
+                        " lies outside the sheet (rows 1 to 1048576)");
+      }
+      if (number <= previous_row_) {
+        throw XlsxError("row " + std::to_string(number) + " in " + part_ + " follows row " +
+                        std::to_string(previous_row_) + ": rows out of order");
+      }
+      previous_row_ = number;
+      row.number = number;
+      bounds_.last_row = std::max(bounds_.last_row, number);
+      if (!row.cells.empty()) on_row_(row);
+    }
+    bounds_.last_row = std::max(bounds_.last_row, piece.bounds.last_row);
+    bounds_.last_column = std::max(bounds_.last_column, piece.bounds.last_column);
+    if (piece.error) std::rethrow_exception(piece.error);
+  }
+
+  SheetBounds bounds() const { return bounds_; }
+
+ private:
+  const std::string& part_;
+  const std::function<void(Row&)>& on_row_;
   std::int64_t previous_row_ = 0;
-  Row current_;
+  SheetBounds bounds_;
 };
 
 locale_t c_locale() {
@@ -1366,37 +1406,178 @@ std::optional<std::size_t> Workbook::active_sheet() const {
   return state_ ? state_->active : std::nullopt;
 }
 
+namespace {
+
+// Parses one piece of sheet data where it lies; safe to run on any thread,
+// since it only reads the workbook's tables.
+ParsedPiece parse_piece(std::string& xml, const std::string& part,
+                        const std::vector<std::string>& strings,
+                        const std::vector<bool>& date_styles, bool date1904) {
+  ParsedPiece piece;
+  RowReader reader(part, strings, date_styles, date1904, piece.rows);
+  try {
+    parse_fragment_in_place(part, xml.data(), xml.size(), [&](pugi::xml_node node) {
+      if (is_named(node.name(), "row")) {
+        reader.row(node);
+      } else if (is_named(node.name(), "dimension")) {
+        reader.dimension(node);
+      }
+    });
+  } catch (...) {
+    piece.error = std::current_exception();
+  }
+  piece.bounds = reader.bounds();
+  return piece;
+}
+
+// Thrown in the inflating thread when the rows are no longer wanted.
+struct ReadingStopped {};
+
+// The pieces in document order, from the thread that inflates and splits
+// the sheet to the thread that hands out its rows.
+class PieceQueue {
+ public:
+  explicit PieceQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // Waits for room; false once the reading side has stopped.
+  bool push(std::future<ParsedPiece> piece) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || queue_.size() < capacity_; });
+    if (stopped_) return false;
+    queue_.push_back(std::move(piece));
+    ready_.notify_one();
+    return true;
+  }
+
+  // No more pieces; error is the failure that ended the inflating, if any.
+  void close(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    error_ = std::move(error);
+    ready_.notify_one();
+  }
+
+  // The next piece; nothing once the queue is closed and empty.
+  std::optional<std::future<ParsedPiece>> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    auto next = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return next;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    room_.notify_all();
+  }
+
+  std::exception_ptr error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::future<ParsedPiece>> queue_;
+  std::size_t capacity_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+// Helpers that parse the pieces of a large sheet beside the thread that
+// inflates it: two fewer than the processors, at most four.
+unsigned piece_workers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors <= 2 ? 0 : std::min(4u, processors - 2);
+}
+
+}  // namespace
+
 SheetBounds Workbook::read_rows(std::size_t sheet,
-                                const std::function<void(const Row&)>& on_row) {
+                                const std::function<void(Row&)>& on_row) {
   if (!state_) throw XlsxError("the workbook is closed");
   if (sheet >= state_->sheets.size() || !state_->sheets[sheet].is_worksheet ||
       state_->sheets[sheet].part.empty()) {
     throw XlsxError("sheet " + std::to_string(sheet) + " is no worksheet");
   }
+  // Complete elements (the dimension, then the rows) are gathered in
+  // document order into pieces of about PIECE_BYTES, and each piece is
+  // parsed on its own. With helper threads one thread inflates and splits
+  // the sheet, the helpers parse the pieces, and this thread puts the rows
+  // back in order and hands them out; at most one piece per helper waits.
+  static constexpr std::size_t PIECE_BYTES = 256 << 10;
   const std::string part = state_->sheets[sheet].part;
-  RowReader reader(part, state_->strings, state_->date_styles, state_->date1904, on_row);
-  FragmentBatch batch(part, [&](pugi::xml_node node) {
-    if (local_name(node.name()) == "row") {
-      reader.row(node);
-    } else {
-      reader.dimension(node);
-    }
-  });
-  ElementSplitter splitter(part, "worksheet",
-                           {{"worksheet", "dimension"}, {"worksheet", "sheetData", "row"}},
-                           [&](std::size_t, std::string_view xml) { batch.add(xml); });
-  splitter.hand_out_runs({"worksheet", "sheetData"}, "row", [&](char* data, std::size_t size) {
-    parse_fragment_in_place(part, data, size, [&](pugi::xml_node node) {
-      if (is_named(node.name(), "row")) reader.row(node);
+  const State& state = *state_;
+  Sequencer sequencer(part, on_row);
+  const auto parse_job = [&state, &part](std::string xml) {
+    return [&state, &part, xml = std::move(xml)]() mutable {
+      return parse_piece(xml, part, state.strings, state.date_styles, state.date1904);
+    };
+  };
+  // Inflates and splits the sheet, handing each piece to dispatch.
+  const auto produce = [&](const std::function<void(std::string)>& dispatch) {
+    std::string piece;
+    const auto add = [&](const char* data, std::size_t size) {
+      piece.append(data, size);
+      if (piece.size() >= PIECE_BYTES) dispatch(std::exchange(piece, std::string()));
+    };
+    ElementSplitter splitter(part, "worksheet",
+                             {{"worksheet", "dimension"}, {"worksheet", "sheetData", "row"}},
+                             [&](std::size_t, std::string_view xml) { add(xml.data(), xml.size()); });
+    splitter.hand_out_runs({"worksheet", "sheetData"}, "row",
+                           [&](char* data, std::size_t size) { add(data, size); });
+    stream_document(state.zip, part, MAX_WORKSHEET_BYTES, splitter, [&] {
+      if (!piece.empty()) dispatch(std::move(piece));
     });
+  };
+
+  const unsigned workers = piece_workers();
+  if (workers == 0) {
+    produce([&](std::string xml) {
+      ParsedPiece piece = parse_job(std::move(xml))();
+      sequencer.deliver(piece);
+    });
+    return sequencer.bounds();
+  }
+
+  PieceQueue queue(workers);
+  std::thread producer([&] {
+    std::exception_ptr error;
+    try {
+      produce([&](std::string xml) {
+        if (!queue.push(std::async(std::launch::async, parse_job(std::move(xml))))) {
+          throw ReadingStopped();
+        }
+      });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    queue.close(error);
   });
-  stream_document(state_->zip, part, MAX_WORKSHEET_BYTES, splitter, [&] { batch.flush(); });
-  return reader.bounds();
+  try {
+    while (auto next = queue.pop()) {
+      ParsedPiece piece = next->get();
+      sequencer.deliver(piece);
+    }
+  } catch (...) {
+    queue.stop();
+    producer.join();
+    throw;
+  }
+  producer.join();
+  if (const auto error = queue.error()) std::rethrow_exception(error);
+  return sequencer.bounds();
 }
 
 Sheet Workbook::read_sheet(std::size_t sheet) {
   Sheet out;
-  out.bounds = read_rows(sheet, [&](const Row& row) { out.rows.push_back(row); });
+  out.bounds = read_rows(sheet, [&](Row& row) { out.rows.push_back(std::move(row)); });
   return out;
 }
 

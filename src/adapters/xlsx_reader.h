@@ -120,9 +120,10 @@ class Workbook {
   std::optional<std::size_t> active_sheet() const;
 
   // Streams the rows of a sheet that hold at least one value, in row order,
-  // and returns the sheet's extent. Throws XlsxError for a damaged part.
-  SheetBounds read_rows(std::size_t sheet,
-                        const std::function<void(const Row&)>& on_row);
+  // and returns the sheet's extent. The reader never looks at a row again
+  // once on_row has it, so on_row may move its cells away. Throws XlsxError
+  // for a damaged part.
+  SheetBounds read_rows(std::size_t sheet, const std::function<void(Row&)>& on_row);
 
   // The whole sheet, sparse.
   Sheet read_sheet(std::size_t sheet);

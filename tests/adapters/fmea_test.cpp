@@ -282,6 +282,40 @@ TEST(ParseFmea, TakesATitleNamingFailureModesAsTheHeader) {
   EXPECT_EQ(1, items[1].severity);
 }
 
+// Large sheets are parsed in pieces on several threads; rows must come back
+// complete and in order, and a late failure must still win over the items.
+TEST(ParseFmea, ReadsLargeSheetsInPieces) {
+  TempDir dir;
+  const auto write = [&](const std::string& name, int bad_row) {
+    const auto path = dir.path() / name;
+    lxw_workbook* book = workbook_new(path.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
+    worksheet_write_string(sheet, 0, 0, "ID", nullptr);
+    worksheet_write_string(sheet, 0, 1, "Failure Mode", nullptr);
+    worksheet_write_string(sheet, 0, 2, "Severity", nullptr);
+    for (int r = 1; r <= 30000; ++r) {
+      worksheet_write_string(sheet, r, 0, ("ID-" + std::to_string(r)).c_str(), nullptr);
+      worksheet_write_string(sheet, r, 1, ("Mode " + std::to_string(r % 97)).c_str(), nullptr);
+      if (r == bad_row) {
+        worksheet_write_string(sheet, r, 2, "inf", nullptr);
+      } else {
+        worksheet_write_number(sheet, r, 2, r % 10 + 1, nullptr);
+      }
+    }
+    EXPECT_EQ(LXW_NO_ERROR, workbook_close(book));
+    return path;
+  };
+  const auto items = parse_fmea(write("good.xlsx", 0));
+  ASSERT_EQ(30000u, items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ASSERT_EQ("ID-" + std::to_string(i + 1), items[i].id);
+  }
+  EXPECT_EQ(10, items[29999 - 1].severity);
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(write("bad.xlsx", 29000)); },
+      "Error parsing worksheet: Error parsing row 29001: severity 'inf' is not a finite number");
+}
+
 TEST(ParseFmea, ReadsTheDemoProjectWorkbook) {
   const auto items = parse_fmea(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
                                 "demo-project" / "dfmea.xlsx");
