@@ -3,7 +3,10 @@
 // ratings as numbers, and a second sheet with the rating scales.
 //
 //   c++ -std=c++20 -O2 make_dfmea.cpp -o make_dfmea $(pkg-config --cflags --libs xlsxwriter)
-//   ./make_dfmea dfmea_source.tsv dfmea.xlsx
+//   ./make_dfmea dfmea_source.tsv dfmea.xlsx [REVISION]
+//
+// REVISION (default B) goes into the title block; later revisions of the
+// board (examples/demo-project-rev-c) are written by the same program.
 
 #include <xlsxwriter.h>
 
@@ -54,8 +57,8 @@ void write_scales(lxw_workbook* book, lxw_format* bold) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_dfmea SOURCE.tsv OUTPUT.xlsx\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: make_dfmea SOURCE.tsv OUTPUT.xlsx [REVISION]\n";
     return 2;
   }
   std::ifstream source(argv[1]);
@@ -71,9 +74,10 @@ int main(int argc, char** argv) {
   // A fixed creation time keeps the file byte for byte the same on every
   // run, so that regenerating it does not change the input fingerprint.
   lxw_doc_properties properties = {};
-  char title_text[] = "DFMEA SN-3 rev B";
+  const std::string revision = argc == 4 ? argv[3] : "B";
+  std::string title_text = "DFMEA SN-3 rev " + revision;
   char company[] = "Example Electronics Ltd.";
-  properties.title = title_text;
+  properties.title = title_text.data();
   properties.company = company;
   properties.created = 1764460800;  // 2025-11-30
   workbook_set_properties(book, &properties);
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
   format_set_align(rating, LXW_ALIGN_VERTICAL_TOP);
   format_set_border(rating, LXW_BORDER_HAIR);
 
-  worksheet_write_string(sheet, 0, 0, "DFMEA — Environmental sensor node SN-3, revision B", title);
+  const std::string title_line = "DFMEA — Environmental sensor node SN-3, revision " + revision;
+  worksheet_write_string(sheet, 0, 0, title_line.c_str(), title);
   worksheet_write_string(sheet, 1, 0, "Team: hardware, quality, test", nullptr);
   worksheet_write_string(sheet, 2, 0, "DFMEA ID: SN3-DFMEA-002   Owner: hardware lead", nullptr);
 
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
   worksheet_set_column(sheet, 9, 9, 28, nullptr);
   worksheet_set_column(sheet, 10, 11, 8, nullptr);
   worksheet_set_column(sheet, 12, 12, 14, nullptr);
+  if (header.size() > 13) worksheet_set_column(sheet, 13, 13, 14, nullptr);
   worksheet_freeze_panes(sheet, header_row + 1, 2);
   worksheet_activate(sheet);
 

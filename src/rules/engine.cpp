@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "config/yaml_plain.h"
+#include "rules/message_template.h"
 #include "util/file.h"
 
 #ifndef TARVEN_RULES_INSTALL_DIR
@@ -30,8 +31,6 @@ using models::FailCategory;
 using models::FMEAItem;
 using models::RuleResult;
 using models::Severity;
-
-// ---- Where default.yaml lives ---------------------------------------------
 
 fs::path executable_dir() {
   std::array<char, 4096> buffer{};
@@ -58,85 +57,6 @@ std::vector<fs::path> default_rules_candidates() {
   return candidates;
 }
 
-// ---- Templates --------------------------------------------------------------
-
-struct TemplatePiece {
-  bool placeholder = false;
-  std::string text;  // literal text, or the placeholder's name
-};
-using Template = std::vector<TemplatePiece>;
-
-std::string list_placeholders(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    out += "{" + names[i] + "}";
-  }
-  return out;
-}
-
-// Brace rules: {name} is a placeholder, {{ and }} are literal braces; every
-// name must be one the rule supplies.
-Template parse_template(const std::string& text, const std::string& where,
-                        const std::vector<std::string>& supplied) {
-  Template pieces;
-  std::string literal;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '}') {
-      if (i + 1 < text.size() && text[i + 1] == '}') {
-        literal += '}';
-        ++i;
-        continue;
-      }
-      throw RuleFileError(where +
-                          " has a single '}'; write '}}' for a literal brace");
-    }
-    if (c != '{') {
-      literal += c;
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '{') {
-      literal += '{';
-      ++i;
-      continue;
-    }
-    const std::size_t close = text.find_first_of("{}", i + 1);
-    if (close == std::string::npos || text[close] != '}') {
-      throw RuleFileError(
-          where + " has a '{' that is never closed; write '{{' for a literal "
-                  "brace");
-    }
-    const std::string name = text.substr(i + 1, close - i - 1);
-    if (std::find(supplied.begin(), supplied.end(), name) == supplied.end()) {
-      throw RuleFileError(where + " names the placeholder {" + name +
-                          "}, which this rule does not supply (it supplies " +
-                          list_placeholders(supplied) + ")");
-    }
-    if (!literal.empty()) pieces.push_back({false, std::move(literal)});
-    literal.clear();
-    pieces.push_back({true, name});
-    i = close;
-  }
-  if (!literal.empty()) pieces.push_back({false, std::move(literal)});
-  return pieces;
-}
-
-std::string text_of(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-std::string fill(const Template& pieces,
-                 const std::unordered_map<std::string, Json>& values) {
-  std::string out;
-  for (const TemplatePiece& piece : pieces) {
-    out += piece.placeholder ? text_of(values.at(piece.text)) : piece.text;
-  }
-  return out;
-}
-
-// ---- Rule entries -----------------------------------------------------------
-
 enum class RuleKind { TRACE_NEW_COMPONENT, SAFETY_REQ_TEST, SEVERITY_CONTROL_REVIEW };
 
 struct ChangeRule {
@@ -144,8 +64,8 @@ struct ChangeRule {
   std::string id;
   Severity severity = Severity::ERROR;
   FailCategory category = FailCategory::TRACE_FAIL;
-  Template message;
-  Template action;
+  MessageTemplate message;
+  MessageTemplate action;
   long long severity_gte = 8;
 };
 
@@ -267,8 +187,6 @@ std::vector<ChangeRule> compile_rules(const Json& rules) {
   }
   return compiled;
 }
-
-// ---- The three evaluators ---------------------------------------------------
 
 RuleResult make_result(const ChangeRule& rule, const std::string& entity_id,
                        const std::unordered_map<std::string, Json>& message_values,

@@ -215,5 +215,28 @@ TEST_F(ChangeCheckCommand, MissingSideNeedsAllowMissing) {
       << run.out;
 }
 
+TEST_F(ChangeCheckCommand, ExampleRevisionCFails) {
+  const fs::path examples = fs::path(TARVEN_SOURCE_DIR) / "examples";
+  const fs::path report = dir_.path() / "report.json";
+  const Outcome run = tarven(
+      {"--old-bom", (examples / "demo-project" / "bom.csv").string(),
+       "--new-bom", (examples / "demo-project-rev-c" / "bom.csv").string(),
+       "--old-fmea", (examples / "demo-project" / "dfmea.xlsx").string(),
+       "--new-fmea", (examples / "demo-project-rev-c" / "dfmea.xlsx").string(),
+       "--output", report.string()});
+  EXPECT_EQ(30, run.status) << run.err;
+  EXPECT_EQ(0u, run.out.find("Change check: FAIL\n"
+                             "Diff events: 10   Errors: 3   Warnings: 1\n"))
+      << run.out;
+  const auto written = util::read_json_file(report);
+  ASSERT_TRUE(written.has_value());
+  std::vector<std::string> entities;
+  for (const auto& key : {"errors", "warnings"}) {
+    for (const auto& r : (*written)[key]) entities.push_back(r["entity_id"]);
+  }
+  EXPECT_EQ((std::vector<std::string>{"R8", "SYS-REQ-012", "SYS-REQ-013", "DF-013"}),
+            entities);
+}
+
 }  // namespace
 }  // namespace tarven::testing
