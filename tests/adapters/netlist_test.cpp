@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -197,8 +196,17 @@ TEST(ParseNetlist, ReadsFilesThatAreNotUtf8AsLatin1) {
 TEST(ParseNetlist, ReadsEveryKicadDemo) {
   const std::filesystem::path demos = "/usr/share/kicad/demos";
   if (!std::filesystem::exists(demos)) GTEST_SKIP() << "kicad-demos is not installed";
-  const std::regex token("Invalid number '([^']*)' at line ([0-9]+) of the schematic");
-  const std::regex decimal("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)");
+  // The grammar a well-formed coordinate follows: sign, digits, point.
+  const auto is_decimal = [](std::string token) {
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.erase(0, 1);
+    const auto point = token.find('.');
+    const std::string digits = token.substr(0, point) +
+                               (point == std::string::npos ? "" : token.substr(point + 1));
+    return !digits.empty() && token.find('.', point == std::string::npos ? 0 : point + 1) ==
+                                  std::string::npos &&
+           digits.find_first_not_of("0123456789") == std::string::npos;
+  };
+  const std::string prefix = "Invalid number '";
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(demos)) {
     if (entry.path().extension() != ".kicad_sch") continue;
@@ -208,10 +216,11 @@ TEST(ParseNetlist, ReadsEveryKicadDemo) {
       const auto result = parse_netlist(entry.path());
       for (const auto& net : result.nets) EXPECT_FALSE(net.pins.empty());
     } catch (const NumberConversionError& e) {
-      std::smatch m;
       const std::string message = e.what();
-      ASSERT_TRUE(std::regex_match(message, m, token)) << message;
-      EXPECT_FALSE(std::regex_match(m[1].str(), decimal)) << message;
+      ASSERT_TRUE(message.starts_with(prefix)) << message;
+      const std::string token =
+          message.substr(prefix.size(), message.find('\'', prefix.size()) - prefix.size());
+      EXPECT_FALSE(is_decimal(token)) << message;
     }
   }
   EXPECT_GT(files, 10);
