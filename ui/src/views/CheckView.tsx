@@ -191,7 +191,12 @@ export function CheckView() {
               <div>
                 <dt className="kicker">Sign-off</dt>
                 <dd>
-                  {check ? (
+                  {latestSignoff ? (
+                    <>
+                      <StateBadge state={latestSignoff.decision} />
+                      <span className="muted small"> approval {latestSignoff.state}</span>
+                    </>
+                  ) : check ? (
                     <>
                       <StateBadge state={check.gate_verdict.signoff_status} />
                       <span className="muted small"> approval {check.gate_verdict.approval_state}</span>
