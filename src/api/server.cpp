@@ -1,6 +1,7 @@
 #include "api/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 
@@ -26,6 +27,12 @@ HttpRequest to_request(const httplib::Request& req) {
 HttpServer::HttpServer(App& app)
     : app_(app), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a
+  // second server could bind the same port and take some of its connections.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server_->set_payload_max_length(MAX_REQUEST_BODY);
   server_->set_keep_alive_timeout(5);
   // Headers and body leave in separate writes; with Nagle's algorithm the

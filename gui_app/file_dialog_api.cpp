@@ -1,0 +1,152 @@
+#include "gui_app/file_dialog_api.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/json.h"
+#include "util/log.h"
+
+namespace tarven::gui {
+namespace {
+
+std::optional<std::string> first(const std::vector<std::string>& paths) {
+  if (paths.empty() || paths.front().empty()) return std::nullopt;
+  return paths.front();
+}
+
+std::system_error file_error(const std::filesystem::path& path) {
+  return std::system_error(errno, std::generic_category(), path.string());
+}
+
+// The text argument at `index`; a missing or null one reads as "".
+std::string text_arg(const Json& args, std::size_t index, const char* op,
+                     bool required) {
+  if (index >= args.size() || args[index].is_null()) {
+    if (!required) return "";
+  } else if (args[index].is_string()) {
+    return args[index].get<std::string>();
+  }
+  throw BridgeCallError(std::string(op) + " needs text as argument " +
+                        std::to_string(index + 1));
+}
+
+}  // namespace
+
+std::string filter_name(const FileFilter& filter) {
+  std::string patterns;
+  for (const std::string& pattern : filter.patterns)
+    patterns += (patterns.empty() ? "" : ";") + pattern;
+  return filter.label + " (" + patterns + ")";
+}
+
+const std::vector<FileFilter>& fmea_file_filters() {
+  static const std::vector<FileFilter> filters = {
+      {"Excel Files", {"*.xlsx", "*.xlsm"}},
+      {"All files", {"*.*"}},
+  };
+  return filters;
+}
+
+const std::vector<FileFilter>& bom_file_filters() {
+  static const std::vector<FileFilter> filters = {
+      {"BOM Files", {"*.csv", "*.xlsx"}},
+      {"CSV", {"*.csv"}},
+      {"Excel", {"*.xlsx"}},
+      {"All files", {"*.*"}},
+  };
+  return filters;
+}
+
+std::optional<std::string> FileDialogApi::browse_project_folder() {
+  return first(dialogs_.choose_folder());
+}
+
+std::optional<std::string> FileDialogApi::browse_fmea_file() {
+  return first(dialogs_.choose_open_file(fmea_file_filters()));
+}
+
+std::optional<std::string> FileDialogApi::browse_bom_file() {
+  return first(dialogs_.choose_open_file(bom_file_filters()));
+}
+
+std::optional<std::string> FileDialogApi::save_file(
+    const std::string& content, const std::string& default_filename) {
+  const std::optional<std::string> path =
+      first(dialogs_.choose_save_file(default_filename));
+  if (!path) return std::nullopt;
+  try {
+    write_text_file(*path, content);
+    return path;
+  } catch (const std::exception& e) {
+    util::get_logger("tarven.gui_app.bridge")
+        .error(std::string("Failed to save file: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> FileDialogApi::call(const std::string& message) {
+  const Json request = Json::parse(message, nullptr, false);
+  if (!request.is_object() || !request.contains("op") ||
+      !request["op"].is_string())
+    throw BridgeCallError("The bridge call names no operation");
+  const std::string op = request["op"].get<std::string>();
+  const Json args = request.value("args", Json::array());
+  if (!args.is_array())
+    throw BridgeCallError("The arguments of " + op + " are not a list");
+  if (op == "browse_project_folder") return browse_project_folder();
+  if (op == "browse_fmea_file") return browse_fmea_file();
+  if (op == "browse_bom_file") return browse_bom_file();
+  if (op == "save_file")
+    return save_file(text_arg(args, 0, "save_file", true),
+                     text_arg(args, 1, "save_file", false));
+  throw BridgeCallError("Unknown bridge operation: " + op);
+}
+
+void write_text_file(const std::filesystem::path& path,
+                     const std::string& content) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw file_error(path);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n =
+        ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::system_error error = file_error(path);
+      ::close(fd);
+      throw error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw file_error(path);
+}
+
+std::string bridge_script() {
+  return std::string(R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers[")JS") +
+         BRIDGE_HANDLER_NAME + R"JS("];
+  if (!handler || window.tarven_bridge) return;
+  function call(op, args) {
+    return Promise.resolve(handler.postMessage(JSON.stringify({ op: op, args: args })))
+      .then(function (value) { return typeof value === "string" ? value : null; });
+  }
+  var bridge = Object.freeze({
+    browse_project_folder: function () { return call("browse_project_folder", []); },
+    browse_fmea_file: function () { return call("browse_fmea_file", []); },
+    browse_bom_file: function () { return call("browse_bom_file", []); },
+    save_file: function (content, default_filename) {
+      return call("save_file", [content, default_filename === undefined ? null : default_filename]);
+    }
+  });
+  Object.defineProperty(window, "tarven_bridge", { value: bridge, enumerable: true });
+})();
+)JS";
+}
+
+}  // namespace tarven::gui

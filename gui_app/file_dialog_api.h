@@ -1,0 +1,77 @@
+#pragma once
+
+// The dialog bridge the window hands to the page as `window.tarven_bridge`:
+// four operations, each answering a path or nothing. The dialogs themselves
+// come from a DialogProvider, so everything but the native widgets can be
+// exercised without a display.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/errors.h"
+
+namespace tarven::gui {
+
+// A label and its name patterns, shown as "Label (*.a;*.b)".
+struct FileFilter {
+  std::string label;
+  std::vector<std::string> patterns;
+};
+
+// "Label (*.a;*.b)"
+std::string filter_name(const FileFilter& filter);
+
+const std::vector<FileFilter>& fmea_file_filters();
+const std::vector<FileFilter>& bom_file_filters();
+
+// Native dialogs. Each answers the chosen paths, none when cancelled.
+class DialogProvider {
+ public:
+  virtual ~DialogProvider() = default;
+  virtual std::vector<std::string> choose_folder() = 0;
+  virtual std::vector<std::string> choose_open_file(
+      const std::vector<FileFilter>& filters) = 0;
+  virtual std::vector<std::string> choose_save_file(
+      const std::string& default_filename) = 0;
+};
+
+// A page's call the bridge cannot run: unknown operation, wrong arguments.
+struct BridgeCallError : Error {
+  using Error::Error;
+};
+
+class FileDialogApi {
+ public:
+  explicit FileDialogApi(DialogProvider& dialogs) : dialogs_(dialogs) {}
+
+  std::optional<std::string> browse_project_folder();
+  std::optional<std::string> browse_fmea_file();
+  std::optional<std::string> browse_bom_file();
+
+  // Writes the content as UTF-8 to the chosen file, replacing it. Nothing
+  // when the dialog was cancelled or writing failed (which is logged).
+  std::optional<std::string> save_file(const std::string& content,
+                                       const std::string& default_filename);
+
+  // Runs one call of the page, sent as {"op": name, "args": [...]}.
+  // Throws BridgeCallError when the call names no operation or its
+  // arguments do not fit.
+  std::optional<std::string> call(const std::string& message);
+
+ private:
+  DialogProvider& dialogs_;
+};
+
+// Writes the bytes to the file, creating or truncating it. Throws
+// std::system_error naming the file and the reason.
+void write_text_file(const std::filesystem::path& path,
+                     const std::string& content);
+
+// The user script that defines window.tarven_bridge before the page's own
+// scripts run; it talks to the script message handler of this name.
+inline constexpr const char* BRIDGE_HANDLER_NAME = "tarven_bridge";
+std::string bridge_script();
+
+}  // namespace tarven::gui

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# tarven-gui in a virtual X display: the window titled "TARVEN Quality Gate"
+# appears, the UI renders in it (the screenshot is not a blank page), and
+# closing the window ends the program with status 0.
+# Usage: window_test.sh TARVEN_GUI CLOSE_WINDOW. Exit 77: skipped.
+# TARVEN_SCREENSHOT=path keeps the screenshot.
+set -euo pipefail
+
+gui="${1:-}"
+close_window="${2:-}"
+if [ -z "$gui" ] || [ ! -x "$gui" ]; then
+  echo "SKIP: tarven-gui is not built (TARVEN_BUILD_GUI off or GTK missing)"
+  exit 77
+fi
+if [ -z "$close_window" ] || [ ! -x "$close_window" ]; then
+  echo "SKIP: the close_window helper is not built (libx11-dev missing)"
+  exit 77
+fi
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+
+if [ -z "${TARVEN_IN_XVFB:-}" ]; then
+  export TARVEN_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- program log"
+  cat "$work/gui.log" || true
+  exit 1
+}
+
+HOME="$work" "$gui" 2>"$work/gui.log" &
+pid=$!
+
+window=""
+for _ in $(seq 1 300); do
+  window="$(xdotool search --onlyvisible --name '^TARVEN Quality Gate$' 2>/dev/null | head -n1 || true)"
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "tarven-gui ended before showing its window"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled \"TARVEN Quality Gate\""
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -eq 1100 ] && [ "$HEIGHT" -eq 780 ] ||
+  fail "window is ${WIDTH}x${HEIGHT}, expected 1100x780"
+
+# The page loads after the window maps: wait until the shot shows a
+# rendered UI (many colours), not a blank or single-colour page.
+shot="$work/window.png"
+colours=0
+for _ in $(seq 1 60); do
+  if import -window "$window" "$shot" 2>/dev/null; then
+    colours="$(convert "$shot" -format '%k' info:)"
+    [ "$colours" -ge 64 ] && break
+  fi
+  sleep 0.5
+done
+if [ -n "${TARVEN_SCREENSHOT:-}" ]; then cp "$shot" "$TARVEN_SCREENSHOT"; fi
+[ "$colours" -ge 64 ] || fail "the window looks blank ($colours colours)"
+grep -q 'Server health check passed' "$work/gui.log" || fail "no health check line"
+
+"$close_window" "$window" || fail "cannot ask the window to close"
+status=0
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "tarven-gui still runs after its window was closed"
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after closing the window"
+grep -q 'Window closed — shutting down' "$work/gui.log" || fail "no closing line"
+echo "window ${WIDTH}x${HEIGHT}, $colours colours, closed with status 0"
