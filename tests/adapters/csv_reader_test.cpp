@@ -1,5 +1,6 @@
 #include "adapters/csv_reader.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,82 @@ TEST(CsvReader, ReadsLargeQuotedFieldsWhole) {
   ASSERT_EQ(2u, records[0].size());
   EXPECT_TRUE(expected == records[0][0]);
   EXPECT_EQ("end", records[0][1]);
+}
+
+// The reading rules written out character by character, to hold the
+// reader's faster paths against.
+Records plain_reading(const std::string& text) {
+  Records records;
+  std::size_t pos = 0;
+  const std::size_t n = text.size();
+  const auto ends_field = [&](std::size_t p) {
+    return text[p] == ',' || text[p] == '\n' || text[p] == '\r';
+  };
+  while (pos < n) {
+    CsvRecord record;
+    if (text[pos] != '\n' && text[pos] != '\r') {
+      for (;;) {
+        std::string cell;
+        if (pos < n && text[pos] == '"') {
+          for (++pos; pos < n; ++pos) {
+            if (text[pos] != '"') {
+              cell += text[pos];
+            } else if (pos + 1 < n && text[pos + 1] == '"') {
+              cell += '"';
+              ++pos;
+            } else {
+              ++pos;
+              break;
+            }
+          }
+        }
+        for (; pos < n && !ends_field(pos); ++pos) cell += text[pos];
+        record.push_back(cell);
+        if (pos < n && text[pos] == ',') {
+          ++pos;
+          continue;
+        }
+        break;
+      }
+    }
+    if (pos < n && text[pos] == '\r') {
+      ++pos;
+      if (pos < n && text[pos] == '\n') ++pos;
+    } else if (pos < n && text[pos] == '\n') {
+      ++pos;
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+TEST(CsvReader, AgreesWithThePlainReadingOnRandomTexts) {
+  std::mt19937 random(2026);
+  const char alphabet[] = {',', '"', '\n', '\r', 'a', ' ', 'b', '"'};
+  for (int round = 0; round < 20000; ++round) {
+    // Mostly short texts; some long enough for the block-wise scans.
+    const std::size_t length = round % 10 == 0 ? 200 : random() % 24;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+      text += alphabet[random() % sizeof alphabet];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    ASSERT_EQ(plain_reading(text), read_csv_records(text));
+
+    // Passing over records stops where reading them does.
+    CsvReader reading(text), passing(text);
+    CsvFields fields;
+    while (reading.next(fields)) {
+      ASSERT_TRUE(passing.skip());
+      ASSERT_EQ(reading.position(), passing.position());
+    }
+    EXPECT_FALSE(passing.skip());
+    // Starting inside a quoted field is reading with the quote in front.
+    const std::string with_quote = "\"" + text;
+    CsvReader inside(text), quoted(with_quote);
+    inside.skip(true);
+    quoted.skip();
+    EXPECT_EQ(quoted.position(), inside.position() + 1);
+  }
 }
 
 }  // namespace
