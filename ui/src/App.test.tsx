@@ -134,6 +134,23 @@ describe("App", () => {
     expect((screen.getByRole("button", { name: "Run check" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("shows the composed verdict of the last check again after a restart", async () => {
+    const summary = { run_id: RUN, timestamp: "2026-03-01T10:00:00+00:00", project_id: "DEMO", baseline_id: "B", score: 79, verdict: "FAIL", violations_count: 2 };
+    const first = fakeApi();
+    render(<App api={first} />);
+    await openProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
+    await screen.findByText("Gate verdict");
+    cleanup();
+
+    window.location.hash = "#/check";
+    const again = fakeApi({ history: vi.fn(async () => [summary]) });
+    render(<App api={again} />);
+    const verdict = await screen.findByRole("region", { name: "Verdict" });
+    expect(within(verdict).getByText("Gate verdict")).toBeTruthy();
+    expect(again.check).not.toHaveBeenCalled();
+  });
+
   it("creates a waiver from a finding with the check and entity filled in", async () => {
     const createWaiver = vi.fn(async () => ({
       waiver_id: "W-2026-001",

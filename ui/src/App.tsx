@@ -11,7 +11,16 @@ import {
   type Route,
 } from "./app-context";
 import { buildHash, parseHash } from "./lib/route";
-import { loadRecent, loadReviewerName, pushRecent, saveRecent, saveReviewerName } from "./lib/recent";
+import {
+  loadLastCheck,
+  loadRecent,
+  loadReviewerName,
+  pushRecent,
+  saveLastCheck,
+  saveRecent,
+  saveReviewerName,
+} from "./lib/recent";
+import type { CheckResponse } from "./api/types";
 import { ProjectView } from "./views/ProjectView";
 import { CheckView } from "./views/CheckView";
 import { HistoryView } from "./views/HistoryView";
@@ -110,7 +119,8 @@ export function App({ api = defaultApi }: { api?: Api }) {
           try {
             const artifact = await api.getRun(root, latest.run_id);
             if (openRoot.current !== root) return true;
-            setFocus((current) => current ?? { runId: latest.run_id, check: null, artifact, waiversChanged: false });
+            const check = loadLastCheck<CheckResponse>(root, latest.run_id);
+            setFocus((current) => current ?? { runId: latest.run_id, check, artifact, waiversChanged: false });
           } catch (e) {
             notify("error", `Could not load the latest run ${latest.run_id}: ${errorMessage(e)}`);
           }
@@ -160,7 +170,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
       setFocus((current) =>
         current && current.runId === runId && current.check
           ? { ...current, artifact }
-          : { runId, check: null, artifact, waiversChanged: false },
+          : { runId, check: loadLastCheck<CheckResponse>(projectRoot, runId), artifact, waiversChanged: false },
       );
       navigate("check");
     },
@@ -187,6 +197,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
           notify("info", `The check of ${root} finished as run ${check.run_id} after another project was opened.`);
           return true;
         }
+        saveLastCheck(root, check);
         setFocus({ runId: check.run_id, check, artifact, waiversChanged: false });
         setRevision((r) => r + 1);
         notify("success", `Check finished: ${check.gate_verdict?.verdict ?? check.verdict}, score ${check.score}.`);

@@ -44,3 +44,31 @@ export function saveReviewerName(name: string): void {
   const trimmed = name.trim();
   if (trimmed) storage()?.setItem(NAME_KEY, trimmed);
 }
+
+const CHECK_KEY = "tarven.lastCheck";
+
+// The composed verdict, trace and delta exist only in the check's answer, so
+// the last answer per project is kept to show them again after a restart.
+export function saveLastCheck(projectRoot: string, check: unknown): void {
+  const store = storage();
+  if (!store) return;
+  try {
+    const all = JSON.parse(store.getItem(CHECK_KEY) ?? "{}") as Record<string, unknown>;
+    all[projectRoot] = check;
+    // Only the most recent projects are worth the space.
+    const kept = Object.fromEntries(Object.entries(all).slice(-MAX_RECENT));
+    store.setItem(CHECK_KEY, JSON.stringify(kept));
+  } catch {
+    // A full or damaged store only costs the verdict after a restart.
+  }
+}
+
+export function loadLastCheck<T extends { run_id: string }>(projectRoot: string, runId: string): T | null {
+  try {
+    const all = JSON.parse(storage()?.getItem(CHECK_KEY) ?? "{}") as Record<string, T | undefined>;
+    const check = all[projectRoot];
+    return check && check.run_id === runId ? check : null;
+  } catch {
+    return null;
+  }
+}
