@@ -338,6 +338,48 @@ TEST_F(ChecksRoutes, CheckFilesARunAndAnswersItsResult) {
   EXPECT_EQ(2u, body_of(on_project("GET", "/gate/history"))["runs"].size());
 }
 
+TEST_F(ChecksRoutes, ApiDescriptionNamesParametersAndModels) {
+  const Json paths = app_.openapi()["paths"];
+  struct Case {
+    std::string path, method, query, request, response;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {"/gate/health", "get", none, none, none},
+      {"/gate/check", "post", none, "CheckRequest", "CheckResponse"},
+      {"/gate/history", "get", "project_root", none, "HistoryResponse"},
+      {"/gate/run/{run_id}", "get", "project_root", none, none},
+      {"/gate/run/{run_id}", "delete", "project_root", none, none},
+      {"/gate/runs/delete", "post", none, "DeleteRunsBatchRequest", none},
+      {"/gate/baselines", "get", "project_root", none, none},
+      {"/gate/diff", "post", none, "DiffRequest", "DiffResponse"},
+  };
+  const std::string schemas = "#/components/schemas/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    ASSERT_TRUE(paths.contains(c.path) && paths[c.path].contains(c.method));
+    const Json op = paths[c.path][c.method];
+    std::vector<std::string> query;
+    for (const Json& p : op.value("parameters", Json::array())) {
+      if (p["in"] == "query") {
+        query.push_back(p["name"]);
+        EXPECT_TRUE(p["required"].get<bool>());
+      }
+    }
+    EXPECT_EQ(c.query.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>{c.query},
+              query);
+    EXPECT_EQ(c.request.empty() ? "" : schemas + c.request,
+              op.contains("requestBody")
+                  ? op["requestBody"]["content"]["application/json"]["schema"]
+                      .value("$ref", "")
+                  : "");
+    EXPECT_EQ(c.response.empty() ? "" : schemas + c.response,
+              op["responses"]["200"]["content"]["application/json"]["schema"]
+                  .value("$ref", ""));
+  }
+}
+
 TEST(ChecksOverHttp, ChecksAProjectAndListsItsHistory) {
   TempDir project;
   write_project(project);
