@@ -91,6 +91,10 @@ try {
     await page.getByRole("heading", { name: "Project", level: 1 }).waitFor();
     await page.getByRole("heading", { name: "How a review goes" }).waitFor();
     await shot("00-start");
+    const missing = `${args.project}-missing`;
+    await page.getByLabel("Folder path").fill(missing);
+    await page.getByRole("button", { name: "Open project" }).click();
+    await page.getByRole("alert").filter({ hasText: `Project root does not exist: ${missing}` }).waitFor();
     await page.getByLabel("Folder path").fill(args.project);
     await page.getByRole("button", { name: "Open project" }).click();
     await page.getByRole("heading", { name: "Check & results" }).waitFor();
