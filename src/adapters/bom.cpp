@@ -193,11 +193,10 @@ constexpr unsigned MAX_STRETCHES = 8;
 struct Stretch {
   std::size_t start = 0;
   std::size_t limit = 0;
-  // Where the reading ends when start is a record boundary, and, when start
-  // is inside a quoted field, the first boundary and where the reading ends.
+  // Where the reading ends when start is a record boundary, and the first
+  // boundary when start is inside a quoted field.
   std::size_t end_at_boundary = 0;
   std::size_t boundary_in_quotes = 0;
-  std::size_t end_in_quotes = 0;
 
   std::size_t from = 0;
   std::vector<Component> components;
@@ -223,20 +222,24 @@ void for_each_stretch(std::vector<Stretch>& stretches, Fn fn) {
   for (auto& worker : workers) worker.join();
 }
 
-// Finds the stretch's reading ends for both possible states at its start,
+// Where reading from a record boundary at from ends for the stretch,
 // passing over the records without building anything.
-void locate(std::string_view text, Stretch& stretch, bool first) {
-  CsvReader at_boundary(text, stretch.start);
-  while (at_boundary.position() < stretch.limit && at_boundary.skip()) {
+std::size_t reading_end(std::string_view text, std::size_t from,
+                        std::size_t limit) {
+  CsvReader reader(text, from);
+  while (reader.position() < limit && reader.skip()) {
   }
-  stretch.end_at_boundary = at_boundary.position();
+  return reader.position();
+}
+
+// What the stretch's start can be: its reading end if it is a record
+// boundary, and its first boundary if it lies inside a quoted field.
+void locate(std::string_view text, Stretch& stretch, bool first) {
+  stretch.end_at_boundary = reading_end(text, stretch.start, stretch.limit);
   if (first) return;
   CsvReader in_quotes(text, stretch.start);
   in_quotes.skip(true);
   stretch.boundary_in_quotes = in_quotes.position();
-  while (in_quotes.position() < stretch.limit && in_quotes.skip()) {
-  }
-  stretch.end_in_quotes = in_quotes.position();
 }
 
 // Chains the stretches from the start of the text: each begins where the
@@ -252,7 +255,8 @@ void resolve_starts(std::string_view text, std::vector<Stretch>& stretches) {
     } else if (end >= stretch.limit) {
       // A record of the stretch before covers this one: nothing begins here.
     } else if (end == stretch.boundary_in_quotes) {
-      end = stretch.end_in_quotes;
+      // Rare in real exports: this one stretch is passed over once more.
+      end = reading_end(text, end, stretch.limit);
     } else {
       // Not expected from the reading rules; the rest is read in one go.
       stretch.limit = text.size();
