@@ -32,8 +32,12 @@ const page = await context.newPage();
 
 const pageErrors = [];
 page.on("pageerror", (e) => pageErrors.push(`page error: ${e.message}`));
+// The browser logs every answer with an error status; the UI shows those
+// itself, so only the page's own errors count.
 page.on("console", (msg) => {
-  if (msg.type() === "error") pageErrors.push(`console error: ${msg.text()}`);
+  if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) {
+    pageErrors.push(`console error: ${msg.text()}`);
+  }
 });
 
 let passed = 0;
