@@ -21,6 +21,10 @@ command -v wrk >/dev/null || { echo "wrk is missing: apt-get install wrk" >&2; e
 work="$(mktemp -d)"
 server_pid=""
 cleanup() {
+  status=$?
+  if [ "$status" -ne 0 ] && [ -f "$work/server.log" ]; then
+    echo "server log:" >&2; tail -20 "$work/server.log" >&2
+  fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -54,13 +58,17 @@ echo "filing $runs runs through POST /gate/check ..."
 /usr/bin/python3 - "$port" "$project" "$runs" <<'PY'
 import http.client, json, sys, time
 port, project, runs = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-conn = http.client.HTTPConnection("127.0.0.1", port)
 body = json.dumps({"project_root": project})
 start = time.perf_counter()
 for i in range(1, runs + 1):
-    conn.request("POST", "/gate/check", body, {"Content-Type": "application/json"})
+    # One connection per check: a check is not repeated after a connection
+    # that the server closed under it.
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    conn.request("POST", "/gate/check", body,
+                 {"Content-Type": "application/json", "Connection": "close"})
     r = conn.getresponse()
     data = r.read()
+    conn.close()
     if r.status != 200:
         sys.exit(f"check {i} failed: {r.status} {data[:200]!r}")
     if i % 100 == 0 or i == runs:
