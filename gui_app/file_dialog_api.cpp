@@ -65,11 +65,13 @@ std::optional<std::string> FileDialogApi::browse_project_folder() {
 }
 
 std::optional<std::string> FileDialogApi::browse_fmea_file() {
-  return first(dialogs_.choose_open_file(fmea_file_filters()));
+  return first(dialogs_.choose_open_file("Choose the FMEA workbook",
+                                         fmea_file_filters()));
 }
 
 std::optional<std::string> FileDialogApi::browse_bom_file() {
-  return first(dialogs_.choose_open_file(bom_file_filters()));
+  return first(
+      dialogs_.choose_open_file("Choose the BOM file", bom_file_filters()));
 }
 
 std::optional<std::string> FileDialogApi::save_file(

@@ -32,7 +32,7 @@ class DialogProvider {
   virtual ~DialogProvider() = default;
   virtual std::vector<std::string> choose_folder() = 0;
   virtual std::vector<std::string> choose_open_file(
-      const std::vector<FileFilter>& filters) = 0;
+      const std::string& title, const std::vector<FileFilter>& filters) = 0;
   virtual std::vector<std::string> choose_save_file(
       const std::string& default_filename) = 0;
 };

@@ -37,9 +37,12 @@ class GtkDialogs : public DialogProvider {
   }
 
   std::vector<std::string> choose_open_file(
+      const std::string& title,
       const std::vector<FileFilter>& filters) override {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Open", parent_, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent_,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+                                    "_Cancel");
     for (const FileFilter& filter : filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();
       gtk_file_filter_set_name(gtk_filter, filter_name(filter).c_str());
@@ -53,7 +56,8 @@ class GtkDialogs : public DialogProvider {
   std::vector<std::string> choose_save_file(
       const std::string& default_filename) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Save", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        "Save file", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+        "_Cancel");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog),
                                                    TRUE);
     if (!default_filename.empty())

@@ -29,7 +29,7 @@ class FakeDialogs : public DialogProvider {
     return answer;
   }
   std::vector<std::string> choose_open_file(
-      const std::vector<FileFilter>& filters) override {
+      const std::string&, const std::vector<FileFilter>& filters) override {
     ++asked;
     filter_names.clear();
     for (const FileFilter& filter : filters)

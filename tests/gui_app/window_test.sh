@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tarven-gui in a virtual X display: the window titled "TARVEN Quality Gate"
-# appears, the UI renders in it (the screenshot is not a blank page), and
+# appears, the UI renders in it (the screenshot is not a blank page), the
+# page's Browse… opens the native folder dialog through the bridge, and
 # closing the window ends the program with status 0.
 # Usage: window_test.sh TARVEN_GUI CLOSE_WINDOW. Exit 77: skipped.
 # TARVEN_SCREENSHOT=path keeps the screenshot.
@@ -70,6 +71,28 @@ if [ -n "${TARVEN_SCREENSHOT:-}" ]; then cp "$shot" "$TARVEN_SCREENSHOT"; fi
 [ "$colours" -ge 64 ] || fail "the window looks blank ($colours colours)"
 grep -q 'Server health check passed' "$work/gui.log" || fail "no health check line"
 
+# The dialog bridge: "Browse…" (shown by the Project view only when the page
+# found window.tarven_bridge) opens the native folder dialog; cancelling it
+# answers null and leaves the window as it was. The button sits at the right
+# of the folder row in the 1100 x 780 window.
+xdotool mousemove --window "$window" 909 229 click 1
+dialog=""
+for _ in $(seq 1 50); do
+  dialog="$(xdotool search --onlyvisible --name '^Choose the project folder$' 2>/dev/null | head -n1 || true)"
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] ||
+  fail "clicking Browse… at (909, 229) opened no folder dialog (no bridge, or the Project view's layout changed)"
+"$close_window" "$dialog" || fail "cannot cancel the folder dialog"
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --name '^Choose the project folder$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Choose the project folder$' >/dev/null 2>&1 &&
+  fail "the folder dialog did not close"
+kill -0 "$pid" 2>/dev/null || fail "tarven-gui ended when the dialog was cancelled"
+
 "$close_window" "$window" || fail "cannot ask the window to close"
 status=0
 for _ in $(seq 1 100); do
@@ -81,4 +104,4 @@ wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "exit status $status after closing the window"
 grep -q 'Window closed — shutting down' "$work/gui.log" || fail "no closing line"
-echo "window ${WIDTH}x${HEIGHT}, $colours colours, closed with status 0"
+echo "window ${WIDTH}x${HEIGHT}, $colours colours, folder dialog opened and cancelled, closed with status 0"
