@@ -221,6 +221,8 @@ try {
     await details.getByLabel("Comment", { exact: true }).fill("Checked against the schematic: the part is covered by the supply FMEA.");
     await details.getByRole("button", { name: "Add comment" }).click();
     await details.getByText("Checked against the schematic").waitFor();
+    await details.getByText("Covered by waiver").waitFor();
+    await shot("08b-waived-finding");
     await nav("Comments").click();
     await page.getByRole("region", { name: /All active comments/ }).getByText("Checked against the schematic").waitFor();
     await shot("09-comments");

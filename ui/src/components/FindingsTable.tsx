@@ -1,6 +1,13 @@
 import { Fragment, useMemo, useState } from "react";
-import type { Violation } from "../api/types";
-import { EMPTY_FILTER, countByCheck, countBySeverity, filterFindings, type FindingFilter } from "../lib/findings";
+import type { Violation, Waiver } from "../api/types";
+import {
+  EMPTY_FILTER,
+  countByCheck,
+  countBySeverity,
+  coveringWaiver,
+  filterFindings,
+  type FindingFilter,
+} from "../lib/findings";
 import { byCheckOrder } from "../lib/checks";
 import { formatValue } from "../lib/format";
 import { CommentThread } from "./CommentThread";
@@ -10,10 +17,13 @@ import { Empty, Mono, SeverityBadge } from "./ui";
 export function FindingsTable({
   runId,
   findings,
+  waivers = [],
   onWaive,
 }: {
   runId: string;
   findings: Violation[];
+  /** The project's active waivers, to mark the findings they cover. */
+  waivers?: Waiver[];
   onWaive?: (finding: Violation) => void;
 }) {
   const [filter, setFilter] = useState<FindingFilter>(EMPTY_FILTER);
@@ -90,6 +100,7 @@ export function FindingsTable({
               const rowKey = `${v.finding_key}-${index}`;
               const expanded = open === rowKey;
               const detailsId = `finding-details-${index}`;
+              const waiver = coveringWaiver(v, waivers);
               return (
                 <Fragment key={rowKey}>
                   <tr className={`finding-row${expanded ? " expanded" : ""}`} onClick={() => setOpen(expanded ? null : rowKey)}>
@@ -110,6 +121,11 @@ export function FindingsTable({
                     </td>
                     <td className="col-sev">
                       <SeverityBadge severity={v.severity} />
+                      {waiver && (
+                        <span className="waived-mark" title={`Waiver ${waiver.waiver_id} by ${waiver.approved_by}`}>
+                          waived
+                        </span>
+                      )}
                     </td>
                     <td className="col-check mono">{v.check_id}</td>
                     <td className="col-entity mono">{v.entity_id}</td>
@@ -120,7 +136,7 @@ export function FindingsTable({
                   {expanded && (
                     <tr className="finding-details-row">
                       <td colSpan={5} id={detailsId}>
-                        <FindingDetails runId={runId} finding={v} onWaive={onWaive} />
+                        <FindingDetails runId={runId} finding={v} waiver={waiver} onWaive={onWaive} />
                       </td>
                     </tr>
                   )}
@@ -137,10 +153,12 @@ export function FindingsTable({
 function FindingDetails({
   runId,
   finding,
+  waiver,
   onWaive,
 }: {
   runId: string;
   finding: Violation;
+  waiver: Waiver | null;
   onWaive?: (finding: Violation) => void;
 }) {
   const evidence = Object.entries(finding.evidence ?? {});
@@ -183,7 +201,13 @@ function FindingDetails({
             </tbody>
           </table>
         )}
-        {onWaive && finding.severity === "error" && (
+        {waiver && (
+          <p className="waiver-note">
+            Covered by waiver <Mono>{waiver.waiver_id}</Mono>, approved by {waiver.approved_by}
+            {waiver.rationale ? `: “${waiver.rationale}”` : "."}
+          </p>
+        )}
+        {onWaive && finding.severity === "error" && !waiver && (
           <div className="finding-actions">
             <button type="button" onClick={() => onWaive(finding)}>
               Waive this finding…

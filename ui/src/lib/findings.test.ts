@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Violation } from "../api/types";
-import { countByCheck, filterFindings, findingsToCsv } from "./findings";
+import { countByCheck, coveringWaiver, filterFindings, findingsToCsv } from "./findings";
 
 function finding(overrides: Partial<Violation>): Violation {
   return {
@@ -75,5 +75,29 @@ describe("findingsToCsv", () => {
 
   it("writes only the header for a run without findings", () => {
     expect(findingsToCsv("run-1", []).split("\r\n")).toHaveLength(2);
+  });
+});
+
+describe("coveringWaiver", () => {
+  const w = (waiver_id: string, check_id: string, entity: string | null, scope = "entity") => ({
+    waiver_id,
+    check_id,
+    entity,
+    scope,
+    approved_by: "Ana",
+  });
+  const r1 = finding({});
+  it.each([
+    ["same check and entity", [w("W-1", "COVERAGE_GAP", "R1")], "W-1"],
+    ["another entity", [w("W-1", "COVERAGE_GAP", "R2")], null],
+    ["no entity covers every entity", [w("W-1", "COVERAGE_GAP", null)], "W-1"],
+    ["project scope ignores the entity", [w("W-1", "COVERAGE_GAP", "R2", "project")], "W-1"],
+    ["another check", [w("W-1", "ORPHAN_FMEA", "R1")], null],
+    ["the first match wins", [w("W-1", "COVERAGE_GAP", "R9"), w("W-2", "COVERAGE_GAP", "R1"), w("W-3", "COVERAGE_GAP", null)], "W-2"],
+  ])("%s", (_name, waivers, expected) => {
+    expect(coveringWaiver(r1, waivers)?.waiver_id ?? null).toBe(expected);
+  });
+  it("never covers a warning", () => {
+    expect(coveringWaiver(finding({ severity: "warning" }), [w("W-1", "COVERAGE_GAP", null)])).toBeNull();
   });
 });

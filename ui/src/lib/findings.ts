@@ -103,3 +103,25 @@ export function findingsToCsv(runId: string, findings: Violation[]): string {
   }
   return rows.join("\r\n") + "\r\n";
 }
+
+export interface WaiverLike {
+  waiver_id: string;
+  check_id: string;
+  entity: string | null;
+  scope?: string;
+  approved_by: string;
+}
+
+/** The first active waiver that covers an error finding, as the gate matches
+ *  them: same check, and the same entity unless the waiver names none or is
+ *  not limited to one entity. Warnings are never waived. */
+export function coveringWaiver<W extends WaiverLike>(finding: Violation, waivers: W[]): W | null {
+  if (finding.severity !== "error") return null;
+  return (
+    waivers.find(
+      (w) =>
+        w.check_id === finding.check_id &&
+        ((w.scope ?? "entity") !== "entity" || !w.entity || !finding.entity_id || w.entity === finding.entity_id),
+    ) ?? null
+  );
+}

@@ -51,6 +51,7 @@ export function CheckView() {
     [api, projectRoot, focus?.runId, needsSignoff, revision],
   );
   const latestSignoff = signoff.data?.signoff ?? null;
+  const waivers = useLoad(focus ? () => api.waivers(projectRoot) : null, [api, projectRoot, focus !== null, revision]);
   const artifact = focus?.artifact ?? null;
   const gateVerdict = check?.gate_verdict?.verdict ?? (artifact?.gate_verdict?.verdict as string | undefined) ?? null;
   const scoreVerdict = check?.verdict ?? artifact?.result?.verdict ?? null;
@@ -309,7 +310,8 @@ export function CheckView() {
             {tab === "findings" &&
               (artifact ? (
                 <Panel>
-                  <FindingsTable runId={focus.runId} findings={findings} onWaive={waive} />
+                  <ErrorText error={waivers.error && `Could not read the waivers: ${waivers.error}`} />
+                  <FindingsTable runId={focus.runId} findings={findings} waivers={waivers.data ?? []} onWaive={waive} />
                 </Panel>
               ) : (
                 <Empty>The stored run could not be read, so its findings cannot be shown.</Empty>
