@@ -178,7 +178,23 @@ try {
 
   await step("check again gives CONDITIONAL", async () => {
     await page.getByText("Waivers were recorded after this run").waitFor();
-    state.secondRun = await runCheck("Run check again");
+    // Hold the check back a moment so its running state can be seen.
+    await page.route("**/gate/check", async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.continue();
+    });
+    const stripBefore = await verdictStrip().boundingBox();
+    const checked = runCheck("Run check again");
+    await page.getByRole("status").filter({ hasText: "Reading inputs" }).waitFor();
+    const runButton = page.getByRole("button", { name: "Checking…" });
+    expect(await runButton.isDisabled(), "the run button stays enabled while a check runs");
+    expect(await page.getByLabel("Ignore waivers").isDisabled(), "the options stay enabled while a check runs");
+    const stripDuring = await verdictStrip().boundingBox();
+    expect(stripBefore?.y === stripDuring?.y, `the results move while a check runs (${stripBefore?.y} → ${stripDuring?.y})`);
+    await page.getByText(/\d+\.\d s/).first().waitFor();
+    await shot("06a-check-running");
+    state.secondRun = await checked;
+    await page.unroute("**/gate/check");
     const verdict = await gateVerdict();
     expect(verdict === "CONDITIONAL", `the verdict after the waivers is ${verdict}`);
     await page.getByText("this run needs a human sign-off").waitFor();
