@@ -35,6 +35,9 @@ HttpServer::HttpServer(App& app)
   });
   server_->set_payload_max_length(MAX_REQUEST_BODY);
   server_->set_keep_alive_timeout(5);
+  // A browser keeps a handful of connections to the UI; reopening one every
+  // five requests (the library's default) costs a round trip each time.
+  server_->set_keep_alive_max_count(100);
   // Headers and body leave in separate writes; with Nagle's algorithm the
   // body waits for the client's delayed ACK, about 40 ms per keep-alive
   // request.
