@@ -229,9 +229,17 @@ class NetCollector {
   // its first entry; every pair once, the earlier reference as from_ref.
   static void _connect(const Net& net, std::vector<Connection>& out) {
     std::vector<std::pair<std::string, std::string>> refs;
+    // Most nets join a handful of pins: a plain search beats a hash there.
+    constexpr std::size_t SMALL_NET = 16;
     std::unordered_map<std::string, std::size_t> seen;
     for (const auto& [reference, pin] : net.pins) {
-      if (seen.try_emplace(reference, refs.size()).second) refs.emplace_back(reference, pin);
+      if (net.pins.size() <= SMALL_NET) {
+        const bool known = std::any_of(refs.begin(), refs.end(),
+                                       [&](const auto& r) { return r.first == reference; });
+        if (!known) refs.emplace_back(reference, pin);
+      } else if (seen.try_emplace(reference, refs.size()).second) {
+        refs.emplace_back(reference, pin);
+      }
     }
     for (std::size_t i = 0; i < refs.size(); ++i) {
       for (std::size_t j = i + 1; j < refs.size(); ++j) {
@@ -248,8 +256,10 @@ class NetCollector {
   std::vector<Net> nets_;
 };
 
-// Pins indexed by the 2.54-unit cell they lie in. Coordinates of a million
-// units or more stay out of the grid and are compared one by one, so that
+// Pins indexed by the 2.54-unit cell they lie in, in one array sorted by
+// cell column, then cell row, then file order, so that the cells a label
+// can reach are a few contiguous stretches. Coordinates of a million units
+// or more stay out of the grid and are compared one by one, so that
 // rounding in the cell arithmetic can never hide a pin.
 class PinGrid {
  public:
@@ -261,11 +271,12 @@ class PinGrid {
       // A pin at an infinite coordinate is never within reach of a label.
       if (!std::isfinite(pin.x) || !std::isfinite(pin.y)) continue;
       if (_in_grid(pin.x, pin.y)) {
-        cells_[_key(_cell(pin.x), _cell(pin.y))].push_back(i);
+        cells_.push_back({_key(_cell(pin.x), _cell(pin.y)), i});
       } else {
         far_.push_back(i);
       }
     }
+    std::sort(cells_.begin(), cells_.end());
   }
 
   // Indices of every pin that may lie within the tolerance of (x, y), and
@@ -281,25 +292,35 @@ class PinGrid {
     const std::int64_t x_lo = _cell(x - reach), x_hi = _cell(x + reach);
     const std::int64_t y_lo = _cell(y - reach), y_hi = _cell(y + reach);
     for (std::int64_t cx = x_lo; cx <= x_hi; ++cx) {
-      for (std::int64_t cy = y_lo; cy <= y_hi; ++cy) {
-        const auto found = cells_.find(_key(cx, cy));
-        if (found != cells_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
-      }
+      const std::uint64_t last = _key(cx, y_hi);
+      auto it = std::lower_bound(cells_.begin(), cells_.end(),
+                                 Entry{_key(cx, y_lo), 0});
+      for (; it != cells_.end() && it->key <= last; ++it) out.push_back(it->pin);
     }
   }
 
  private:
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t pin;
+    auto operator<=>(const Entry&) const = default;
+  };
+
   static bool _in_grid(double x, double y) {
     return std::fabs(x) < GRID_LIMIT && std::fabs(y) < GRID_LIMIT;
   }
   static std::int64_t _cell(double v) {
     return static_cast<std::int64_t>(std::floor(v / PROXIMITY_TOLERANCE));
   }
+  // Cell column in the high half and cell row in the low half, both offset
+  // to be non-negative, so that keys sort by column, then row.
   static std::uint64_t _key(std::int64_t cx, std::int64_t cy) {
-    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+    constexpr std::int64_t OFFSET = std::int64_t{1} << 31;
+    return (static_cast<std::uint64_t>(cx + OFFSET) << 32) |
+           static_cast<std::uint64_t>(cy + OFFSET);
   }
 
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  std::vector<Entry> cells_;
   std::vector<std::uint32_t> far_;
 };
 
