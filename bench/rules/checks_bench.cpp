@@ -137,32 +137,46 @@ void BM_OneCheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rule->evaluate(ctx));
 }
 
+// Repeated, and compared by the fastest repetition: on a shared machine the
+// fastest run is the one least disturbed by other work.
+constexpr int REPETITIONS = 5;
+
 BENCHMARK(BM_ConnectivityGapQuadratic)
     ->Arg(2000)
+    ->Repetitions(REPETITIONS)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectivityGapMultiPattern)
     ->Arg(2000)
+    ->Repetitions(REPETITIONS)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllNineChecks)
     ->Arg(2000)
     ->Arg(20000)
+    ->Repetitions(REPETITIONS)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunAllChecks)
     ->Arg(2000)
     ->Arg(20000)
+    ->Repetitions(REPETITIONS)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneCheck)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {2000, 20000}})
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the real time per iteration of every run, for the summary lines.
+// Keeps the fastest real time per iteration of each benchmark over its
+// repetitions, for the summary lines.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        seconds[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string name =
+          run.run_name.function_name + "/" + run.run_name.args;
+      const double time =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+      auto [it, added] = seconds.try_emplace(name, time);
+      if (!added && time < it->second) it->second = time;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;

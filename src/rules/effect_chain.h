@@ -30,11 +30,13 @@ class PatternSet {
   void patterns_in(std::string_view text, std::vector<std::uint32_t>& found);
 
  private:
-  // Children form a list through first_child and next_sibling, so the
-  // automaton of thirty thousand references is one array.
+  // Nodes are laid out breadth first, so the children of a node are
+  // neighbours in one array, sorted by byte: a scan reads one or two cache
+  // lines per step even when the automaton of thirty thousand references
+  // no longer fits the cache.
   struct Node {
-    std::int32_t first_child = -1;
-    std::int32_t next_sibling = -1;
+    std::int32_t child_begin = 0;
+    std::int32_t child_count = 0;
     std::int32_t fail = 0;
     // Nearest proper suffix node that ends a pattern; -1 when none.
     std::int32_t dict = -1;
@@ -46,7 +48,7 @@ class PatternSet {
   std::int32_t _child(std::int32_t node, unsigned char byte) const;
   // The root is left on almost every byte, so its moves are a table.
   std::int32_t _step(std::int32_t state, unsigned char byte) const;
-  void _insert(const std::string& pattern, std::size_t index);
+  void _build(const std::vector<std::string>& patterns);
   void _link();
 
   std::vector<Node> nodes_;
@@ -62,17 +64,48 @@ using ReferencePair = std::pair<std::string, std::string>;
 
 ReferencePair make_reference_pair(std::string a, std::string b);
 
+// A set of unordered pairs of numbers below 2^32, open addressing with
+// linear probing: pairs are added by the ten thousand and never removed.
+class PairKeySet {
+ public:
+  // True when the pair was not in the set yet.
+  bool add(std::uint32_t a, std::uint32_t b);
+  bool contains(std::uint32_t a, std::uint32_t b) const;
+  std::size_t size() const { return size_; }
+  // Every pair, smaller number first, in no promised order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> list() const;
+
+ private:
+  // Two numbers in one key, smaller first; all ones marks an empty slot
+  // (it would need four billion references).
+  static constexpr std::uint64_t EMPTY_SLOT = ~std::uint64_t{0};
+  static std::uint64_t _key(std::uint32_t a, std::uint32_t b);
+  // The slot holding key, or the empty slot where it would go.
+  std::size_t _slot(std::uint64_t key) const;
+  void _grow();
+
+  std::vector<std::uint64_t> slots_ =
+      std::vector<std::uint64_t>(64, EMPTY_SLOT);
+  std::size_t size_ = 0;
+};
+
 // A set of unordered pairs of upper-cased references. References are
 // numbered once, so a pair is two numbers rather than two texts.
 class CoveredPairs {
  public:
+  explicit CoveredPairs(std::size_t expected_refs = 0) : refs_(expected_refs) {}
+
   // The number of an upper-cased reference, given on first sight.
   std::uint32_t number(const std::string& ref);
-  void add(std::uint32_t a, std::uint32_t b);
+  // The number of a reference seen before; TextIndex::NONE otherwise.
+  std::uint32_t number_of(const std::string& ref) const {
+    return refs_.find(ref);
+  }
+  void add(std::uint32_t a, std::uint32_t b) { pairs_.add(a, b); }
   void add(const std::string& a, const std::string& b);
 
   bool contains(const std::string& a, const std::string& b) const;
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return pairs_.size(); }
   // The numbered references; a reference's number is its index.
   const std::vector<std::string>& references() const { return refs_.texts(); }
 
@@ -80,20 +113,8 @@ class CoveredPairs {
   std::vector<ReferencePair> list() const;
 
  private:
-  // Two reference numbers in one key, smaller first; all ones marks an
-  // empty slot (it would need four billion references).
-  static constexpr std::uint64_t EMPTY_SLOT = ~std::uint64_t{0};
-  static std::uint64_t _key(std::uint32_t a, std::uint32_t b);
-  // The slot holding key, or the empty slot where it would go.
-  std::size_t _slot(std::uint64_t key) const;
-  void _grow();
-
   TextIndex refs_;
-  // Open addressing with linear probing: pairs are added by the ten
-  // thousand and never removed.
-  std::vector<std::uint64_t> slots_ =
-      std::vector<std::uint64_t>(64, EMPTY_SLOT);
-  std::size_t size_ = 0;
+  PairKeySet pairs_;
 };
 
 // The covered pairs: every two positions of one row's linked components (a
@@ -101,7 +122,13 @@ class CoveredPairs {
 // a row with every other reference Y linked by any row that the row's
 // upper-cased failure effect contains as a substring. One automaton over the
 // distinct linked references scans each effect once.
-CoveredPairs build_covered_pairs(const std::vector<models::FMEAItem>& items);
+//
+// Given connections, only the covered pairs that one of them joins are
+// kept: no other pair is ever asked for, and the set stays as small as the
+// schematic however many pairs the effects name.
+CoveredPairs build_covered_pairs(
+    const std::vector<models::FMEAItem>& items,
+    const std::vector<models::Connection>* among = nullptr);
 
 // The same pairs by comparing every linked reference with every linked
 // reference, a substring search each: quadratic, kept as the reference the

@@ -17,7 +17,7 @@ using models::ViolationSeverity;
 constexpr const char* EM_DASH = "\u2014";
 constexpr const char* ARROW = "\u2192";
 
-bool is_blank(const std::string& text) { return util::trim(text).empty(); }
+bool is_blank(std::string_view text) { return util::trim_view(text).empty(); }
 
 // A finding of rule with the entity type and issue code of its check; the
 // finding key follows from them.
@@ -174,7 +174,8 @@ ConnectivityGapRule::ConnectivityGapRule()
 std::vector<Violation> ConnectivityGapRule::evaluate(
     const CheckContext& ctx) const {
   if (ctx.connections.empty()) return {};
-  return report_uncovered(ctx.connections, build_covered_pairs(ctx.fmea_items));
+  return report_uncovered(
+      ctx.connections, build_covered_pairs(ctx.fmea_items, &ctx.connections));
 }
 
 std::vector<Violation> ConnectivityGapRule::report_uncovered(
@@ -246,7 +247,7 @@ std::vector<Violation> SodInconsistencyRule::evaluate(
     const CheckContext& ctx) const {
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
-    const std::string recorded = util::to_upper(util::trim(item.ap));
+    const std::string recorded = util::to_upper(util::trim_view(item.ap));
     if (recorded != "H" && recorded != "M" && recorded != "L") continue;
     const std::string derived =
         derive_ap(item.severity, item.occurrence, item.detection);
@@ -316,8 +317,9 @@ std::vector<ModeGroup> group_failure_modes(const std::vector<FMEAItem>& items) {
   TextIndex pair_keys(items.size());
   std::vector<ModeGroup> groups;
   for (std::size_t row = 0; row < items.size(); ++row) {
-    std::string item_key = util::to_upper(util::trim(items[row].item));
-    std::string mode_key = util::to_upper(util::trim(items[row].failure_mode));
+    std::string item_key = util::to_upper(util::trim_view(items[row].item));
+    std::string mode_key =
+        util::to_upper(util::trim_view(items[row].failure_mode));
     if (item_key.empty() || mode_key.empty()) continue;
     const auto [group, added] = pair_keys.insert(
         std::to_string(item_key.size()) + ":" + item_key + mode_key);

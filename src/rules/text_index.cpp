@@ -23,7 +23,7 @@ TextIndex::TextIndex(std::size_t expected)
 }
 
 std::size_t TextIndex::_probe(std::string_view text, std::uint64_t hash) const {
-  const std::uint64_t tag = hash >> 32 << 32;
+  const std::uint64_t tag = hash << 32;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = static_cast<std::size_t>(hash) & mask;;
        slot = (slot + 1) & mask) {
@@ -41,8 +41,7 @@ void TextIndex::_grow() {
   const std::size_t mask = slots_.size() - 1;
   for (std::uint64_t entry : old) {
     if (entry == 0) continue;
-    const std::uint64_t hash = hash_of(texts_[(entry & 0xffffffffU) - 1]);
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    std::size_t slot = static_cast<std::size_t>(entry >> 32) & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = entry;
   }
@@ -61,7 +60,7 @@ std::pair<std::uint32_t, bool> TextIndex::insert(std::string_view text) {
   }
   const auto number = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(text);
-  slots_[slot] = (hash >> 32 << 32) | (std::uint64_t{number} + 1);
+  slots_[slot] = (hash << 32) | (std::uint64_t{number} + 1);
   return {number, true};
 }
 

@@ -32,8 +32,9 @@ class TextIndex {
   std::size_t size() const { return texts_.size(); }
 
  private:
-  // A slot holds the upper half of the text's hash and its number + 1, so
-  // that most mismatches are settled without comparing texts; 0 is empty.
+  // A slot holds the lower half of the text's hash and its number + 1: most
+  // mismatches are settled without comparing texts, and growing needs no
+  // hashing. 0 is empty.
   std::size_t _probe(std::string_view text, std::uint64_t hash) const;
   void _grow();
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <random>
 
+#include "rules/check_support.h"
+#include "rules/rule_implementations.h"
+
 namespace tarven::rules {
 namespace {
 
@@ -41,24 +44,51 @@ TEST(PatternSet, EmptyPatternIsInEveryText) {
   EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), sorted_hits(set, "U1"));
 }
 
-TEST(BuildCoveredPairs, MatchesTheQuadraticForm) {
-  // Short references over a tiny alphabet, so that references nest inside
-  // one another (R1 in R11) and effects mention them by accident.
-  const std::vector<std::string> refs = {"R1", "r11", "R",  "U1", "u",
-                                         "",   "ß",   "SS", "1",  "É1"};
-  std::mt19937 random(7);
-  auto pick = [&](std::size_t n) { return random() % n; };
-  for (int round = 0; round < 200; ++round) {
+// Short references over a tiny alphabet, so that references nest inside
+// one another (R1 in R11) and effects mention them by accident.
+struct RandomFmea {
+  std::vector<std::string> refs = {"R1", "r11", "R",  "U1", "u",
+                                   "",   "ß",   "SS", "1",  "É1"};
+  std::mt19937 random{7};
+
+  std::size_t pick(std::size_t n) { return random() % n; }
+  const std::string& any_ref() { return refs[pick(refs.size())]; }
+
+  std::vector<models::FMEAItem> items() {
     std::vector<models::FMEAItem> items(pick(6));
     for (auto& item : items) {
       for (std::size_t i = pick(4); i > 0; --i)
-        item.linked_components.push_back(refs[pick(refs.size())]);
+        item.linked_components.push_back(any_ref());
       for (std::size_t i = pick(4); i > 0; --i)
-        item.failure_effect += refs[pick(refs.size())] + (pick(2) ? " " : "");
+        item.failure_effect += any_ref() + (pick(2) ? " " : "");
     }
+    return items;
+  }
+
+  std::vector<models::Connection> connections() {
+    std::vector<models::Connection> connections(pick(8));
+    for (auto& c : connections) {
+      c.from_ref = any_ref();
+      c.to_ref = any_ref();
+      c.net_name = "N" + std::to_string(pick(3));
+    }
+    return connections;
+  }
+};
+
+TEST(BuildCoveredPairs, MatchesTheQuadraticForm) {
+  RandomFmea fmea;
+  const ConnectivityGapRule rule;
+  for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(build_covered_pairs_quadratic(items).list(),
-              build_covered_pairs(items).list());
+    const auto items = fmea.items();
+    const auto quadratic = build_covered_pairs_quadratic(items);
+    EXPECT_EQ(quadratic.list(), build_covered_pairs(items).list());
+    // Kept to the connections' pairs, the findings stay the same.
+    const CheckContext ctx{.fmea_items = items,
+                           .connections = fmea.connections()};
+    EXPECT_EQ(rule.report_uncovered(ctx.connections, quadratic),
+              rule.evaluate(ctx));
   }
 }
 
