@@ -45,12 +45,6 @@ std::string_view cell_at(const CsvFields& row,
   return trimmed(row[*column]);
 }
 
-bool is_blank(const CsvFields& row) {
-  for (const auto& cell : row)
-    if (!trimmed(cell).empty()) return false;
-  return true;
-}
-
 // CR LF and lone CR become LF, in place: one pass, and none at all for the
 // usual file without a CR.
 void normalize_newlines_in_place(std::string& text) {
@@ -146,23 +140,40 @@ ColumnMap _build_column_map(const CsvRecord& header) {
 
 namespace {
 
+// What one header asks of every record, worked out once: the column of
+// each stored field and the unmapped columns with their trimmed header
+// text.
+struct RowPlan {
+  std::optional<std::size_t> reference;
+  std::vector<std::pair<std::string Component::*, std::size_t>> fields;
+  std::vector<std::pair<std::size_t, std::string>> extras;
+};
+
+RowPlan make_plan(const ColumnMap& column_map, const CsvRecord& header) {
+  RowPlan plan;
+  plan.reference = column_map.columns[REFERENCE];
+  for (std::size_t field = 0; field < column_map.columns.size(); ++field)
+    if (FIELD_MEMBERS[field] != nullptr && column_map.columns[field])
+      plan.fields.emplace_back(FIELD_MEMBERS[field], *column_map.columns[field]);
+  for (std::size_t column = 0; column < header.size(); ++column)
+    if (!column_map.maps_column(column))
+      plan.extras.emplace_back(column, std::string(trimmed(header[column])));
+  return plan;
+}
+
 // Fills a default-built component in place; false when the reference is
 // empty.
-bool fill_component(const CsvFields& row, const ColumnMap& column_map,
-                    const CsvRecord& header, Component& out) {
-  if (cell_at(row, column_map.columns[REFERENCE]).empty()) return false;
-  for (std::size_t field = 0; field < column_map.columns.size(); ++field)
-    if (FIELD_MEMBERS[field] != nullptr)
-      out.*FIELD_MEMBERS[field] =
-          std::string(cell_at(row, column_map.columns[field]));
+bool fill_component(const CsvFields& row, const RowPlan& plan,
+                    Component& out) {
+  if (cell_at(row, plan.reference).empty()) return false;
+  for (const auto& [member, column] : plan.fields)
+    if (column < row.size()) out.*member = std::string(trimmed(row[column]));
   // Cells beyond the header are ignored; a repeated header name keeps the
   // later non-empty value.
-  const std::size_t reach = std::min(row.size(), header.size());
-  for (std::size_t column = 0; column < reach; ++column) {
-    if (column_map.maps_column(column)) continue;
+  for (const auto& [column, key] : plan.extras) {
+    if (column >= row.size()) break;
     const std::string_view value = trimmed(row[column]);
-    if (value.empty()) continue;
-    out.extra_fields[std::string(trimmed(header[column]))] = std::string(value);
+    if (!value.empty()) out.extra_fields[key] = std::string(value);
   }
   // The after-construction rule of make_component, applied in place: a
   // large BOM's components are not moved three times each.
@@ -176,7 +187,8 @@ std::optional<Component> _row_to_component(const CsvFields& row,
                                            const ColumnMap& column_map,
                                            const CsvRecord& header) {
   Component component;
-  if (!fill_component(row, column_map, header, component)) return std::nullopt;
+  if (!fill_component(row, make_plan(column_map, header), component))
+    return std::nullopt;
   return component;
 }
 
@@ -266,17 +278,18 @@ void resolve_starts(std::string_view text, std::vector<Stretch>& stretches) {
   }
 }
 
-void parse_stretch(std::string_view text, const ColumnMap& column_map,
-                   const CsvRecord& header, Stretch& out,
+void parse_stretch(std::string_view text, const RowPlan& plan, Stretch& out,
                    std::size_t reserve) {
   CsvReader reader(text, out.from);
   CsvFields row;
   out.components.reserve(reserve);
   while (reader.position() < out.limit && reader.next(row)) {
-    if (is_blank(row)) continue;
+    // Records without cells, with blank cells only and with an empty
+    // reference are all skipped, and all three have no reference.
+    if (cell_at(row, plan.reference).empty()) continue;
     try {
       Component& component = out.components.emplace_back();
-      if (!fill_component(row, column_map, header, component))
+      if (!fill_component(row, plan, component))
         out.components.pop_back();
     } catch (const std::exception& e) {
       out.error_record = reader.record_number();
@@ -311,8 +324,8 @@ std::vector<Stretch> split_body(std::string_view text, std::size_t body) {
 // true start is found by passing over the records, then the stretches are
 // read. A stretch that starts inside a quoted field thus never builds
 // components from the middle of that field.
-void parse_stretches(std::string_view text, const ColumnMap& column_map,
-                     const CsvRecord& header, std::vector<Stretch>& stretches) {
+void parse_stretches(std::string_view text, const RowPlan& plan,
+                     std::vector<Stretch>& stretches) {
   if (stretches.size() > 1) {
     for_each_stretch(stretches, [&](std::size_t k) {
       locate(text, stretches[k], k == 0);
@@ -327,7 +340,7 @@ void parse_stretches(std::string_view text, const ColumnMap& column_map,
     const std::size_t from = std::min(stretch.from, stretch.limit);
     const std::string_view part =
         k == 0 ? text : text.substr(from, stretch.limit - from);
-    parse_stretch(text, column_map, header, stretch, _expected_records(part));
+    parse_stretch(text, plan, stretch, _expected_records(part));
   });
 }
 
@@ -350,7 +363,8 @@ std::vector<Component> parse_bom_text(std::string_view text) {
         "Required column 'Reference' not found. Available columns: " +
         util::list_notation(header));
   std::vector<Stretch> stretches = split_body(text, reader.position());
-  parse_stretches(text, column_map, header, stretches);
+  const RowPlan plan = make_plan(column_map, header);
+  parse_stretches(text, plan, stretches);
 
   // Stretches are taken in order, each starting where the one before ended.
   std::size_t records_before = 1;  // the header
@@ -360,7 +374,7 @@ std::vector<Component> parse_bom_text(std::string_view text) {
     if (k > 0 && stretch.from != stretches[k - 1].end) {
       // Cannot happen once the starts are resolved; read on regardless.
       stretch = Stretch{.limit = text.size(), .from = stretches[k - 1].end};
-      parse_stretch(text, column_map, header, stretch, 0);
+      parse_stretch(text, plan, stretch, 0);
       stretches.resize(k + 1);
     }
     if (stretch.error_record != 0)
