@@ -292,5 +292,27 @@ TEST(RunLauncher, ShippedProgramLogsToItsFileInTheHomeFolder) {
   EXPECT_THAT(stderr_text, Not(HasSubstr("starting...")));
 }
 
+TEST(RunLauncher, EndsWithOneAndPointsToTheLogWhenNoPortCanBeBound) {
+  testing::TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  const int port = free_port_run(1);
+  PortHolder taken(port, false);
+  bool window_opened = false;
+  LauncherOptions options{
+      .run_window = [&](const WindowRequest&) { window_opened = true; },
+      .layout = {.shipped = true, .source_dir = "/none"},
+      .first_port = port,
+      .last_port = port};
+  EXPECT_EQ(1, run_launcher(options));
+  util::log_to_stderr();
+  ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_FALSE(window_opened);
+  const fs::path log_file = home.path() / ".tarven/vudoz.log";
+  EXPECT_THAT(read_file(log_file),
+              HasSubstr("[ERROR] tarven.gui_app: See log: " + log_file.string()));
+}
+
 }  // namespace
 }  // namespace tarven::gui

@@ -70,6 +70,8 @@ done
 if [ -n "${TARVEN_SCREENSHOT:-}" ]; then cp "$shot" "$TARVEN_SCREENSHOT"; fi
 [ "$colours" -ge 64 ] || fail "the window looks blank ($colours colours)"
 grep -q 'Server health check passed' "$work/gui.log" || fail "no health check line"
+# An error page has colours too: the page itself must have loaded.
+grep -q 'Cannot load' "$work/gui.log" && fail "the page did not load"
 
 # The dialog bridge: "Browse…" (shown by the Project view only when the page
 # found window.tarven_bridge) opens the native folder dialog; cancelling it
