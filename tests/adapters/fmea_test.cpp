@@ -8,6 +8,7 @@
 
 #include "adapters/xlsx_parts.h"
 #include "support/temp_dir.h"
+#include "util/file.h"
 
 namespace tarven::adapters {
 namespace {
@@ -211,6 +212,20 @@ TEST(ParseFmea, RefusesMissingAndForeignFiles) {
   const auto no_sheets = dir.path() / "no_sheets.xlsx";
   write_zip(no_sheets, parts);
   expect_error<FmeaParseError>([&] { parse_fmea(no_sheets); }, "No active worksheet found");
+
+  // A workbook cut short, as an interrupted copy leaves it.
+  const std::string whole = util::read_file(fixture("fmea_basic_en.xlsx"));
+  const auto cut = dir.write("cut.xlsx", whole.substr(0, whole.size() / 2));
+  expect_error<FmeaParseError>([&] { parse_fmea(cut); },
+                               "Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)");
+  // Flipped bytes inside the compressed sheet: the damage shows when it is read.
+  std::string flipped = whole;
+  const auto sheet_at = flipped.find("xl/worksheets/sheet1.xml");
+  for (std::size_t i = sheet_at + 60; i < sheet_at + 160; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  const auto damaged_data = dir.write("flipped.xlsx", flipped);
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(damaged_data); },
+      "Error parsing worksheet: cannot inflate part xl/worksheets/sheet1.xml: Zlib error: data error");
 
   parts = workbook_parts("<row r=\"1\"><c r=\"A1\"><v>1</v></c>");
   const auto damaged = dir.path() / "damaged.xlsx";
