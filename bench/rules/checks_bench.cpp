@@ -119,6 +119,22 @@ void BM_AllNineChecks(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
 }
 
+// Ten separate 2000-row projects in turn, so that the data no longer sits
+// in the cache from one iteration to the next, as 20000 rows never do.
+// Compared with one 20000-row project it shows the growth of the work
+// itself, apart from the memory hierarchy.
+void BM_AllNineChecksTenProjects(benchmark::State& state) {
+  static const std::vector<CheckContext> projects = [] {
+    std::vector<CheckContext> made;
+    for (int i = 0; i < 10; ++i) made.push_back(generate_project(2000));
+    return made;
+  }();
+  for (auto _ : state)
+    for (const CheckContext& ctx : projects)
+      benchmark::DoNotOptimize(
+          tarven::rules::create_default_registry().run_all(ctx));
+}
+
 // The pipeline's entry: the same, after copying the inputs into a context.
 void BM_RunAllChecks(benchmark::State& state) {
   const CheckContext& ctx = project(static_cast<int>(state.range(0)));
@@ -152,6 +168,9 @@ BENCHMARK(BM_ConnectivityGapMultiPattern)
 BENCHMARK(BM_AllNineChecks)
     ->Arg(2000)
     ->Arg(20000)
+    ->Repetitions(REPETITIONS)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllNineChecksTenProjects)
     ->Repetitions(REPETITIONS)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunAllChecks)
@@ -217,6 +236,7 @@ int main(int argc, char** argv) {
   const double fast = at("BM_ConnectivityGapMultiPattern/2000");
   const double small = at("BM_AllNineChecks/2000");
   const double large = at("BM_AllNineChecks/20000");
+  const double ten_small = at("BM_AllNineChecksTenProjects/");
   const double small_copy = at("BM_RunAllChecks/2000");
   const double large_copy = at("BM_RunAllChecks/20000");
   if (slow > 0 && fast > 0)
@@ -229,6 +249,11 @@ int main(int argc, char** argv) {
         "all nine checks: 2000 rows %.2f ms, 20000 rows %.2f ms, "
         "growth %.2fx (goal at most 12x)\n",
         small * 1e3, large * 1e3, large / small);
+  if (ten_small > 0 && large > 0)
+    std::printf(
+        "all nine checks, cache-matched: ten 2000-row projects "
+        "%.2f ms each, 20000 rows %.2f ms, growth %.2fx\n",
+        ten_small / 10 * 1e3, large * 1e3, large / (ten_small / 10));
   if (small_copy > 0 && large_copy > 0)
     std::printf(
         "run_all_checks with the input copy: 2000 rows %.2f ms, "
