@@ -58,6 +58,29 @@ class ZipArchive {
     archive_.reset(archive);
   }
 
+  // The container held in memory; bytes_ stays alive as long as the archive
+  // reads from it, which is why the archive is never moved.
+  explicit ZipArchive(std::string bytes) : bytes_(std::move(bytes)) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (archive == nullptr) {
+      if (source) zip_source_free(source);
+      const int code = zip_error_code_zip(&error);
+      std::string reason = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      if (code == ZIP_ER_NOZIP) {
+        throw XlsxError("not an XLSX workbook (" + reason + ")");
+      }
+      throw XlsxError("cannot read the zip container: " + reason);
+    }
+    zip_error_fini(&error);
+    archive_.reset(archive);
+  }
+  ZipArchive(ZipArchive&&) = delete;
+
   // Index of the member whose name equals name (ignoring case, since some
   // writers vary it); nothing when absent.
   std::optional<zip_uint64_t> locate(const std::string& name) const {
@@ -115,6 +138,7 @@ class ZipArchive {
                      describe_bytes(limit) + " (limit for a safe read)");
   }
 
+  std::string bytes_;  // the container when it was opened from memory
   std::unique_ptr<zip_t, ZipCloser> archive_;
 };
 
@@ -233,6 +257,8 @@ class ElementSplitter {
   // children and the text between them, for one parse of the whole run.
   // Only while no comment, CDATA section or processing instruction shows up
   // there; from then on they are handed out one by one again.
+  static constexpr std::size_t MAX_RUN_BYTES = 4 << 20;
+
   void hand_out_runs(std::vector<std::string> container, std::string child,
                      std::function<void(char* data, std::size_t size)> on_children) {
     run_container_ = std::move(container);
@@ -298,23 +324,36 @@ class ElementSplitter {
   // Hands out the run of complete children at pos_. False when more input
   // is needed; true when normal scanning takes over.
   bool _run_step() {
-    const auto find = [&](const std::string& needle) -> std::size_t {
-      const void* at = ::memmem(buf_.data() + pos_, buf_.size() - pos_, needle.data(),
-                                needle.size());
-      return at == nullptr ? std::string::npos
-                           : static_cast<std::size_t>(static_cast<const char*>(at) - buf_.data());
+    // Only bytes that arrived since the last step are searched (less the
+    // length of a tag, which may straddle the boundary), so a run costs time
+    // in proportion to its length however the input is cut.
+    const std::size_t fresh = std::max(pos_, checked_);
+    const auto from = [&](const std::string& needle) {
+      return std::max(pos_, fresh >= needle.size() ? fresh - needle.size() + 1 : 0);
     };
     if (_has_special_markup()) {
       in_run_ = false;
       return true;
     }
-    if (const auto end = find(run_end_container_); end != std::string::npos) {
-      _emit_run(end);
+    const std::string_view text(buf_);
+    const std::size_t container_from = from(run_end_container_);
+    if (const auto end = text.substr(container_from).find(run_end_container_);
+        end != std::string_view::npos) {
+      _emit_run(container_from + end);
       in_run_ = false;
       return true;
     }
-    const auto last = buf_.rfind(run_end_child_);
-    if (last != std::string::npos && last >= pos_) _emit_run(last + run_end_child_.size());
+    const std::size_t child_from = from(run_end_child_);
+    if (const auto last = text.substr(child_from).rfind(run_end_child_);
+        last != std::string_view::npos) {
+      _emit_run(child_from + last + run_end_child_.size());
+    }
+    // Children that all close themselves (<row r="7"/>) never end a run:
+    // beyond a few megabytes they are handed out one by one instead.
+    if (buf_.size() - pos_ > MAX_RUN_BYTES) {
+      in_run_ = false;
+      return true;
+    }
     return false;
   }
 
@@ -1311,6 +1350,7 @@ std::vector<std::vector<std::string>> Sheet::dense_texts() const {
 
 struct Workbook::State {
   explicit State(const std::filesystem::path& path) : zip(path) {}
+  explicit State(std::string bytes) : zip(std::move(bytes)) {}
   ZipArchive zip;
   std::vector<SheetInfo> sheets;
   std::optional<std::size_t> active;
@@ -1340,8 +1380,15 @@ bool truthy(std::string_view value) { return value == "1" || value == "true"; }
 
 }  // namespace
 
-Workbook::Workbook(const std::filesystem::path& path) {
-  auto state = std::make_unique<State>(path);
+Workbook::Workbook(const std::filesystem::path& path)
+    : Workbook(std::make_unique<State>(path)) {}
+
+std::unique_ptr<Workbook> Workbook::from_memory(std::string bytes) {
+  return std::unique_ptr<Workbook>(
+      new Workbook(std::make_unique<State>(std::move(bytes))));
+}
+
+Workbook::Workbook(std::unique_ptr<State> state) {
   const ZipArchive& zip = state->zip;
 
   std::string workbook_part = "xl/workbook.xml";

@@ -8,6 +8,7 @@
 
 #include "adapters/xlsx_parts.h"
 #include "support/temp_dir.h"
+#include "util/file.h"
 
 namespace tarven::adapters::xlsx {
 namespace {
@@ -145,6 +146,20 @@ TEST(Workbook, ReadsEveryRealWorkbook) {
   }
 }
 
+TEST(Workbook, ReadsTheSameFromMemoryAsFromTheFile) {
+  for (const auto& entry : std::filesystem::directory_iterator(shared_fixtures() / "xlsx")) {
+    if (entry.path().extension() != ".xlsx") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const Sheet from_file = active_sheet_of(entry.path());
+    auto book = Workbook::from_memory(util::read_file(entry.path()));
+    const Sheet from_memory = book->read_sheet(book->active_sheet().value());
+    EXPECT_EQ(from_file.bounds, from_memory.bounds);
+    EXPECT_EQ(from_file.dense_texts(), from_memory.dense_texts());
+  }
+  EXPECT_THROW(Workbook::from_memory("PK\x03\x04 not a zip"), XlsxError);
+  EXPECT_THROW(Workbook::from_memory(""), XlsxError);
+}
+
 TEST(Workbook, ReadsWorkbooksOfAnotherWriter) {
   TempDir dir;
   const auto path = dir.path() / "written.xlsx";
@@ -214,6 +229,18 @@ TEST(Workbook, ReadsRowsAroundCommentsAndCdata) {
   EXPECT_EQ("1", sheet.cell(1, 1).text);
   EXPECT_EQ("a</row>b", sheet.cell(2, 1).text);
   EXPECT_EQ("3", sheet.cell(3, 1).text);
+}
+
+// Rows that close themselves never end a run of rows; megabytes of them
+// must still be read in linear time and bounded memory.
+TEST(Workbook, ReadsLongStretchesOfEmptyRows) {
+  std::string data;
+  for (int r = 1; r <= 300000; ++r) data += "<row r=\"" + std::to_string(r) + "\"/>";
+  data += "<row r=\"300001\"><c r=\"B300001\"><v>5</v></c></row>";
+  const Sheet sheet = sheet_of(data);
+  EXPECT_EQ((SheetBounds{300001, 2}), sheet.bounds);
+  ASSERT_EQ(1u, sheet.rows.size());
+  EXPECT_EQ("5", sheet.cell(300001, 2).text);
 }
 
 TEST(Workbook, KeepsAFarCellSparse) {
