@@ -318,6 +318,10 @@ try {
       ["Check & results", "12-small-check", ".verdict-strip"],
       ["History", "13-small-history", ".runs-table tbody tr"],
       ["Audit log", "14-small-audit", ".audit-table tbody tr"],
+      ["Sign-off", "16-small-signoff", ".facts"],
+      ["Comments", "17-small-comments", ".comment-list"],
+      ["Waivers", "18-small-waivers", "tbody tr"],
+      ["Project", "19-small-project", "tbody tr"],
     ]) {
       await nav(label).click();
       await page.locator(loaded).first().waitFor();

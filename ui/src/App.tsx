@@ -251,7 +251,9 @@ export function App({ api = defaultApi }: { api?: Api }) {
             {projectRoot ? (
               <>
                 <span className="topbar-label">Project</span>
-                <strong className="topbar-name" title={projectRoot}>{projectName}</strong>
+                <strong className="topbar-name" title={projectRoot}>
+                  {focus?.artifact?.project?.name || projectName}
+                </strong>
                 <span className="topbar-path" title={projectRoot}>{projectRoot}</span>
               </>
             ) : (
