@@ -430,6 +430,33 @@ YAML::Node load_plain(const std::string& text) {
   return YAML::Load(text);
 }
 
+namespace {
+
+// An integer text (sign, base prefix, '_' separators) beyond 64 bits, as
+// the nearest real.
+double huge_integer(std::string_view s) {
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  int base = 10;
+  if (s.size() > 1 && s[0] == '0') {
+    const char marker = s[1];
+    base = marker == 'x' || marker == 'X'   ? 16
+           : marker == 'b' || marker == 'B' ? 2
+                                            : 8;
+    s.remove_prefix(marker == 'x' || marker == 'X' || marker == 'b' ||
+                            marker == 'B' || marker == 'o' || marker == 'O'
+                        ? 2
+                        : 1);
+  }
+  long double value = 0;
+  for (char c : s) {
+    if (c != '_') value = value * base + digit_value(c);
+  }
+  return static_cast<double>(negative ? -value : value);
+}
+
+}  // namespace
+
 Json to_json(const YAML::Node& node) {
   const Resolved r = resolve(node);
   switch (r.kind) {
@@ -437,7 +464,7 @@ Json to_json(const YAML::Node& node) {
       return nullptr;
     case Kind::INT:
       if (r.integer) return *r.integer;
-      return std::stod(node.Scalar());  // beyond 64 bits: nearest real
+      return huge_integer(node.Scalar());
     case Kind::FLOAT:
       return r.real;
     case Kind::BOOL:

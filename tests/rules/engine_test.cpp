@@ -261,7 +261,8 @@ TEST_F(ChangeRules, EmptyRuleFilesHaveNoRules) {
 TEST_F(ChangeRules, LoadRulesReadsPlainData) {
   const auto path = dir_.write("r.yaml", R"(rules:
   - id: X
-    flags: [yes, No, ~, 0x10, 010, 1_000, 1.5, .inf, "8", '9', !!str 10]
+    flags: [yes, No, ~, 0x10, 010, 1_000, 1.5, .inf, "8", '9', !!str 10,
+            0x1_0000_0000_0000_0000, -99_999_999_999_999_999_999]
 )");
   const Json rules = load_rules(path);
   const Json flags = rules.at(0).at("flags");
@@ -276,6 +277,9 @@ TEST_F(ChangeRules, LoadRulesReadsPlainData) {
   EXPECT_EQ("8", flags[8]);
   EXPECT_EQ("9", flags[9]);
   EXPECT_EQ("10", flags[10]);
+  // Beyond 64 bits: the nearest real.
+  EXPECT_EQ(18446744073709551616.0, flags[11].get<double>());
+  EXPECT_EQ(-99999999999999999999.0, flags[12].get<double>());
 }
 
 TEST_F(ChangeRules, RuleFileErrors) {
