@@ -368,8 +368,7 @@ std::vector<Component> parse_bom_text(std::string_view text) {
 
   // Stretches are taken in order, each starting where the one before ended.
   std::size_t records_before = 1;  // the header
-  std::vector<std::size_t> offsets;
-  std::size_t total = 0;
+  std::vector<Component> components;
   for (std::size_t k = 0; k < stretches.size(); ++k) {
     Stretch& stretch = stretches[k];
     if (k > 0 && stretch.from != stretches[k - 1].end) {
@@ -381,19 +380,15 @@ std::vector<Component> parse_bom_text(std::string_view text) {
     if (stretch.error_record != 0)
       throw_row_error(records_before + stretch.error_record, stretch.error);
     records_before += stretch.records;
-    offsets.push_back(total);
-    total += stretch.components.size();
+    if (k == 0) {
+      components = std::move(stretch.components);
+    } else {
+      components.insert(components.end(),
+                        std::make_move_iterator(stretch.components.begin()),
+                        std::make_move_iterator(stretch.components.end()));
+      std::vector<Component>().swap(stretch.components);
+    }
   }
-  // The first stretch's list grows to hold all; the others move their
-  // components into it side by side.
-  std::vector<Component> components = std::move(stretches[0].components);
-  components.resize(total);
-  for_each_stretch(stretches, [&](std::size_t k) {
-    if (k == 0) return;
-    auto& part = stretches[k].components;
-    std::move(part.begin(), part.end(), components.begin() + offsets[k]);
-    std::vector<Component>().swap(part);
-  });
   return components;
 }
 
