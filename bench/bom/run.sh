@@ -22,29 +22,31 @@ size=$(stat -c %s "$bom")
 
 echo "running parse_bom ..."
 "$bench" --bom_file="$bom" --benchmark_filter='^BM_ParseBom/' \
-  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_repetitions=7 \
   --benchmark_format=json --benchmark_out="$work/cpp.json" \
   --benchmark_out_format=json >/dev/null
+# Best of the repetitions on both sides, as timeit does: on a shared machine
+# the fastest run is the one least disturbed by other work.
 cpp_ms=$(/usr/bin/python3 - "$work/cpp.json" <<'PY'
 import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = next(r for r in runs if r.get("aggregate_name") == "median")
-unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[median["time_unit"]]
-print(median["real_time"] * unit)
+runs = [r for r in json.load(open(sys.argv[1]))["benchmarks"]
+        if r.get("run_type") == "iteration"]
+unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[runs[0]["time_unit"]]
+print(min(r["real_time"] for r in runs) * unit)
 PY
 )
 
 echo "running csv.DictReader ..."
 py_ms=$(/usr/bin/python3 - "$bom" <<'PY'
-import csv, statistics, sys, time
+import csv, sys, time
 times = []
-for _ in range(5):
+for _ in range(7):
     start = time.perf_counter()
     with open(sys.argv[1], newline="", encoding="utf-8") as f:
         rows = list(csv.DictReader(f))
     times.append(time.perf_counter() - start)
 assert len(rows) == 100000
-print(statistics.median(times) * 1000)
+print(min(times) * 1000)
 PY
 )
 
@@ -53,8 +55,8 @@ import sys
 cpp, py, size = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
 mb = size / 2**20
 print(f"file: 100,000 lines, 8 columns, {mb:.1f} MB")
-print(f"parse_bom:      {cpp:8.2f} ms  ({mb / (cpp / 1000):7.0f} MB/s)")
-print(f"csv.DictReader: {py:8.2f} ms  ({mb / (py / 1000):7.0f} MB/s)")
+print(f"parse_bom (best of 7):      {cpp:8.2f} ms  ({mb / (cpp / 1000):7.0f} MB/s)")
+print(f"csv.DictReader (best of 7): {py:8.2f} ms  ({mb / (py / 1000):7.0f} MB/s)")
 print(f"ratio: {py / cpp:.1f}x faster (goal: at least 20x)")
 PY
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
