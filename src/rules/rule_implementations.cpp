@@ -329,11 +329,14 @@ std::vector<ModeGroup> group_failure_modes(const std::vector<FMEAItem>& items) {
                         .mode_key = std::move(mode_key)});
     groups[group].rows.push_back(row);
   }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const ModeGroup& a, const ModeGroup& b) {
-                     return a.item_number < b.item_number;
-                   });
-  return groups;
+  // Item numbers are 0, 1, 2, ... in order of first sight: a counting sort
+  // by item number keeps the mode order within each item.
+  std::vector<std::size_t> start(item_keys.size() + 1, 0);
+  for (const ModeGroup& g : groups) ++start[g.item_number + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<ModeGroup> ordered(groups.size());
+  for (ModeGroup& g : groups) ordered[start[g.item_number]++] = std::move(g);
+  return ordered;
 }
 
 }  // namespace
