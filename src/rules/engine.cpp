@@ -16,6 +16,7 @@
 #include "config/yaml_plain.h"
 #include "rules/message_template.h"
 #include "util/file.h"
+#include "util/text.h"
 
 #ifndef TARVEN_RULES_INSTALL_DIR
 #define TARVEN_RULES_INSTALL_DIR ""
@@ -322,10 +323,20 @@ Json load_rules(const std::optional<fs::path>& rules_path) {
   if (!fs::exists(path, ec)) {
     throw FileNotFoundError("Rule file not found: " + path.string());
   }
+  std::string text;
+  try {
+    text = util::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw RuleFileError("Cannot read rule file " + path.string() + ": " +
+                        e.code().message());
+  }
+  if (!util::is_valid_utf8(text)) {
+    throw RuleFileError("Rule file " + path.string() + " is not valid UTF-8");
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   Json data;
   try {
-    data = config::yaml_plain::to_json(
-        config::yaml_plain::load_plain(util::read_file(path)));
+    data = config::yaml_plain::to_json(config::yaml_plain::load_plain(text));
   } catch (const YAML::Exception& e) {
     throw RuleFileError("Rule file " + path.string() + " is not valid YAML: " +
                         config::yaml_plain::describe(e));

@@ -308,6 +308,16 @@ TEST_F(ChangeRules, RuleFileErrors) {
           "!!python/object:os.system is not allowed; only the standard YAML "
           "tags are");
 
+  expect_error<RuleFileError>(
+      [&] { load_rules(dir_.path()); },
+      "Cannot read rule file " + dir_.path().string() + ": Is a directory");
+  const auto latin1 = dir_.write("latin1.yaml", "rules:\n  - id: \xC4\n");
+  expect_error<RuleFileError>(
+      [&] { load_rules(latin1); },
+      "Rule file " + latin1.string() + " is not valid UTF-8");
+  const auto marked = dir_.write("bom.yaml", "\xEF\xBB\xBFrules: [{id: X}]\n");
+  EXPECT_EQ(Json::parse(R"([{"id":"X"}])"), load_rules(marked));
+
   const auto listed = dir_.write("list.yaml", "- id: X\n");
   expect_error<RuleFileError>([&] { load_rules(listed); },
                               "Rule file " + listed.string() +
