@@ -4,19 +4,13 @@
 
 #include "config/loader.h"
 
-#include "config/yaml_plain.h"
-
-#include <yaml-cpp/yaml.h>
-
-#include <array>
-#include <charconv>
 #include <cmath>
-#include <limits>
-#include <regex>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
+#include <yaml-cpp/yaml.h>
+
+#include "config/yaml_plain.h"
 #include "util/file.h"
 #include "util/text.h"
 
