@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -218,20 +219,32 @@ struct Stretch {
   std::string error;
 };
 
-// Runs fn(k) for every stretch side by side; the first on the calling
-// thread.
+// Runs fn(k) for every stretch side by side, the first on the calling
+// thread. A failure (out of memory, say) is carried over to the caller once
+// every thread has finished.
 template <typename Fn>
 void for_each_stretch(std::vector<Stretch>& stretches, Fn fn) {
+  std::vector<std::exception_ptr> failures(stretches.size());
+  const auto guarded = [&](std::size_t k) {
+    try {
+      fn(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
   std::vector<std::thread> workers;
+  workers.reserve(stretches.size());
   for (std::size_t k = 1; k < stretches.size(); ++k) {
     try {
-      workers.emplace_back([&fn, k] { fn(k); });
+      workers.emplace_back(guarded, k);
     } catch (const std::system_error&) {
-      fn(k);  // No thread to be had: this stretch is done right here.
+      guarded(k);  // No thread to be had: this stretch is done right here.
     }
   }
-  fn(0);
+  guarded(0);
   for (auto& worker : workers) worker.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Where reading from a record boundary at from ends for the stretch,
