@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -19,7 +21,9 @@
 #include "models/canonical.h"
 #include "reporters/cli.h"
 #include "reporters/json_artifact.h"
+#include "reporters/junit.h"
 #include "reporters/markdown.h"
+#include "reporters/sarif.h"
 
 namespace tarven::cli {
 namespace fs = std::filesystem;
@@ -30,6 +34,7 @@ struct CheckArgs {
   std::string actor = "cli";
   std::string color = "auto";
   std::string bom, fmea, netlist, report, json;
+  std::string sarif, junit;  // relative to the working directory
   bool write_report = false;
   bool write_json = false;
   bool compare_latest = false;
@@ -125,6 +130,65 @@ void write_text(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// The CI exports are written where they were asked for, relative to the
+// working directory, so a CI job finds them where its upload step looks.
+void write_export(const std::string& what, const std::string& path,
+                  const std::string& text) {
+  const fs::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+      throw std::runtime_error("cannot write " + what + " file " + path +
+                               ": cannot create folder " +
+                               target.parent_path().string() + ": " +
+                               ec.message());
+  }
+  std::ofstream out(target, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out)
+    throw std::runtime_error("cannot write " + what + " file " + path + ": " +
+                             std::strerror(errno));
+  std::cerr << what << " written to " << path << "\n";
+}
+
+void write_exports(const CheckArgs& args, const api::GateCheckOutcome& outcome,
+                   const std::vector<std::string>& not_checked) {
+  const std::string run_id = outcome.result["run_id"].get<std::string>();
+  std::optional<models::GateVerdict> gate_verdict;
+  std::vector<verdict::AppliedWaiverDetail> waivers;
+  bool signoff = false;
+  std::string signoff_status = "NOT_REQUIRED";
+  if (outcome.composed) {
+    gate_verdict = outcome.composed->verdict;
+    waivers = outcome.composed->applied_waiver_details;
+    signoff = outcome.composed->requires_human_signoff;
+    signoff_status = outcome.composed->signoff_status;
+  }
+  if (!args.sarif.empty())
+    write_export("SARIF", args.sarif,
+                 reporters::format_sarif(
+                     outcome.gate_result, outcome.config,
+                     {.run_id = run_id,
+                      .gate_verdict = gate_verdict,
+                      .requires_human_signoff = signoff,
+                      .signoff_status = signoff_status,
+                      .waivers = waivers,
+                      .delta = outcome.delta,
+                      .inputs = outcome.inputs,
+                      .not_checked = not_checked,
+                      .source_root = fs::current_path()}));
+  if (!args.junit.empty())
+    write_export("JUnit", args.junit,
+                 reporters::format_junit(outcome.gate_result, outcome.config,
+                                         {.run_id = run_id,
+                                          .gate_verdict = gate_verdict,
+                                          .waivers = waivers,
+                                          .delta = outcome.delta,
+                                          .inputs = outcome.inputs}));
+}
+
 int run_check(const CheckArgs& args) {
   const fs::path root(args.project_dir);
   config::Overrides overrides;
@@ -181,6 +245,7 @@ int run_check(const CheckArgs& args) {
       reporters::write_artifact(outcome.result["artifact"], path);
       std::cerr << "Run artifact written to " << path.string() << "\n";
     }
+    write_exports(args, outcome, not_checked);
   } catch (const std::exception& e) {
     std::cerr << "tarven check: " << e.what() << "\n";
     return 1;
@@ -218,6 +283,12 @@ void add_check_command(CLI::App& app) {
                   "Write the Markdown report to this path (implies --write-report)");
   cmd->add_option("--json", args.json,
                   "Write the run artifact to this path (implies --write-json)");
+  cmd->add_option("--sarif", args.sarif,
+                  "Write the findings as SARIF 2.1.0 to this path "
+                  "(relative to the working directory)");
+  cmd->add_option("--junit", args.junit,
+                  "Write the checks as JUnit XML to this path "
+                  "(relative to the working directory)");
   cmd->add_flag("--write-report", args.write_report,
                 "Write the Markdown report to output.report");
   cmd->add_flag("--write-json", args.write_json,

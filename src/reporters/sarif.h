@@ -1,0 +1,61 @@
+#pragma once
+
+// The SARIF 2.1.0 export of one gate check, for code hosts that show static
+// analysis results inline. A pure formatter over plain values of the check;
+// writing the file is the caller's business.
+//
+// Findings have no line numbers: each result names its entity as a logical
+// location, points at the input file it came from, and is identified across
+// runs by its finding key (partialFingerprints "tarvenFindingKey/v1").
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/loader.h"
+#include "delta/engine.h"
+#include "models/canonical.h"
+#include "util/json.h"
+#include "verdict/composer.h"
+
+namespace tarven::reporters {
+
+// Input file paths by key: "bom", "fmea", "netlist".
+using InputPaths = std::vector<std::pair<std::string, std::filesystem::path>>;
+
+struct SarifOptions {
+  std::string run_id;
+  // The composed gate verdict; without it the score-based verdict stands.
+  std::optional<models::GateVerdict> gate_verdict;
+  bool requires_human_signoff = false;
+  std::string signoff_status = "NOT_REQUIRED";
+  // Waivers applied to findings; a finding whose key is listed gets an
+  // accepted external suppression.
+  std::vector<verdict::AppliedWaiverDetail> waivers;
+  // With a delta every result carries a baselineState (new, unchanged) and
+  // resolved findings are added as absent results.
+  std::optional<delta::DeltaResult> delta;
+  InputPaths inputs;
+  // What the check could not look at; goes into the run's properties.
+  std::vector<std::string> not_checked;
+  // Inputs below this folder are written relative to it (base id
+  // "%SRCROOT%"), the rest as absolute file URIs. Empty: all absolute.
+  std::filesystem::path source_root;
+};
+
+// The SARIF log: one run with the nine checks as rules.
+Json build_sarif(const models::GateResult& result, const config::Config& config,
+                 const SarifOptions& options = {});
+
+// build_sarif as a 2-space JSON document ending in a line feed.
+std::string format_sarif(const models::GateResult& result,
+                         const config::Config& config,
+                         const SarifOptions& options = {});
+
+// "file://" URI of an absolute path, or a relative URI reference of a
+// relative one; bytes outside the unreserved set and "/" are percent-encoded.
+std::string _path_uri(const std::filesystem::path& path);
+
+}  // namespace tarven::reporters
