@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <unicode/utf8.h>
 
@@ -239,11 +242,82 @@ class SheetParser {
       throw FmeaParseError("Required column 'Failure Mode' not found. Available headers: " +
                            util::list_notation(header_));
     }
+    _dispatch();
+    while (!pending_.empty()) _settle_oldest();
     if (row_error_) throw FmeaParseError(*row_error_);
     return std::move(items_);
   }
 
  private:
+  // Rows below the header are converted in batches, on helper threads when
+  // the machine has processors to spare; results are taken in row order, so
+  // the first failing row is the one reported.
+  static constexpr std::size_t BATCH_ROWS = 1024;
+
+  struct Batch {
+    std::vector<FMEAItem> items;
+    std::optional<std::string> error;
+  };
+
+  static unsigned _helpers() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 2 ? 0 : std::min(4u, processors - 2);
+  }
+
+  static Batch _convert_batch(std::vector<xlsx::Row>& rows, const FmeaColumnMap& map,
+                              std::size_t width) {
+    Batch out;
+    Texts buffer;
+    for (auto& row : rows) {
+      _take_texts(row, width, buffer);
+      try {
+        // A row of empty cells gives nothing, as does a row without a
+        // failure mode, so only the mapped columns need to be looked at.
+        if (auto item = take_item(buffer, map, row.number)) out.items.push_back(std::move(*item));
+      } catch (const std::exception& e) {
+        out.error = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
+        break;
+      }
+    }
+    return out;
+  }
+
+  void _dispatch() {
+    if (batch_.empty()) return;
+    auto job = [rows = std::move(batch_), map = map_, width = width_]() mutable {
+      return _convert_batch(rows, map, width);
+    };
+    batch_.clear();
+    if (helpers_ == 0) {
+      _take(job());
+      return;
+    }
+    pending_.push_back(std::async(std::launch::async, std::move(job)));
+    while (pending_.size() > helpers_) _settle_oldest();
+  }
+
+  void _settle_oldest() {
+    Batch batch = pending_.front().get();
+    pending_.pop_front();
+    _take(std::move(batch));
+  }
+
+  void _take(Batch batch) {
+    if (row_error_) return;
+    if (batch.error) {
+      row_error_ = std::move(batch.error);
+      stopped_ = true;
+      items_.clear();
+      return;
+    }
+    if (items_.empty()) {
+      items_ = std::move(batch.items);
+    } else {
+      items_.insert(items_.end(), std::make_move_iterator(batch.items.begin()),
+                    std::make_move_iterator(batch.items.end()));
+    }
+  }
+
   // The trimmed texts of the first width columns, moved out of the row.
   static void _take_texts(xlsx::Row& row, std::size_t width, Texts& out) {
     out.resize(width);
@@ -282,18 +356,8 @@ class SheetParser {
   }
 
   void _convert(xlsx::Row& row) {
-    _take_texts(row, width_, buffer_);
-    try {
-      // A row of empty cells gives nothing, as does a row without a failure
-      // mode, so only the mapped columns need to be looked at.
-      if (auto item = take_item(buffer_, map_, row.number)) {
-        items_.push_back(std::move(*item));
-      }
-    } catch (const std::exception& e) {
-      row_error_ = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
-      stopped_ = true;
-      items_.clear();
-    }
+    batch_.push_back(std::move(row));
+    if (batch_.size() >= BATCH_ROWS) _dispatch();
   }
 
   FmeaReadOptions options_;
@@ -302,7 +366,9 @@ class SheetParser {
   Texts header_;
   FmeaColumnMap map_;
   std::size_t width_ = 0;
-  Texts buffer_;
+  unsigned helpers_ = _helpers();
+  std::vector<xlsx::Row> batch_;
+  std::deque<std::future<Batch>> pending_;
   std::vector<FMEAItem> items_;
   std::optional<std::string> row_error_;
 };
