@@ -107,6 +107,8 @@ class Workbook {
   // and shared strings. Throws XlsxError when the file is not a readable
   // XLSX workbook.
   explicit Workbook(const std::filesystem::path& path);
+  // The same over the bytes of a workbook file already in memory.
+  static std::unique_ptr<Workbook> from_memory(std::string bytes);
   ~Workbook();
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
@@ -133,6 +135,7 @@ class Workbook {
 
  private:
   struct State;
+  explicit Workbook(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
