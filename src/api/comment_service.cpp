@@ -1,6 +1,7 @@
 #include "api/comment_service.h"
 
 #include "util/log.h"
+#include "util/state_lock.h"
 #include "util/text.h"
 
 namespace tarven::api {
@@ -21,7 +22,8 @@ bool has_text(const std::optional<std::string>& value) {
 }  // namespace
 
 CommentService::CommentService(const fs::path& project_path, util::Clock clock)
-    : store_(project_path / ".tarven" / "comments", clock),
+    : tarven_dir_(project_path / ".tarven"),
+      store_(tarven_dir_ / "comments", clock),
       audit_(project_path, clock) {}
 
 Json CommentService::create_comment(const CreateCommentArgs& args) {
@@ -33,6 +35,7 @@ Json CommentService::create_comment(const CreateCommentArgs& args) {
     throw CommentServiceError("Invalid target_type: " + args.target_type +
                               ". Must be 'violation', 'run', or 'general'.");
 
+  const util::StateLock lock(tarven_dir_);
   const comment::Comment created = store_.create({.target_type = args.target_type,
                                                   .target_id = args.target_id,
                                                   .author = args.author,
@@ -55,6 +58,7 @@ Json CommentService::list_comments(const CommentFilter& filter) const {
 }
 
 std::optional<Json> CommentService::delete_comment(const std::string& comment_id) {
+  const util::StateLock lock(tarven_dir_);
   const auto deleted = store_.soft_delete(comment_id);
   if (!deleted) return std::nullopt;
   Json context = Json::object();

@@ -62,6 +62,7 @@ class CommentService {
   void _audit(const std::string& action, const std::string& actor,
               const Json& context);
 
+  std::filesystem::path tarven_dir_;  // whose lock creation and deletion hold
   comment::CommentStore store_;
   governance::AuditLogger audit_;
 };

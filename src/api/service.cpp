@@ -13,6 +13,7 @@
 #include "signoff/store.h"
 #include "state/store.h"
 #include "util/log.h"
+#include "util/state_lock.h"
 #include "verdict/policy.h"
 #include "verdict/trace_policy.h"
 #include "verdict/trace_writer.h"
@@ -273,6 +274,12 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   if (!fs::exists(project_root, ec))
     throw GateCheckError("Project root does not exist: " + project_root.string());
 
+  // Held from the attempt event to the success event, so that another
+  // process's check or governance action never lands in between: run ids,
+  // baselines, the manifest and the audit chain stay one.
+  const util::StateLock lock(project_root / state::TARVEN_DIR, [&] {
+    tell(options, "waiting for another process on this project");
+  });
   governance::AuditLogger audit(project_root, options.clock);
   Json attempt = Json::object();
   attempt["compare_latest"] = options.compare_latest;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "util/log.h"
+#include "util/state_lock.h"
 #include "util/text.h"
 
 namespace tarven::api {
@@ -59,6 +60,7 @@ Json SignoffService::create_signoff(const CreateSignoffArgs& args) {
     throw std::invalid_argument("Invalid decision: " + args.decision +
                                 ". Must be approved, rejected, or deferred");
 
+  const util::StateLock lock = _lock();
   Json attempt = Json::object();
   attempt["run_id"] = args.run_id;
   attempt["decision"] = args.decision;
@@ -103,6 +105,8 @@ Json SignoffService::transition_state(const TransitionStateArgs& args) {
   if (!to_state)
     throw std::invalid_argument("Invalid state: " + args.to_state);
 
+  // The current state is read and the next record written in one holding.
+  const util::StateLock lock = _lock();
   Json attempt = Json::object();
   attempt["run_id"] = args.run_id;
   attempt["to_state"] = args.to_state;
@@ -162,6 +166,10 @@ void SignoffService::_log(const std::string& event, const std::string& actor,
     // The audit log is secondary; the sign-off operation itself goes on.
     util::get_logger("tarven.api.signoff_service").warning(warning);
   }
+}
+
+util::StateLock SignoffService::_lock() {
+  return util::StateLock(project_root_ / state::TARVEN_DIR);
 }
 
 state::StateStore& SignoffService::_state_store() {

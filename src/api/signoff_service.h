@@ -13,6 +13,7 @@
 #include "signoff/store.h"
 #include "state/store.h"
 #include "util/json.h"
+#include "util/state_lock.h"
 #include "util/time.h"
 
 namespace tarven::api {
@@ -74,6 +75,8 @@ class SignoffService {
   void _post_action_hook(const std::string& action, const Json& context);
 
  private:
+  // The state folder's lock for one writing operation.
+  util::StateLock _lock();
   state::StateStore& _state_store();
   signoff::SignoffStore& _signoff_store();
   void _require_run(const std::string& run_id);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "util/log.h"
+#include "util/state_lock.h"
 
 namespace tarven::api {
 namespace fs = std::filesystem;
@@ -53,6 +54,8 @@ WaiverService::WaiverService(fs::path project_root, util::Clock clock)
       audit_(project_root_, clock_) {}
 
 Json WaiverService::list_waivers(const std::optional<std::string>& baseline_id) {
+  // Listing rewrites the waivers whose expiry has passed.
+  const util::StateLock lock = _lock();
   Json list = Json::array();
   for (const Waiver& w : _waiver_store().get_active_waivers(
            {.baseline_id = baseline_id, .auto_expire = true}))
@@ -64,6 +67,7 @@ Json WaiverService::create_waiver(const CreateWaiverArgs& args) {
   if (args.check_id.empty() || args.approved_by.empty())
     throw std::invalid_argument("check_id and approved_by are required");
 
+  const util::StateLock lock = _lock();
   Json attempt = Json::object();
   attempt["check_id"] = args.check_id;
   attempt["entity_id"] = optional_json(args.entity_id);
@@ -93,6 +97,7 @@ std::optional<Json> WaiverService::get_waiver(const std::string& waiver_id) {
 Json WaiverService::revoke_waiver(const std::string& waiver_id,
                                   const std::string& revoked_by,
                                   const std::string& reason) {
+  const util::StateLock lock = _lock();
   Json attempt = Json::object();
   attempt["waiver_id"] = waiver_id;
   attempt["revoked_by"] = revoked_by;
@@ -136,6 +141,10 @@ void WaiverService::_log(const std::string& event, const std::string& actor,
     // The audit log is secondary; the waiver operation itself goes on.
     util::get_logger("tarven.api.waiver_service").warning(warning);
   }
+}
+
+util::StateLock WaiverService::_lock() {
+  return util::StateLock(project_root_ / state::TARVEN_DIR);
 }
 
 state::StateStore& WaiverService::_state_store() {

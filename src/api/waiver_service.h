@@ -12,6 +12,7 @@
 #include "governance/audit.h"
 #include "state/store.h"
 #include "util/json.h"
+#include "util/state_lock.h"
 #include "util/time.h"
 #include "waiver/store.h"
 
@@ -61,6 +62,9 @@ class WaiverService {
   void _post_action_hook(const std::string& action, const Json& context);
 
  private:
+  // The state folder's lock for one writing operation: the identifier,
+  // the file and the two audit events it frames belong together.
+  util::StateLock _lock();
   state::StateStore& _state_store();
   waiver::WaiverStore& _waiver_store();
   void _log(const std::string& event, const std::string& actor,

@@ -13,6 +13,7 @@
 #include "util/hash.h"
 #include "util/json_io.h"
 #include "util/log.h"
+#include "util/state_lock.h"
 #include "util/text.h"
 
 namespace tarven::governance {
@@ -96,14 +97,26 @@ bool is_blank(std::string_view line) {
 // One write of the whole line, so a reader never sees half an event.
 void append_line(const fs::path& path, const std::string& line) {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno("cannot open audit log", path);
+  // A line torn by an earlier failure keeps its own line: glued to it, the
+  // new event would be unreadable too.
+  struct stat info {};
+  std::string text = line;
+  char last = '\n';
+  const bool sized = ::fstat(fd, &info) == 0;
+  if (sized && info.st_size > 0 &&
+      ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+    text.insert(text.begin(), '\n');
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int saved = errno;
+      // Best effort: a full disk leaves no half line behind when the file
+      // can be cut back; if not, the next append starts a fresh line.
+      if (done > 0 && sized) (void)::ftruncate(fd, info.st_size);
       ::close(fd);
       errno = saved;
       throw_errno("cannot write audit log", path);
@@ -247,6 +260,12 @@ AuditEvent AuditLogger::log(const std::string& action, const std::string& actor,
                             const Json& context) {
   try {
     fs::create_directories(tarven_dir_);
+    // Another process may have appended since the tail was cached.
+    const util::StateLock lock(tarven_dir_);
+    if (lock.generation() != tail_generation_) {
+      tail_.reset();
+      tail_generation_ = lock.generation();
+    }
     const Tail tail = _load_tail();
     AuditEvent event(tail.next_seq, action, actor,
                      context.is_null() || context.empty() ? Json::object()

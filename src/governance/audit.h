@@ -5,6 +5,7 @@
 // before it, so that an edit, deletion or reordering of earlier lines shows
 // when the chain is verified. The file only ever grows.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,8 +64,8 @@ struct ChainVerification {
   std::vector<std::string> errors;
 };
 
-// Writer and reader of one project's audit log. No lock is taken: the tail
-// cache assumes no other logger appends between two log calls of this one.
+// Writer and reader of one project's audit log. Each append holds the state
+// folder's lock; the tail cache is trusted only within one holding of it.
 class AuditLogger {
  public:
   // Touches nothing on disk.
@@ -107,6 +108,8 @@ class AuditLogger {
   std::filesystem::path audit_path_;
   util::Clock clock_;
   std::optional<Tail> tail_;
+  // The state lock under which tail_ was read; under another one it is stale.
+  std::uint64_t tail_generation_ = 0;
 };
 
 }  // namespace tarven::governance

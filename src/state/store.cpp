@@ -173,7 +173,18 @@ StateStore::StateStore(fs::path project_root, util::Clock clock)
       manifest_path_(tarven_dir_ / MANIFEST_FILE),
       clock_(std::move(clock)) {}
 
+util::StateLock StateStore::_write_lock() {
+  util::StateLock lock(tarven_dir_);
+  if (lock.generation() != lock_generation_) {
+    manifest_.reset();
+    lock_generation_ = lock.generation();
+  }
+  return lock;
+}
+
 void StateStore::init() {
+  fs::create_directories(tarven_dir_);
+  const util::StateLock lock = _write_lock();
   fs::create_directories(runs_dir_);
   fs::create_directories(baselines_dir_);
   if (!fs::exists(manifest_path_)) {
@@ -250,6 +261,8 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
   if (!artifact.is_object()) {
     throw std::invalid_argument("Run artifact must be a JSON object");
   }
+  fs::create_directories(tarven_dir_);
+  const util::StateLock lock = _write_lock();
   init();
   util::TimePoint now = clock_();
   std::string run_id = generate_run_id(now);
@@ -367,6 +380,7 @@ std::vector<RunRecord> StateStore::list_runs(
 
 bool StateStore::delete_run(const std::string& run_id) {
   if (!is_safe_run_id(run_id)) return false;
+  const util::StateLock lock = _write_lock();
   if (!load_manifest().runs.contains(run_id)) return false;
   _remove_run_file(run_id);
   Manifest& manifest = _manifest();
@@ -378,6 +392,7 @@ bool StateStore::delete_run(const std::string& run_id) {
 }
 
 std::size_t StateStore::delete_runs_batch(const std::vector<std::string>& run_ids) {
+  const util::StateLock lock = _write_lock();
   Manifest& manifest = _manifest();
   std::unordered_set<std::string> deleted;
   for (const std::string& run_id : run_ids) {
@@ -435,6 +450,8 @@ BaselineMetadata StateStore::create_baseline(const CreateBaselineOptions& option
   if (named && !is_safe_baseline_id(*options.baseline_id)) {
     throw std::invalid_argument("Invalid baseline id: " + *options.baseline_id);
   }
+  fs::create_directories(tarven_dir_);
+  const util::StateLock lock = _write_lock();
   init();
   Manifest& manifest = _manifest();
   const util::TimePoint now = clock_();
@@ -483,6 +500,8 @@ std::vector<BaselineMetadata> StateStore::list_baselines(long long limit) {
 }
 
 std::string StateStore::resolve_baseline(const ResolveBaselineOptions& options) {
+  // The fingerprint look-up and a baseline it creates are one step.
+  const util::StateLock lock = _write_lock();
   if (options.explicit_id && !options.explicit_id->empty()) {
     if (load_manifest().baselines.contains(*options.explicit_id)) {
       return *options.explicit_id;
@@ -507,6 +526,7 @@ std::string StateStore::resolve_baseline(const ResolveBaselineOptions& options) 
 }
 
 const Manifest& StateStore::rebuild_index() {
+  const util::StateLock lock = _write_lock();
   Manifest manifest;
   manifest.project_id = "";
   std::optional<std::string> latest_timestamp;

@@ -6,6 +6,7 @@
 // see the old file or the new one, never a partial one.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "state/models.h"
 #include "util/errors.h"
 #include "util/json.h"
+#include "util/state_lock.h"
 #include "util/time.h"
 
 namespace tarven::state {
@@ -145,6 +147,9 @@ class StateStore {
   bool _run_id_taken(const std::string& run_id);
   void _remove_run_file(const std::string& run_id) const;
   static void _choose_latest_run(Manifest& manifest);
+  // Holds the state folder's lock for one writing operation; a manifest
+  // cached outside this holding of it is dropped and read again.
+  util::StateLock _write_lock();
 
   std::filesystem::path project_root_;
   std::filesystem::path tarven_dir_;
@@ -153,6 +158,7 @@ class StateStore {
   std::filesystem::path manifest_path_;
   util::Clock clock_;
   std::optional<Manifest> manifest_;
+  std::uint64_t lock_generation_ = 0;
 };
 
 }  // namespace tarven::state

@@ -148,12 +148,28 @@ TEST_F(AuditLoggerTest, LoggersInTurnChainTheirEvents) {
   EXPECT_TRUE(reader.verify_chain().valid);
 }
 
-TEST_F(AuditLoggerTest, OneLoggerKeepsItsTailWithoutRereading) {
+TEST_F(AuditLoggerTest, CachedTailIsReadAgainAfterAnotherAppend) {
   AuditLogger logger(dir_.path());
   logger.log("a", "x");
-  // An append by someone else in between is not seen by the cached tail.
+  // Another process's logger appends in between: each append holds the
+  // state lock afresh, so the cached tail is not trusted across them.
   AuditLogger(dir_.path()).log("b", "y");
-  EXPECT_EQ(2, logger.log("c", "z").seq);
+  EXPECT_EQ(3, logger.log("c", "z").seq);
+  EXPECT_TRUE(AuditLogger(dir_.path()).verify_chain().valid);
+}
+
+TEST_F(AuditLoggerTest, TornLastLineKeepsItsOwnLine) {
+  // A full disk cut the last append short: no line end after it.
+  write_log(std::string(FIRST_LINE) + "\n" + R"({"seq":2,"timest)");
+  const AuditEvent next = AuditLogger(dir_.path()).log("comment.delete", "system");
+  EXPECT_EQ(1, next.seq);  // the torn tail starts a new segment
+  const AuditEvent after = AuditLogger(dir_.path()).log("comment.delete", "system");
+  EXPECT_EQ(2, after.seq);
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(4u, written.size());
+  EXPECT_EQ(R"({"seq":2,"timest)", written[1]);
+  EXPECT_EQ(next.to_json(), written[2]);
+  EXPECT_EQ(3u, AuditLogger(dir_.path()).read_all().size());
 }
 
 TEST_F(AuditLoggerTest, ChangedActorBreaksTheNextLink) {

@@ -185,6 +185,23 @@ TEST_F(StateStoreTest, UnsafeBaselineIdIsRefused) {
   EXPECT_FALSE(fs::exists(dir_.path() / "x.json"));
 }
 
+TEST_F(StateStoreTest, ManifestCachedBeforeAnotherWriterIsReadAgain) {
+  StateStore mine = store();
+  const std::string first = file_run("a");
+  ASSERT_TRUE(mine.load_manifest().runs.contains(first));
+  // Another process files a run and deletes one while this store's cache is
+  // old; each write holds the state lock afresh and reads the manifest anew.
+  const std::string second = file_run("a");
+  Json a = artifact();
+  const std::string third = mine.save_run(a, {.project_id = "P-1"});
+  const Json manifest = read_manifest(dir_);
+  for (const std::string& id : {first, second, third})
+    EXPECT_TRUE(manifest["runs"].contains(id)) << id;
+  EXPECT_TRUE(store().delete_run(second));
+  EXPECT_FALSE(mine.delete_run(second));
+  EXPECT_EQ(2u, read_manifest(dir_)["runs"].size());
+}
+
 TEST_F(StateStoreTest, SavesInOneMicrosecondGetDistinctIds) {
   // The clock answers the same instant three times before it moves on.
   auto calls = std::make_shared<int>(0);
@@ -371,7 +388,9 @@ TEST_F(StateStoreTest, FailedWritesLeaveOldFilesAndNoTemporaries) {
   fs::rename(dir_.path() / ".tarven/manifest.json", dir_.path() / "saved.json");
   fs::create_directories(dir_.path() / ".tarven/manifest.json/inner");
   Json a = artifact();
-  EXPECT_THROW(s.save_run(a), fs::filesystem_error);
+  // The save reads the manifest again under the state lock and meets the
+  // folder there.
+  EXPECT_THROW(s.save_run(a), StateStoreError);
   // Nothing lost: the run file is there for a rebuild.
   EXPECT_TRUE(fs::exists(s.runs_dir() / (a["run_id"].get<std::string>() + ".json")));
   EXPECT_TRUE(temp_files(dir_.path()).empty());

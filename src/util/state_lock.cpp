@@ -1,0 +1,133 @@
+#include "util/state_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+
+namespace tarven::util {
+namespace fs = std::filesystem;
+namespace {
+
+const Logger& log() {
+  static const Logger logger = get_logger("tarven.util.state_lock");
+  return logger;
+}
+
+// One entry per lock file this thread holds. flock locks belong to an open
+// file description, so a second descriptor of the same file in the same
+// thread would wait for the first for ever: nested locks reuse the entry.
+// The file is known by device and inode, so a symlinked project path names
+// the same lock.
+struct Held {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;
+  int depth = 0;
+  std::uint64_t generation = 0;
+};
+
+thread_local std::vector<Held> held_locks;
+std::atomic<std::uint64_t> last_generation{0};
+
+std::uint64_t next_generation() { return ++last_generation; }
+
+int open_lock_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock file left by a user who may write nothing else is still lockable.
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+int flock_retrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+int free_slot() {
+  for (std::size_t i = 0; i < held_locks.size(); ++i)
+    if (held_locks[i].fd < 0) return static_cast<int>(i);
+  held_locks.emplace_back();
+  return static_cast<int>(held_locks.size() - 1);
+}
+
+}  // namespace
+
+StateLock::StateLock(const fs::path& tarven_dir,
+                     const std::function<void()>& on_wait) {
+  std::error_code ec;
+  fs::create_directory(tarven_dir, ec);  // A missing parent is left missing.
+  const fs::path file = tarven_dir / STATE_LOCK_FILE;
+  const int fd = open_lock_file(file);
+  if (fd < 0) {
+    log().warning("Cannot open state lock " + file.string() + ": " +
+                  std::strerror(errno) + "; going on without it");
+    generation_ = next_generation();
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    generation_ = next_generation();
+    return;
+  }
+  for (std::size_t i = 0; i < held_locks.size(); ++i) {
+    Held& h = held_locks[i];
+    if (h.fd >= 0 && h.dev == st.st_dev && h.ino == st.st_ino) {
+      ::close(fd);
+      ++h.depth;
+      slot_ = static_cast<int>(i);
+      generation_ = h.generation;
+      return;
+    }
+  }
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      log().info("Waiting for another process working on " +
+                 tarven_dir.string());
+      if (on_wait) on_wait();
+    }
+    if (flock_retrying(fd, LOCK_EX) != 0) {
+      log().warning("Cannot lock " + file.string() + ": " +
+                    std::strerror(errno) + "; going on without it");
+      ::close(fd);
+      generation_ = next_generation();
+      return;
+    }
+  }
+  slot_ = free_slot();
+  generation_ = next_generation();
+  held_locks[slot_] = Held{.dev = st.st_dev,
+                           .ino = st.st_ino,
+                           .fd = fd,
+                           .depth = 1,
+                           .generation = generation_};
+}
+
+StateLock::StateLock(StateLock&& other) noexcept
+    : slot_(other.slot_), generation_(other.generation_) {
+  other.slot_ = -1;
+}
+
+StateLock::~StateLock() {
+  if (slot_ < 0) return;
+  Held& h = held_locks[slot_];
+  if (--h.depth > 0) return;
+  // Closing the last descriptor releases the flock.
+  ::close(h.fd);
+  h.fd = -1;
+}
+
+}  // namespace tarven::util
