@@ -232,7 +232,10 @@ class NetCollector {
     // Most nets join a handful of pins: a plain search beats a hash there.
     constexpr std::size_t SMALL_NET = 16;
     std::unordered_map<std::string, std::size_t> seen;
-    for (const auto& [reference, pin] : net.pins) {
+    for (const auto& entry : net.pins) {
+      // Named members, not a structured binding: clang 14 cannot capture one.
+      const auto& reference = entry.first;
+      const auto& pin = entry.second;
       if (net.pins.size() <= SMALL_NET) {
         const bool known = std::any_of(refs.begin(), refs.end(),
                                        [&](const auto& r) { return r.first == reference; });
@@ -407,6 +410,16 @@ Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& 
     }
   }
   return nets.finish();
+}
+
+Netlist _connect_nets(std::vector<Net> nets) {
+  NetCollector collector;
+  for (auto& net : nets) {
+    auto& pins = collector.pins_of(net.name);
+    pins.insert(pins.end(), std::make_move_iterator(net.pins.begin()),
+                std::make_move_iterator(net.pins.end()));
+  }
+  return collector.finish();
 }
 
 Netlist _parse_kicad_sch(std::string_view text) {
