@@ -265,7 +265,8 @@ void add_check_command(CLI::App& app) {
       "check",
       "Run a gate check of a project folder and print its report.\n"
       "Exit status: 0 PASS, 10 WARN, 20 CONDITIONAL, 30 FAIL (see --fail-on);\n"
-      "1 the check could not run (configuration, input or state error);\n"
+      "1 the check could not run (configuration, input or state error)\n"
+      "or a report or export could not be written;\n"
       "2 usage error.");
   cmd->add_option("PROJECT_DIR", args.project_dir,
                   "Project folder holding .tarven.yml")
