@@ -89,6 +89,10 @@ std::vector<NetLabel> _extract_net_labels(std::string_view text);
 Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
                                     const std::vector<NetLabel>& net_labels);
 
+// Nets with at least one pin, in the given order (same-named nets merged),
+// and their connections: the net-to-connection step every reader shares.
+Netlist _connect_nets(std::vector<models::Net> nets);
+
 // The same result by comparing every label with every pin: the reference
 // the grid is checked against.
 Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& symbols,

@@ -1,0 +1,42 @@
+#pragma once
+
+// A tree reader for the S-expression texts KiCad writes (schematics, boards,
+// netlist exports): lists of atoms and lists, atoms bare or double-quoted
+// with backslash escapes. Iterative, so deep nesting cannot exhaust the stack.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarven::adapters::sexpr {
+
+struct Node {
+  bool is_list = false;
+  std::string atom;  // unescaped text of an atom; empty for a list
+  std::vector<Node> items;
+
+  // The first item's text when it is an atom ("symbol" for (symbol ...)).
+  std::string_view head() const;
+  // The atom at index i, or nothing when it is missing or a list.
+  std::optional<std::string_view> text(std::size_t i) const;
+  // The first child list whose head is name, or null.
+  const Node* child(std::string_view name) const;
+  // Every child list whose head is name, in order.
+  std::vector<const Node*> children(std::string_view name) const;
+  // True when a bare atom equal to word is one of the items (flags such as
+  // "hide").
+  bool has_atom(std::string_view word) const;
+  // The atom at index i read as a decimal real; nothing when it is not one.
+  std::optional<double> number(std::size_t i) const;
+};
+
+// The first list of the text. Throws NetlistParseError when the text holds
+// no list or a list never closes.
+Node parse(std::string_view text);
+
+// Head word of the first list, read without building the tree: "kicad_sch",
+// "kicad_pcb", "export", or empty.
+std::string_view top_head(std::string_view text);
+
+}  // namespace tarven::adapters::sexpr
