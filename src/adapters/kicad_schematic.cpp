@@ -1,0 +1,587 @@
+#include "adapters/kicad_schematic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "adapters/sexpr.h"
+#include "util/file.h"
+#include "util/text.h"
+
+namespace tarven::adapters {
+namespace {
+
+using models::Net;
+using sexpr::Node;
+
+// Coordinates in units of 0.1 micrometre, KiCad's own schematic resolution,
+// so that placed points meet exactly after rotation.
+using Coord = std::int64_t;
+struct Point {
+  Coord x = 0;
+  Coord y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+Coord to_units(double mm) { return static_cast<Coord>(std::llround(mm * 10000.0)); }
+
+struct PointHash {
+  std::size_t operator()(const Point& p) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(p.x) * 0x9E3779B97F4A7C15ULL ^
+                                      static_cast<std::uint64_t>(p.y));
+  }
+};
+
+class UnionFind {
+ public:
+  explicit UnionFind(std::size_t n = 0) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+  std::size_t add() {
+    parent_.push_back(parent_.size());
+    return parent_.size() - 1;
+  }
+  std::size_t find(std::size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  std::size_t size() const { return parent_.size(); }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// ---------------------------------------------------------------------------
+// Library definitions
+
+struct LibPin {
+  std::string number;
+  std::string name;
+  double x = 0, y = 0;
+  bool power_in = false;
+  bool hidden = false;
+};
+
+struct LibSymbol {
+  bool power = false;
+  // Pins by unit; unit 0 belongs to every unit.
+  std::map<int, std::vector<LibPin>> units;
+};
+
+// "NAME_U_C" of a sub-symbol: unit U, body style C. Nothing when the name
+// does not end that way.
+std::optional<std::pair<int, int>> unit_of(std::string_view name) {
+  const auto last = name.rfind('_');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  const auto prev = name.rfind('_', last - 1);
+  if (prev == std::string_view::npos) return std::nullopt;
+  try {
+    return std::make_pair(std::stoi(std::string(name.substr(prev + 1, last - prev - 1))),
+                          std::stoi(std::string(name.substr(last + 1))));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool is_hidden(const Node& n) {
+  if (n.has_atom("hide")) return true;
+  const Node* h = n.child("hide");
+  return h && h->text(1) == "yes";
+}
+
+LibPin read_lib_pin(const Node& pin) {
+  LibPin out;
+  out.power_in = pin.text(1) == "power_in";
+  out.hidden = is_hidden(pin);
+  if (const Node* at = pin.child("at")) {
+    out.x = at->number(1).value_or(0);
+    out.y = at->number(2).value_or(0);
+  }
+  if (const Node* n = pin.child("name")) out.name = std::string(n->text(1).value_or(""));
+  if (const Node* n = pin.child("number")) out.number = std::string(n->text(1).value_or(""));
+  return out;
+}
+
+std::unordered_map<std::string, LibSymbol> read_lib_symbols(const Node& sheet) {
+  std::unordered_map<std::string, LibSymbol> out;
+  const Node* lib = sheet.child("lib_symbols");
+  if (!lib) return out;
+  for (const Node* symbol : lib->children("symbol")) {
+    LibSymbol def;
+    def.power = symbol->child("power") != nullptr;
+    for (const Node* pin : symbol->children("pin")) def.units[0].push_back(read_lib_pin(*pin));
+    for (const Node* sub : symbol->children("symbol")) {
+      const auto unit = unit_of(sub->text(1).value_or(""));
+      // Body style 2 is the alternate (De Morgan) drawing of the same pins.
+      if (!unit || unit->second > 1) continue;
+      for (const Node* pin : sub->children("pin")) def.units[unit->first].push_back(read_lib_pin(*pin));
+    }
+    out.emplace(std::string(symbol->text(1).value_or("")), std::move(def));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// One sheet file: its parts, labels and sub-sheets, and the groups of items
+// its wires join, computed once however often the file is placed.
+
+enum class LabelKind { LOCAL, GLOBAL, HIERARCHICAL };
+
+struct PlacedPin {
+  std::size_t symbol = 0;
+  const LibPin* def = nullptr;
+};
+
+struct Label {
+  LabelKind kind = LabelKind::LOCAL;
+  std::string name;
+};
+
+struct SheetPin {
+  std::size_t sheet = 0;
+  std::string name;
+};
+
+struct InstanceRef {
+  std::string path;
+  std::string reference;
+};
+
+struct PlacedSymbol {
+  std::string uuid;
+  std::string reference;  // the symbol's own Reference property
+  bool power = false;
+  std::vector<InstanceRef> instances;  // KiCad 7 and later
+};
+
+struct SubSheet {
+  std::string uuid;
+  std::string name;
+  std::string file;
+};
+
+struct SheetFile {
+  std::string root_uuid;
+  std::unordered_map<std::string, std::string> symbol_instances;  // path -> reference
+  std::vector<PlacedSymbol> symbols;
+  std::vector<SubSheet> sheets;
+  // Items that carry meaning, each with the local group it belongs to.
+  std::vector<std::pair<PlacedPin, std::size_t>> pins;
+  std::vector<std::pair<Label, std::size_t>> labels;
+  std::vector<std::pair<SheetPin, std::size_t>> sheet_pins;
+  std::size_t group_count = 0;
+  std::unordered_map<std::string, LibSymbol> library;
+};
+
+struct Segment {
+  Point a, b;
+};
+
+bool on_segment(const Segment& s, const Point& p) {
+  if (p.x < std::min(s.a.x, s.b.x) || p.x > std::max(s.a.x, s.b.x)) return false;
+  if (p.y < std::min(s.a.y, s.b.y) || p.y > std::max(s.a.y, s.b.y)) return false;
+  // Coordinates stay below 2^40 units, so the products fit.
+  const __int128 cross = static_cast<__int128>(s.b.x - s.a.x) * (p.y - s.a.y) -
+                         static_cast<__int128>(s.b.y - s.a.y) * (p.x - s.a.x);
+  return cross == 0;
+}
+
+// Wires indexed by the cells of a coarse grid they cross, so that finding the
+// wires through a point looks at a handful of candidates.
+class WireIndex {
+ public:
+  static constexpr Coord CELL = 25400 * 2;  // 5.08 mm
+  static constexpr std::int64_t MAX_CELLS = 4096;
+
+  explicit WireIndex(const std::vector<Segment>& wires) : wires_(wires) {
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+      const auto& w = wires[i];
+      const Coord x0 = _cell(std::min(w.a.x, w.b.x)), x1 = _cell(std::max(w.a.x, w.b.x));
+      const Coord y0 = _cell(std::min(w.a.y, w.b.y)), y1 = _cell(std::max(w.a.y, w.b.y));
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > MAX_CELLS) {
+        wide_.push_back(i);
+        continue;
+      }
+      for (Coord cx = x0; cx <= x1; ++cx)
+        for (Coord cy = y0; cy <= y1; ++cy) cells_[{cx, cy}].push_back(i);
+    }
+  }
+
+  template <typename Fn>
+  void through(const Point& p, Fn&& fn) const {
+    if (const auto it = cells_.find({_cell(p.x), _cell(p.y)}); it != cells_.end())
+      for (const auto i : it->second)
+        if (on_segment(wires_[i], p)) fn(i);
+    for (const auto i : wide_)
+      if (on_segment(wires_[i], p)) fn(i);
+  }
+
+ private:
+  static Coord _cell(Coord v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
+
+  const std::vector<Segment>& wires_;
+  std::unordered_map<Point, std::vector<std::size_t>, PointHash> cells_;
+  std::vector<std::size_t> wide_;
+};
+
+std::optional<Point> at_point(const Node& n) {
+  const Node* at = n.child("at");
+  if (!at) return std::nullopt;
+  const auto x = at->number(1), y = at->number(2);
+  if (!x || !y) return std::nullopt;
+  return Point{to_units(*x), to_units(*y)};
+}
+
+// Library point to sheet point: the library's y points up, the sheet's
+// down; then the symbol's rotation, then its mirror in sheet axes.
+Point place(const LibPin& pin, double sx, double sy, int angle, std::string_view mirror) {
+  double x = pin.x, y = -pin.y;
+  switch (((angle % 360) + 360) % 360) {
+    case 90: std::tie(x, y) = std::make_pair(y, -x); break;
+    case 180: std::tie(x, y) = std::make_pair(-x, -y); break;
+    case 270: std::tie(x, y) = std::make_pair(-y, x); break;
+    default: break;
+  }
+  if (mirror == "x") y = -y;
+  if (mirror == "y") x = -x;
+  return Point{to_units(sx + x), to_units(sy + y)};
+}
+
+std::string property_by_id(const Node& n, int id, std::size_t fallback_index) {
+  const auto properties = n.children("property");
+  for (const Node* p : properties) {
+    const Node* i = p->child("id");
+    if (i && i->number(1) == id) return std::string(p->text(2).value_or(""));
+  }
+  // KiCad 8 writes no ids; the sheet name and file are still first.
+  if (fallback_index < properties.size())
+    return std::string(properties[fallback_index]->text(2).value_or(""));
+  return {};
+}
+
+std::string reference_property(const Node& n) {
+  for (const Node* p : n.children("property"))
+    if (p->text(1) == "Reference") return std::string(p->text(2).value_or(""));
+  return {};
+}
+
+class SheetBuilder {
+ public:
+  explicit SheetBuilder(SheetFile& out) : out_(out) {}
+
+  void read(const Node& root) {
+    out_.library = read_lib_symbols(root);
+    if (const Node* u = root.child("uuid")) out_.root_uuid = std::string(u->text(1).value_or(""));
+    if (const Node* table = root.child("symbol_instances")) {
+      for (const Node* path : table->children("path")) {
+        const Node* ref = path->child("reference");
+        if (ref) out_.symbol_instances[std::string(path->text(1).value_or(""))] = ref->text(1).value_or("");
+      }
+    }
+    for (const Node& item : root.items) {
+      const auto head = item.head();
+      if (head == "wire") _wire(item);
+      else if (head == "symbol") _symbol(item);
+      else if (head == "junction") _point(item);
+      else if (head == "label") _label(item, LabelKind::LOCAL);
+      else if (head == "global_label") _label(item, LabelKind::GLOBAL);
+      else if (head == "hierarchical_label") _label(item, LabelKind::HIERARCHICAL);
+      else if (head == "sheet") _sheet(item);
+    }
+    _join();
+  }
+
+ private:
+  void _wire(const Node& n) {
+    const Node* pts = n.child("pts");
+    if (!pts) return;
+    const auto xy = pts->children("xy");
+    if (xy.size() < 2) return;
+    for (std::size_t i = 0; i + 1 < xy.size(); ++i) {
+      const auto x0 = xy[i]->number(1), y0 = xy[i]->number(2);
+      const auto x1 = xy[i + 1]->number(1), y1 = xy[i + 1]->number(2);
+      if (!x0 || !y0 || !x1 || !y1) continue;
+      wires_.push_back({{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+    }
+  }
+
+  std::size_t _point_at(const Point& p) {
+    points_.push_back(p);
+    return points_.size() - 1;
+  }
+
+  void _point(const Node& n) {
+    if (const auto p = at_point(n)) _point_at(*p);
+  }
+
+  void _label(const Node& n, LabelKind kind) {
+    const auto p = at_point(n);
+    if (!p) return;
+    out_.labels.push_back({{kind, std::string(n.text(1).value_or(""))}, _point_at(*p)});
+  }
+
+  void _sheet(const Node& n) {
+    SubSheet sheet;
+    if (const Node* u = n.child("uuid")) sheet.uuid = std::string(u->text(1).value_or(""));
+    sheet.name = property_by_id(n, 0, 0);
+    sheet.file = property_by_id(n, 1, 1);
+    const std::size_t index = out_.sheets.size();
+    out_.sheets.push_back(std::move(sheet));
+    for (const Node* pin : n.children("pin")) {
+      if (const auto p = at_point(*pin))
+        out_.sheet_pins.push_back({{index, std::string(pin->text(1).value_or(""))}, _point_at(*p)});
+    }
+  }
+
+  void _symbol(const Node& n) {
+    const Node* lib_id = n.child("lib_name");
+    if (!lib_id) lib_id = n.child("lib_id");
+    const Node* at = n.child("at");
+    if (!lib_id || !at) return;
+    PlacedSymbol symbol;
+    if (const Node* u = n.child("uuid")) symbol.uuid = std::string(u->text(1).value_or(""));
+    symbol.reference = reference_property(n);
+    if (const Node* inst = n.child("instances")) {
+      for (const Node* project : inst->children("project"))
+        for (const Node* path : project->children("path"))
+          if (const Node* ref = path->child("reference"))
+            symbol.instances.push_back({std::string(path->text(1).value_or("")),
+                                        std::string(ref->text(1).value_or(""))});
+    }
+    const auto def = out_.library.find(std::string(lib_id->text(1).value_or("")));
+    const std::size_t index = out_.symbols.size();
+    if (def != out_.library.end()) {
+      symbol.power = def->second.power;
+      const int unit = n.child("unit") ? static_cast<int>(n.child("unit")->number(1).value_or(1)) : 1;
+      const double sx = at->number(1).value_or(0), sy = at->number(2).value_or(0);
+      const int angle = static_cast<int>(std::lround(at->number(3).value_or(0)));
+      const Node* mirror = n.child("mirror");
+      const std::string_view axis = mirror ? mirror->text(1).value_or("") : "";
+      for (const int u : {0, unit}) {
+        const auto pins = def->second.units.find(u);
+        if (pins == def->second.units.end() || (u == 0 && unit == 0)) continue;
+        for (const LibPin& pin : pins->second)
+          out_.pins.push_back({{index, &pin}, _point_at(place(pin, sx, sy, angle, axis))});
+      }
+    }
+    out_.symbols.push_back(std::move(symbol));
+  }
+
+  // Wires are groups 0..W-1, points W.. in the order they were made.
+  void _join() {
+    const std::size_t w = wires_.size();
+    UnionFind groups(w + points_.size());
+    std::unordered_map<Point, std::size_t, PointHash> first_at;
+    const WireIndex index(wires_);
+    const auto touch = [&](const Point& p, std::size_t node) {
+      const auto [it, inserted] = first_at.try_emplace(p, node);
+      if (!inserted) groups.join(it->second, node);
+      index.through(p, [&](std::size_t wire) { groups.join(wire, node); });
+    };
+    for (std::size_t i = 0; i < w; ++i) {
+      touch(wires_[i].a, i);
+      touch(wires_[i].b, i);
+    }
+    for (std::size_t i = 0; i < points_.size(); ++i) touch(points_[i], w + i);
+    // Compact the roots to group numbers 0..K-1.
+    std::unordered_map<std::size_t, std::size_t> number;
+    const auto group_of = [&](std::size_t point) {
+      const auto [it, inserted] = number.try_emplace(groups.find(w + point), number.size());
+      return it->second;
+    };
+    for (auto& [pin, g] : out_.pins) g = group_of(g);
+    for (auto& [label, g] : out_.labels) g = group_of(g);
+    for (auto& [pin, g] : out_.sheet_pins) g = group_of(g);
+    out_.group_count = number.size();
+  }
+
+  SheetFile& out_;
+  std::vector<Segment> wires_;
+  std::vector<Point> points_;
+};
+
+// ---------------------------------------------------------------------------
+// The placed hierarchy: every sheet instance with its groups numbered into
+// one design-wide union.
+
+struct Instance {
+  const SheetFile* file = nullptr;
+  std::string path;       // "/uuid/uuid" of the sheets above, "" for the root
+  std::string name_path;  // "/" for the root, "/Sub/" below it
+  std::size_t depth = 0;
+  std::size_t base = 0;   // first design-wide group
+  std::vector<std::size_t> children;  // instance index per sub-sheet
+};
+
+struct NetName {
+  int rank = 0;  // 0 global or power, 1 local, 2 hierarchical
+  std::size_t depth = 0;
+  std::string name;
+  auto operator<=>(const NetName&) const = default;
+};
+
+class Design {
+ public:
+  explicit Design(const SheetLoader& load) : load_(load) {}
+
+  KicadSchematicRead read(std::string_view root_text) {
+    const SheetFile& root = _file_from_text("", root_text);
+    root_ = &root;
+    _place(root, "", "/", 0, {});
+    return _connect();
+  }
+
+ private:
+  const SheetFile& _file_from_text(const std::string& name, std::string_view text) {
+    auto file = std::make_unique<SheetFile>();
+    SheetBuilder(*file).read(sexpr::parse(text));
+    return *files_.emplace(name, std::move(file)).first->second;
+  }
+
+  const SheetFile& _file(const std::string& name) {
+    if (const auto it = files_.find(name); it != files_.end()) return *it->second;
+    const auto text = load_(name);
+    if (!text) throw NetlistParseError("Sub-sheet file not found: " + name);
+    return _file_from_text(name, *text);
+  }
+
+  std::size_t _place(const SheetFile& file, const std::string& path, const std::string& name_path,
+                     std::size_t depth, std::vector<const SheetFile*> above) {
+    constexpr std::size_t MAX_DEPTH = 64;
+    if (depth > MAX_DEPTH || std::find(above.begin(), above.end(), &file) != above.end())
+      throw NetlistParseError("Sheet contains itself: " + name_path);
+    above.push_back(&file);
+    const std::size_t index = instances_.size();
+    instances_.push_back({&file, path, name_path, depth, group_total_, {}});
+    group_total_ += file.group_count;
+    for (const SubSheet& sheet : file.sheets) {
+      const SheetFile& sub = _file(sheet.file);
+      const std::size_t child =
+          _place(sub, path + "/" + sheet.uuid, name_path + sheet.name + "/", depth + 1, above);
+      instances_[index].children.push_back(child);
+    }
+    return index;
+  }
+
+  std::string _reference(const Instance& inst, const PlacedSymbol& symbol) const {
+    if (const auto it = root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
+        it != root_->symbol_instances.end())
+      return it->second;
+    const std::string wanted = "/" + root_->root_uuid + inst.path;
+    for (const auto& i : symbol.instances)
+      if (i.path == wanted) return i.reference;
+    if (!symbol.instances.empty() && symbol.reference.empty()) return symbol.instances.front().reference;
+    return symbol.reference;
+  }
+
+  KicadSchematicRead _connect() {
+    UnionFind groups(group_total_);
+    std::unordered_map<std::string, std::size_t> global;
+    const auto join_named = [&](std::unordered_map<std::string, std::size_t>& names,
+                                const std::string& name, std::size_t g) {
+      const auto [it, inserted] = names.try_emplace(name, g);
+      if (!inserted) groups.join(it->second, g);
+    };
+    std::vector<std::unordered_map<std::string, std::size_t>> local(instances_.size());
+    std::vector<std::pair<std::size_t, NetName>> names;
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const Instance& inst = instances_[i];
+      for (const auto& [label, g] : inst.file->labels) {
+        const std::size_t group = inst.base + g;
+        if (label.kind == LabelKind::GLOBAL) {
+          join_named(global, label.name, group);
+          names.push_back({group, {0, 0, label.name}});
+        } else {
+          join_named(local[i], label.name, group);
+          const int rank = label.kind == LabelKind::LOCAL ? 1 : 2;
+          names.push_back({group, {rank, inst.depth, inst.name_path + label.name}});
+        }
+      }
+      for (const auto& [pin, g] : inst.file->pins) {
+        const PlacedSymbol& symbol = inst.file->symbols[pin.symbol];
+        if (pin.def->power_in && (symbol.power || pin.def->hidden)) {
+          join_named(global, pin.def->name, inst.base + g);
+          names.push_back({inst.base + g, {0, 0, pin.def->name}});
+        }
+      }
+    }
+    // Sheet pins meet the hierarchical labels of the sheet they stand for.
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const Instance& inst = instances_[i];
+      for (const auto& [pin, g] : inst.file->sheet_pins) {
+        auto& below = local[inst.children[pin.sheet]];
+        if (const auto it = below.find(pin.name); it != below.end()) groups.join(inst.base + g, it->second);
+      }
+    }
+    return _collect(groups, names);
+  }
+
+  KicadSchematicRead _collect(UnionFind& groups, const std::vector<std::pair<std::size_t, NetName>>& names) {
+    KicadSchematicRead out;
+    std::map<std::size_t, std::set<std::pair<std::string, std::string>>> pins;
+    for (const Instance& inst : instances_) {
+      for (const auto& [pin, g] : inst.file->pins) {
+        const std::string reference = _reference(inst, inst.file->symbols[pin.symbol]);
+        if (reference.empty() || reference.starts_with("#")) continue;
+        ++out.pin_count;
+        pins[groups.find(inst.base + g)].emplace(reference, pin.def->number);
+      }
+    }
+    std::map<std::size_t, NetName> best;
+    for (const auto& [g, name] : names) {
+      const auto [it, inserted] = best.try_emplace(groups.find(g), name);
+      if (!inserted && name < it->second) it->second = name;
+    }
+    std::vector<Net> nets;
+    for (auto& [root, members] : pins) {
+      Net net;
+      if (const auto it = best.find(root); it != best.end()) {
+        net.name = it->second.name;
+      } else if (members.size() < 2) {
+        continue;  // an unnamed pin alone connects nothing
+      } else {
+        const auto& [ref, number] = *members.begin();
+        net.name = "Net-(" + ref + "-Pad" + number + ")";
+      }
+      net.pins.assign(members.begin(), members.end());
+      nets.push_back(std::move(net));
+    }
+    std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) { return a.name < b.name; });
+    out.netlist = _connect_nets(std::move(nets));
+    return out;
+  }
+
+  const SheetLoader& load_;
+  std::unordered_map<std::string, std::unique_ptr<SheetFile>> files_;
+  const SheetFile* root_ = nullptr;
+  std::vector<Instance> instances_;
+  std::size_t group_total_ = 0;
+};
+
+}  // namespace
+
+KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet) {
+  return Design(load_sheet).read(root_text);
+}
+
+KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root, std::string_view root_text) {
+  const std::filesystem::path dir = root.parent_path();
+  const SheetLoader load = [&](const std::string& file) -> std::optional<std::string> {
+    const std::filesystem::path path = dir / std::filesystem::u8path(file);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    return util::decode_text_bytes(util::read_file(path));
+  };
+  return _read_kicad_schematic(root_text, load);
+}
+
+}  // namespace tarven::adapters

@@ -1,0 +1,176 @@
+#include "adapters/kicad_schematic.h"
+
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "util/file.h"
+
+namespace tarven::adapters {
+namespace {
+
+using models::Net;
+
+// A root sheet as KiCad 6 writes it; every placement below decides one rule:
+// R1 turned 90 degrees, R3 mirrored, wires joined mid-segment (R2) and only
+// at a junction (R6-R7), a crossing without one (R4), pins mid-wire (R1-R5),
+// power symbols named by their pin (the GND one has an edited Value), a
+// PWR_FLAG that names nothing, a gate package's hidden VCC pin in unit 0,
+// and one sub-sheet placed twice.
+constexpr const char* ROOT = R"X((kicad_sch (version 20211123) (generator eeschema)
+  (uuid 0000-root)
+  (lib_symbols
+    (symbol "Device:R"
+      (symbol "R_0_1" (rectangle (start -1 -2) (end 1 2)))
+      (symbol "R_1_1"
+        (pin passive line (at 0 3.81 270) (length 1.27) (name "~" (effects)) (number "1" (effects)))
+        (pin passive line (at 0 -3.81 90) (length 1.27) (name "~" (effects)) (number "2" (effects)))))
+    (symbol "power:GND" (power)
+      (symbol "GND_1_1" (pin power_in line (at 0 0 270) (length 0) hide (name "GND") (number "1"))))
+    (symbol "power:PWR_FLAG" (power)
+      (symbol "PWR_FLAG_0_1" (pin power_out line (at 0 0 90) (length 0) (name "pwr") (number "1"))))
+    (symbol "Logic:NAND"
+      (symbol "NAND_0_1" (pin power_in line (at 0 10 270) (length 0) hide (name "VCC") (number "14")))
+      (symbol "NAND_1_1" (pin output line (at 5 0 180) (length 2) (name "~") (number "3")))
+      (symbol "NAND_2_1" (pin output line (at 5 0 180) (length 2) (name "~") (number "6")))
+      (symbol "NAND_2_2" (pin output line (at 9 9 180) (length 2) (name "~") (number "6")))))
+  (junction (at 140 100) (diameter 0))
+  (wire (pts (xy 103.81 100) (xy 130 100)))
+  (wire (pts (xy 115 90) (xy 115 100)))
+  (wire (pts (xy 125 90) (xy 125 110)))
+  (wire (pts (xy 96.19 90) (xy 96.19 110)))
+  (wire (pts (xy 140 90) (xy 140 110)))
+  (wire (pts (xy 135 100) (xy 145 100)))
+  (wire (pts (xy 100 130) (xy 100 126.19)))
+  (bus (pts (xy 0 0) (xy 300 300)))
+  (no_connect (at 205 100))
+  (label "MID" (at 120 100 0) (effects))
+  (global_label "VCC" (shape input) (at 220 103.81 0) (fields_autoplaced))
+  (symbol (lib_id "Device:R") (at 100 100 90) (unit 1) (uuid u1) (property "Reference" "R1" (id 0)) (pin "1" (uuid p)) (pin "2" (uuid p)))
+  (symbol (lib_id "Device:R") (at 115 86.19 0) (unit 1) (uuid u2) (property "Reference" "R2" (id 0)))
+  (symbol (lib_id "Device:R") (at 130 96.19 0) (mirror x) (unit 1) (uuid u3) (property "Reference" "R3" (id 0)))
+  (symbol (lib_id "Device:R") (at 125 113.81 0) (unit 1) (uuid u4) (property "Reference" "R4" (id 0)))
+  (symbol (lib_id "Device:R") (at 96.19 113.81 0) (unit 1) (uuid u5) (property "Reference" "R5" (id 0)))
+  (symbol (lib_id "Device:R") (at 140 113.81 0) (unit 1) (uuid u6) (property "Reference" "R6" (id 0)))
+  (symbol (lib_id "Device:R") (at 145 103.81 0) (unit 1) (uuid u7) (property "Reference" "R7" (id 0)))
+  (symbol (lib_id "Device:R") (at 100 122.38 0) (unit 1) (uuid u8) (property "Reference" "R8" (id 0)))
+  (symbol (lib_id "power:GND") (at 100 130 0) (unit 1) (uuid g1) (property "Reference" "#PWR01" (id 0)) (property "Value" "GND" (id 1)))
+  (symbol (lib_id "power:PWR_FLAG") (at 100 126.19 0) (unit 1) (uuid f1) (property "Reference" "#FLG01" (id 0)))
+  (symbol (lib_id "Device:R") (at 150 126.19 0) (unit 1) (uuid u9) (property "Reference" "R9" (id 0)))
+  (symbol (lib_id "power:GND") (at 150 130 0) (unit 1) (uuid g2) (property "Reference" "#PWR02" (id 0)) (property "Value" "GNDA" (id 1)))
+  (symbol (lib_id "power:PWR_FLAG") (at 150 122.38 0) (unit 1) (uuid f2) (property "Reference" "#FLG02" (id 0)))
+  (symbol (lib_id "Device:R") (at 150 118.57 0) (unit 1) (uuid u10) (property "Reference" "R10" (id 0)))
+  (symbol (lib_id "Device:R") (at 220 100 0) (unit 1) (uuid u11) (property "Reference" "R11" (id 0)))
+  (symbol (lib_id "Logic:NAND") (at 200 100 0) (unit 1) (uuid n1) (property "Reference" "U1" (id 0)))
+  (symbol (lib_id "Logic:NAND") (at 200 120 0) (unit 2) (uuid n2) (property "Reference" "U1" (id 0)))
+  (symbol (lib_id "Device:R") (at 60 53.81 0) (unit 1) (uuid u12) (property "Reference" "R12" (id 0)))
+  (symbol (lib_id "Device:R") (at 60 73.81 0) (unit 1) (uuid u13) (property "Reference" "R13" (id 0)))
+  (sheet (at 60 40) (size 20 20) (uuid S1)
+    (property "Nom feuille" "ChanA" (id 0)) (property "Fichier de feuille" "chan.kicad_sch" (id 1))
+    (pin "IN" input (at 60 50 180) (uuid x)))
+  (sheet (at 60 60) (size 20 20) (uuid S2)
+    (property "Sheet file" "chan.kicad_sch" (id 1)) (property "Sheet name" "ChanB" (id 0))
+    (pin "IN" input (at 60 70 180) (uuid x)))
+  (symbol_instances
+    (path "/S1/c1" (reference "R100") (unit 1)) (path "/S2/c1" (reference "R200") (unit 1))
+    (path "/S1/c2" (reference "R101") (unit 1)) (path "/S2/c2" (reference "R201") (unit 1))))
+)X";
+
+// A local and a hierarchical label of one name join; the local label X
+// stays within each placement of the sheet.
+constexpr const char* CHAN = R"X((kicad_sch (version 20211123) (generator eeschema) (uuid 0000-chan)
+  (lib_symbols
+    (symbol "Device:R" (symbol "R_1_1"
+      (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+      (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
+  (hierarchical_label "IN" (shape input) (at 10 10 180) (effects))
+  (label "IN" (at 30 10 0))
+  (label "X" (at 10 17.62 0))
+  (label "X" (at 30 17.62 0))
+  (symbol (lib_id "Device:R") (at 10 13.81 0) (unit 1) (uuid c1) (property "Reference" "R100" (id 0)))
+  (symbol (lib_id "Device:R") (at 30 13.81 0) (unit 1) (uuid c2) (property "Reference" "R101" (id 0))))
+)X";
+
+SheetLoader sheets(std::map<std::string, std::string> files) {
+  return [files = std::move(files)](const std::string& name) -> std::optional<std::string> {
+    const auto it = files.find(name);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ReadKicadSchematic, FollowsKicadConnectivityRules) {
+  const auto read = _read_kicad_schematic(ROOT, sheets({{"chan.kicad_sch", CHAN}}));
+  const std::vector<Net> nets = {
+      {"/ChanA/IN", {{"R100", "1"}, {"R101", "1"}, {"R12", "1"}}},
+      {"/ChanA/X", {{"R100", "2"}, {"R101", "2"}}},
+      {"/ChanB/IN", {{"R13", "1"}, {"R200", "1"}, {"R201", "1"}}},
+      {"/ChanB/X", {{"R200", "2"}, {"R201", "2"}}},
+      {"/MID", {{"R1", "2"}, {"R2", "2"}, {"R3", "1"}}},
+      {"GND", {{"R8", "2"}, {"R9", "2"}}},
+      {"Net-(R1-Pad1)", {{"R1", "1"}, {"R5", "1"}}},
+      {"Net-(R10-Pad2)", {{"R10", "2"}, {"R9", "1"}}},
+      {"Net-(R6-Pad1)", {{"R6", "1"}, {"R7", "1"}}},
+      {"VCC", {{"R11", "2"}, {"U1", "14"}}}};
+  EXPECT_EQ(nets, read.netlist.nets);
+  EXPECT_EQ(16u, read.netlist.connections.size());
+  EXPECT_GT(read.pin_count, 0u);
+}
+
+TEST(ReadKicadSchematic, KicadSevenInstancesNameEachPlacement) {
+  std::string root = ROOT;
+  root.erase(root.find("  (symbol_instances"));
+  root += ")\n";
+  std::string chan = CHAN;
+  const auto add = [&](const std::string& uuid, const std::string& a, const std::string& b) {
+    const auto at = chan.find("(uuid " + uuid + ")");
+    chan.insert(at, "(instances (project \"p\" (path \"/0000-root/S1\" (reference \"" + a +
+                        "\") (unit 1)) (path \"/0000-root/S2\" (reference \"" + b + "\") (unit 1)))) ");
+  };
+  add("c1", "R100", "R200");
+  add("c2", "R101", "R201");
+  const auto read = _read_kicad_schematic(root, sheets({{"chan.kicad_sch", chan}}));
+  ASSERT_GE(read.netlist.nets.size(), 4u);
+  EXPECT_EQ((Net{"/ChanB/X", {{"R200", "2"}, {"R201", "2"}}}), read.netlist.nets[3]);
+}
+
+TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
+  const auto message = [](std::string_view root, const SheetLoader& load) {
+    try {
+      _read_kicad_schematic(root, load);
+    } catch (const NetlistParseError& e) {
+      return std::string(e.what());
+    }
+    return std::string("nothing thrown");
+  };
+  EXPECT_EQ("Sub-sheet file not found: chan.kicad_sch", message(ROOT, sheets({})));
+  const std::string loop =
+      R"((kicad_sch (sheet (uuid s) (property "a" "Loop" (id 0)) (property "b" "loop.kicad_sch" (id 1)))))";
+  EXPECT_EQ("Sheet contains itself: /Loop/Loop/", message(loop, sheets({{"loop.kicad_sch", loop}})));
+  EXPECT_EQ("Unbalanced parentheses in KiCad file", message("(kicad_sch (wire", sheets({})));
+}
+
+TEST(ReadKicadSchematic, ReadsTheSharedKicadSixRoot) {
+  const char* fixtures = std::getenv("TARVEN_FIXTURES");
+  ASSERT_NE(nullptr, fixtures);
+  const auto path = std::filesystem::path(fixtures) / "shared/kicad/kicad6_native_root.kicad_sch";
+  const auto read = read_kicad_schematic(path, util::read_file(path));
+  // The sub-sheet beside it is read too; its symbols are not in the root's
+  // instance table, so their own Reference properties name them.
+  std::vector<std::string> got;
+  for (const auto& net : read.netlist.nets) {
+    std::string line = net.name + ":";
+    for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
+    got.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "+5V: C1.1 R1.1 U1.1",          "/Regulator/+3V3: C2.1 R2.1 U1.5",
+      "/Regulator/EN: R1.2 U1.3",     "/Regulator/LED_A: R2.2",
+      "/Regulator/PG: U1.4",          "/VOUT: R10.1 U10.5",
+      "GND: C1.2 C10.2 C2.2 U1.2",    "USB_5V: C10.1 U10.1"};
+  EXPECT_EQ(expected, got);
+}
+
+}  // namespace
+}  // namespace tarven::adapters
