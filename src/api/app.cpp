@@ -109,7 +109,11 @@ bool is_loopback_host(const std::string& host) {
   return dots == 3;
 }
 
-App::App(AppOptions options) : options_(std::move(options)) {}
+App::App(AppOptions options) : options_(std::move(options)) {
+  std::error_code ec;
+  serve_assets_ = !options_.static_dir.empty() &&
+                  fs::is_directory(options_.static_dir / "assets", ec);
+}
 
 bool App::_origin_allowed(const std::string& origin) const {
   for (const auto& allowed : options_.allowed_origins)
@@ -171,7 +175,10 @@ HttpResponse App::_dispatch(const HttpRequest& request) {
     return _run_route(*route, std::move(bound));
   }
   if (get && request.path == "/openapi.json") return json_response(200, openapi());
-  if (!get && router_.path_matches(request.path))
+  // An API path asked with a method it does not take; with a UI, a GET of it
+  // is the fallback's instead.
+  if (router_.path_matches(request.path) &&
+      (!get || options_.static_dir.empty()))
     return error_response(405, "Method Not Allowed");
   if (!options_.static_dir.empty()) {
     if (get) return _serve_ui(request);
@@ -201,15 +208,12 @@ HttpResponse App::_serve_ui(const HttpRequest& request) {
   const std::string relative =
       request.path.empty() ? "" : request.path.substr(1);
   try {
-    if (starts_with_segment(request.path, "/assets")) {
-      std::error_code ec;
-      if (fs::is_directory(root / "assets", ec)) {
-        const std::string inner =
-            request.path.size() > 8 ? request.path.substr(8) : "";
-        if (auto file = file_inside(root / "assets", inner))
-          return file_response(*file);
-        return error_response(404, "Not Found");
-      }
+    // Only what lies below /assets/ is the static folder's; /assets itself
+    // is a path like any other.
+    if (serve_assets_ && request.path.rfind("/assets/", 0) == 0) {
+      if (auto file = file_inside(root / "assets", request.path.substr(8)))
+        return file_response(*file);
+      return error_response(404, "Not Found");
     }
     if (request.path != "/") {
       if (auto file = file_inside(root, relative)) return file_response(*file);

@@ -59,6 +59,9 @@ class App {
   bool _origin_allowed(const std::string& origin) const;
 
   AppOptions options_;
+  // Whether /assets is served from the UI's assets folder, settled when the
+  // application is built like the rest of its configuration.
+  bool serve_assets_ = false;
   Router router_;
   // API handlers run one at a time: stores number their records and chain
   // the audit log on the assumption that nothing else writes meanwhile.

@@ -12,6 +12,7 @@
 
 namespace tarven::api {
 namespace {
+namespace fs = std::filesystem;
 
 class UiApp : public ::testing::Test {
  protected:
@@ -55,6 +56,7 @@ TEST_F(UiApp, ServesFilesAndFallsBackToStartPage) {
       {"/assets/missing.js", 404, R"({"detail":"Not Found"})"},
       {"/gate/check", 200, "<html>start</html>"},  // POST-only route
       {"/gate/health", 200, R"({"status":"ok","version":"0.4.0"})"},
+      {"/assets", 200, "<html>start</html>"},  // not below the static folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -64,6 +66,46 @@ TEST_F(UiApp, ServesFilesAndFallsBackToStartPage) {
   }
   EXPECT_EQ("image/vnd.microsoft.icon", get("/favicon.ico").content_type);
   EXPECT_EQ(405, app_->handle({.method = "POST", .path = "/reviews"}).status);
+}
+
+TEST_F(UiApp, AssetsFolderIsSettledWhenTheAppIsBuilt) {
+  testing::TempDir later;
+  later.write("index.html", "<html>start</html>");
+  App app(AppOptions{.static_dir = later.path()});
+  later.write("assets/app.js", "js");
+  const auto get_from = [](App& a, const std::string& path) {
+    return a.handle({.method = "GET", .path = path});
+  };
+  // No assets folder when built: the fallback answers, files included.
+  EXPECT_EQ("js", get_from(app, "/assets/app.js").body);
+  EXPECT_EQ("<html>start</html>", get_from(app, "/assets/missing.js").body);
+
+  fs::remove_all(ui_.path() / "assets");
+  const HttpResponse gone = get("/assets/app.js");
+  EXPECT_EQ(404, gone.status);
+  EXPECT_EQ(R"({"detail":"Not Found"})", gone.body);
+}
+
+TEST(ApiWithoutUi, WrongMethodIsRefusedNotLost) {
+  App app(AppOptions{.allowed_origins = default_allowed_origins()});
+  register_routes(app.router());
+  struct Case {
+    std::string method, path;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/gate/check", 405},   {"DELETE", "/gate/health", 405},
+      {"POST", "/gate/run/r1", 405}, {"GET", "/gate/nothing", 404},
+      {"GET", "/", 404},             {"POST", "/reviews", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const HttpResponse r = app.handle({.method = c.method, .path = c.path});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.status == 405 ? R"({"detail":"Method Not Allowed"})"
+                              : R"({"detail":"Not Found"})",
+              r.body);
+  }
 }
 
 TEST_F(UiApp, RefusesForeignOriginsAndHosts) {
