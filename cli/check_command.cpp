@@ -144,12 +144,16 @@ void write_export(const std::string& what, const std::string& path,
                                target.parent_path().string() + ": " +
                                ec.message());
   }
+  const auto refuse = [&](const char* fallback) {
+    return std::runtime_error("cannot write " + what + " file " + path + ": " +
+                              (errno != 0 ? std::strerror(errno) : fallback));
+  };
+  errno = 0;
   std::ofstream out(target, std::ios::binary);
+  if (!out) throw refuse("cannot open it");
   out << text;
   out.close();
-  if (!out)
-    throw std::runtime_error("cannot write " + what + " file " + path + ": " +
-                             std::strerror(errno));
+  if (!out) throw refuse("write failed");
   std::cerr << what << " written to " << path << "\n";
 }
 

@@ -42,6 +42,8 @@ struct SarifOptions {
   std::vector<std::string> not_checked;
   // Inputs below this folder are written relative to it (base id
   // "%SRCROOT%"), the rest as absolute file URIs. Empty: all absolute.
+  // Relative input paths and a relative root are taken against the working
+  // directory.
   std::filesystem::path source_root;
 };
 
