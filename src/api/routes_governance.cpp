@@ -1,6 +1,7 @@
 // Routes for sign-offs, waivers, comments, the audit log and the rules.
 
 #include <exception>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -175,9 +176,11 @@ std::size_t clamp_bound(long long bound, std::size_t size) {
 }
 
 HttpResponse list_audit(const HttpRequest& request) {
-  const fs::path root = project_from_query(request);
+  // Parameters of the wrong type are refused before the route looks at the
+  // project folder, as bodies that do not fit their model are.
   const long long limit = query_int(request, "limit", 100);
   const long long offset = query_int(request, "offset", 0);
+  const fs::path root = project_from_query(request);
   const std::string actor = request.query_param("actor").value_or("");
   const std::string action = request.query_param("action").value_or("");
   try {
@@ -188,7 +191,12 @@ HttpResponse list_audit(const HttpRequest& request) {
       events.push_back(std::move(event));
     }
     const std::size_t begin = clamp_bound(offset, events.size());
-    const std::size_t end = clamp_bound(offset + limit, events.size());
+    long long stop = 0;
+    // offset + limit beyond the integer range lies past either end anyway.
+    if (__builtin_add_overflow(offset, limit, &stop))
+      stop = limit > 0 ? std::numeric_limits<long long>::max()
+                       : std::numeric_limits<long long>::min();
+    const std::size_t end = clamp_bound(stop, events.size());
     Json page = Json::array();
     for (std::size_t i = begin; i < end; ++i)
       page.push_back(audit_event_response(events[i].to_dict()));

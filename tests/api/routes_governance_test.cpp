@@ -143,6 +143,8 @@ TEST_F(GovernanceRoutes, AuditFiltersPagesAndVerifies) {
       {{{"offset", "-2"}}, 2, 5},
       {{{"offset", "1"}, {"limit", "-1"}}, 0, 5},  // [1:0]
       {{{"offset", "-3"}, {"limit", "2"}}, 2, 5},  // [-3:-1]
+      {{{"offset", "1"}, {"limit", "9223372036854775807"}}, 4, 5},
+      {{{"offset", "-9223372036854775807"}, {"limit", "-9"}}, 0, 5},
   };
   for (const Case& c : cases) {
     auto query = c.query;
@@ -152,6 +154,11 @@ TEST_F(GovernanceRoutes, AuditFiltersPagesAndVerifies) {
     EXPECT_EQ(c.total, page["total"]);
   }
   call("GET", "/gate/audit", {{"project_root", root()}, {"limit", "ten"}}, nullptr, 422);
+  // The parameter's type is refused before the project folder is looked at.
+  const Json refused =
+      call("GET", "/gate/audit", {{"offset", "1.5"}}, nullptr, 422)["detail"];
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(Json::array({"query", "offset"}), refused[0]["loc"]);
   EXPECT_EQ(true, call("GET", "/gate/audit/verify", {{"project_root", root()}})["valid"]);
 }
 
