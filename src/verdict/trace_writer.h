@@ -21,10 +21,10 @@ struct AuditTraceWriteError : Error {
 
 // Writes {"timestamp", "run_id", "trace"} as pure ASCII JSON (every
 // non-ASCII character escaped), with a timestamp without offset, and returns
-// the file's path. The file is replaced in place rather than renamed over,
-// so a crash mid-write can leave it partial; it is a record for reviewers,
-// never read back by the system. Failing to create the audit directory
-// throws std::filesystem::filesystem_error unchanged.
+// the file's path. The text goes to a temporary file ".trace_<random>.tmp"
+// beside it that is renamed over the target, so a crash mid-write leaves the
+// old file or none, never a partial one. Failing to create the audit
+// directory throws std::filesystem::filesystem_error unchanged.
 std::filesystem::path write_audit_trace(
     const DecisionTrace& trace, const std::string& run_id,
     const std::filesystem::path& output_dir,

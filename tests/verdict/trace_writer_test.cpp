@@ -89,6 +89,9 @@ TEST(WriteAuditTrace, NamesThePathWhenTheFileCannotBeWritten) {
       EXPECT_EQ(EISDIR, cause.code().value());
     }
   }
+  // Only the directory is left: the temporary file went with the failure.
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path() / "audit"),
+                             fs::directory_iterator()));
 }
 
 TEST(WriteAuditTrace, DirectoryFailureReachesTheCallerUnchanged) {
