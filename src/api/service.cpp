@@ -12,8 +12,12 @@
 #include "scoring/engine.h"
 #include "signoff/store.h"
 #include "state/store.h"
+#include "util/errors.h"
+#include "util/file.h"
+#include "util/hash.h"
 #include "util/log.h"
 #include "util/state_lock.h"
+#include "util/text.h"
 #include "verdict/policy.h"
 #include "verdict/trace_policy.h"
 #include "verdict/trace_writer.h"
@@ -62,7 +66,32 @@ struct Inputs {
   std::vector<models::FMEAItem> fmea_items;
   std::optional<std::vector<models::Connection>> connections;
   std::vector<std::pair<std::string, fs::path>> paths;
+  // SHA-256 of the bytes the adapters parsed, by input name; "" for a
+  // schematic that is configured but not there. The workbook is hashed by
+  // the artifact stage, whose digest the filing stage then shares.
+  models::TextMap digests;
 };
+
+// Nothing at the path is the one failure reported as not found; a path that
+// cannot even be looked at passes through as a file-system error, as the
+// BOM reader reports both.
+void require_bom_exists(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory &&
+      ec != std::errc::not_a_directory)
+    throw fs::filesystem_error("cannot access file", path, ec);
+  if (!fs::exists(status))
+    throw FileNotFoundError("File not found: " + path.string());
+}
+
+// The BOM reader's decoding of a file's bytes, so that the bytes read once
+// for the digest are also the bytes parsed.
+std::string bom_text(std::string_view bytes) {
+  std::string text = util::decode_text_bytes(bytes);
+  if (text.find('\r') != std::string::npos) text = util::normalize_newlines(text);
+  return text;
+}
 
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
   Inputs in;
@@ -70,7 +99,12 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     throw std::runtime_error(
         "BOM file path not specified (use --bom or .tarven.yml inputs.bom)");
   const fs::path bom = resolve_input(root, config.inputs.bom);
-  in.components = adapters::parse_bom(bom);
+  {
+    require_bom_exists(bom);
+    const std::string bytes = util::read_file(bom);
+    in.digests["bom"] = util::sha256_hex(bytes);
+    in.components = adapters::parse_bom_text(bom_text(bytes));
+  }
   in.paths.emplace_back("bom", bom);
 
   if (config.inputs.fmea.empty())
@@ -84,24 +118,27 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     const fs::path netlist = resolve_input(root, config.inputs.netlist);
     std::error_code ec;
     if (fs::exists(netlist, ec)) {
-      in.connections = adapters::parse_netlist(netlist).connections;
+      const std::string bytes = util::read_file(netlist);
+      in.digests["netlist"] = util::sha256_hex(bytes);
+      in.connections =
+          adapters::_parse_kicad_sch(util::decode_text_bytes(bytes)).connections;
       in.paths.emplace_back("netlist", netlist);
+    } else if (!ec) {
+      in.digests["netlist"] = "";
     }
   }
   return in;
 }
 
-// The hashes of the configured inputs that exist; a missing file is left out.
-models::TextMap hash_inputs(const fs::path& root, const config::Config& config) {
+// What the filing stage records: the artifact's digests of the inputs that
+// exist, so that each input is hashed once and both records agree.
+models::TextMap filed_hashes(const Json& artifact) {
   models::TextMap hashes;
-  const std::pair<const char*, const std::string*> named[] = {
-      {"bom", &config.inputs.bom},
-      {"fmea", &config.inputs.fmea},
-      {"netlist", &config.inputs.netlist}};
-  for (const auto& [key, path] : named) {
-    if (path->empty()) continue;
-    const std::string digest =
-        reporters::compute_file_hash(resolve_input(root, *path).string());
+  const Json& inputs = artifact.at("inputs");
+  for (const char* key : {"bom", "fmea", "netlist"}) {
+    const auto it = inputs.find(key);
+    if (it == inputs.end()) continue;
+    const std::string& digest = it->at("sha256").get_ref<const std::string&>();
     if (!digest.empty()) hashes[key] = digest;
   }
   return hashes;
@@ -334,14 +371,15 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
                                      {.component_count = component_count,
                                       .covered_count = covered_count,
                                       .fmea_row_count = fmea_row_count,
-                                      .clock = options.clock});
+                                      .clock = options.clock,
+                                      .input_hashes = inputs.digests});
   });
 
   tell(options, "filing");
   state::StateStore store(project_root, options.clock);
   std::string baseline_id;
   const std::string run_id = run_stage("State store failed: ", [&] {
-    const models::TextMap hashes = hash_inputs(project_root, config);
+    const models::TextMap hashes = filed_hashes(artifact);
     const std::string project_id =
         config.project.project_id && !config.project.project_id->empty()
             ? *config.project.project_id

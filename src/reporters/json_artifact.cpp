@@ -24,7 +24,14 @@ fs::path resolve_input(const fs::path& root, const std::string& configured) {
   return path.is_absolute() ? path : root / path;
 }
 
-Json build_inputs(const config::Config& config) {
+// The digest the caller took of the bytes it read, else the file's own.
+std::string digest_of(const models::TextMap& known, const char* name,
+                      const fs::path& path) {
+  const auto it = known.find(name);
+  return it != known.end() ? it->second : compute_file_hash(path);
+}
+
+Json build_inputs(const config::Config& config, const models::TextMap& known) {
   const fs::path root = project_root_of(config);
   Json inputs = Json::object();
   const std::pair<const char*, const std::string*> entries[] = {
@@ -34,11 +41,11 @@ Json build_inputs(const config::Config& config) {
   for (const auto& [name, configured] : entries) {
     if (configured->empty()) continue;
     inputs[name] = Json{{"path", *configured},
-                        {"sha256", compute_file_hash(resolve_input(root, *configured))}};
+                        {"sha256", digest_of(known, name, resolve_input(root, *configured))}};
   }
   if (config.config_path) {
     inputs["config"] = Json{{"path", config.config_path->string()},
-                            {"sha256", compute_file_hash(*config.config_path)}};
+                            {"sha256", digest_of(known, "config", *config.config_path)}};
   }
   return inputs;
 }
@@ -135,7 +142,7 @@ Json build_artifact(const models::GateResult& gate_result,
                              {"project_id", optional_text(config.project.project_id)},
                              {"baseline_id", optional_text(config.project.baseline_id)},
                              {"change_id", optional_text(config.project.change_id)}};
-  artifact["inputs"] = build_inputs(config);
+  artifact["inputs"] = build_inputs(config, options.input_hashes);
   artifact["scoring"] =
       Json{{"score", gate_result.score},
            {"score_model_version", scoring::SCORE_MODEL_VERSION},

@@ -27,10 +27,15 @@ struct ArtifactOptions {
   std::optional<Json> verdict_result;
   // Source of the provisional run id's time and of the timestamp.
   util::Clock clock = util::system_clock();
+  // Digests already taken of the bytes the pipeline read, by input name
+  // ("bom", "fmea", "netlist", "config"; "" for a file that is not there).
+  // An input not listed is hashed from its file, as without the option.
+  models::TextMap input_hashes;
 };
 
 // The artifact as an ordered map. Relative input paths are hashed in the
-// folder that holds the configuration file. Reads only the hashed inputs;
+// folder that holds the configuration file. Reads only the inputs it hashes
+// itself (those missing from ArtifactOptions::input_hashes);
 // throws std::filesystem::filesystem_error when an input exists but cannot
 // be read as a file.
 Json build_artifact(const models::GateResult& gate_result,

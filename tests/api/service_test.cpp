@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/bom.h"
 #include "governance/audit.h"
 #include "state/store.h"
 #include "support/temp_dir.h"
+#include "util/hash.h"
 #include "util/json_io.h"
 #include "util/log.h"
 #include "waiver/store.h"
@@ -154,6 +156,41 @@ TEST_F(GateCheck, OverridesReplaceConfiguredInputs) {
       check(1, {.config_overrides = {{"bom", (dir_.path() / "other" / "bom.csv").string()}}})
           .result;
   EXPECT_EQ(1, r["artifact"]["summary"]["total_components"]);
+}
+
+// Each input is read and hashed once: the artifact and the filed record carry
+// the digest of the file's bytes (before any decoding), and the parsed BOM is
+// the one its own reader gives.
+TEST_F(GateCheck, RecordsTheDigestsOfTheBytesItParsed) {
+  const fs::path shared = testing::shared_fixtures();
+  fs::copy_file(shared / "bom" / "bom_utf8_bom_crlf.csv", dir_.path() / "marked.csv");
+  fs::copy_file(shared / "kicad" / "power_regulator.kicad_sch",
+                dir_.path() / "board.kicad_sch");
+  dir_.write(".tarven.yml",
+             "project:\n  name: regulator-board\ninputs:\n  bom: marked.csv\n"
+             "  fmea: dfmea.xlsx\n  netlist: board.kicad_sch\n");
+  const GateCheckOutcome outcome = check(1);
+  EXPECT_TRUE(outcome.netlist_read);
+  const Json& artifact = outcome.result["artifact"];
+  EXPECT_EQ(static_cast<long long>(adapters::parse_bom(dir_.path() / "marked.csv").size()),
+            artifact["summary"]["total_components"]);
+
+  models::TextMap expected;
+  for (const auto& [key, file] :
+       {std::pair{"bom", "marked.csv"}, {"fmea", "dfmea.xlsx"}, {"netlist", "board.kicad_sch"}}) {
+    expected[key] = util::sha256_file_hex(dir_.path() / file);
+    EXPECT_EQ(expected[key], artifact["inputs"][key]["sha256"]) << key;
+  }
+  EXPECT_EQ(util::sha256_file_hex(dir_.path() / ".tarven.yml"),
+            artifact["inputs"]["config"]["sha256"]);
+  const auto record = state::StateStore(dir_.path()).get_latest_run_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(expected, record->input_hashes);
+
+  fs::remove(dir_.path() / "marked.csv");
+  testing::expect_error<GateCheckError>(
+      [&] { check(2); },
+      "Input parsing failed: File not found: " + (dir_.path() / "marked.csv").string());
 }
 
 }  // namespace

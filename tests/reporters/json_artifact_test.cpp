@@ -162,6 +162,19 @@ TEST_F(JsonArtifactTest, InputsListOnlyConfiguredFilesAndHashMissingAsEmpty) {
   EXPECT_EQ(std::vector<std::string>{"bom"}, keys);
 }
 
+TEST_F(JsonArtifactTest, GivenDigestsStandInForTheirFilesOnly) {
+  config_.inputs.netlist = "board.kicad_sch";
+  const Json from_files = build_artifact(GateResult{}, config_)["inputs"];
+  const Json given =
+      build_artifact(GateResult{}, config_,
+                     {.input_hashes = {{"bom", "b0"}, {"netlist", ""}}})["inputs"];
+  Json expected = from_files;
+  expected["bom"]["sha256"] = "b0";
+  EXPECT_EQ(util::render_document(expected), util::render_document(given));
+  EXPECT_EQ(hash("fmea.xlsx"), given["fmea"]["sha256"]);
+  EXPECT_EQ(hash(".tarven.yml"), given["config"]["sha256"]);
+}
+
 TEST_F(JsonArtifactTest, EmptyRunKeepsThreeSubScores) {
   GateResult empty{.score = 100};
   empty.sub_scores = {{"completeness"}, {"consistency"}, {"safety"}};
