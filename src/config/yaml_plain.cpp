@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/eventhandler.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -422,6 +423,15 @@ std::string describe(const YAML::Exception& e) {
 }
 
 YAML::Node load_plain(const std::string& text) {
+  // YAML allows no NUL character, and the parser turns one into a lone 0x85
+  // byte: text that is no longer UTF-8 and that JSON cannot write.
+  if (const auto at = text.find('\0'); at != std::string::npos) {
+    YAML::Mark mark;
+    mark.pos = static_cast<int>(at);
+    mark.line = static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+    mark.column = static_cast<int>(at - (text.rfind('\n', at) + 1));
+    throw YAML::ParserException(mark, "NUL characters are not allowed");
+  }
   std::istringstream stream(text);
   YAML::Parser parser(stream);
   TagChecker checker;

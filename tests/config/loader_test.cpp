@@ -341,6 +341,10 @@ TEST_F(LoadConfig, RefusesInvalidYamlAndForeignTags) {
     SCOPED_TRACE(c.yaml);
     expect_error<ConfigError>([&] { load(c.yaml); }, invalid(c.detail));
   }
+  // The parser would read a NUL as a lone 0x85 byte, which is no UTF-8.
+  expect_error<ConfigError>(
+      [&] { load(std::string("project:\n  name: a\0b\n", 21)); },
+      invalid("line 2, column 10: NUL characters are not allowed"));
 }
 
 TEST_F(LoadConfig, BadlyShapedFilesFailWithAFormatError) {

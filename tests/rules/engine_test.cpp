@@ -318,6 +318,13 @@ TEST_F(ChangeRules, RuleFileErrors) {
   const auto marked = dir_.write("bom.yaml", "\xEF\xBB\xBFrules: [{id: X}]\n");
   EXPECT_EQ(Json::parse(R"([{"id":"X"}])"), load_rules(marked));
 
+  // A NUL inside a complex key once escaped as a JSON type error.
+  const auto nul = dir_.write("nul.yaml", std::string("? - \0N", 6));
+  expect_error<RuleFileError>(
+      [&] { load_rules(nul); },
+      "Rule file " + nul.string() +
+          " is not valid YAML: line 1, column 5: NUL characters are not allowed");
+
   const auto listed = dir_.write("list.yaml", "- id: X\n");
   expect_error<RuleFileError>([&] { load_rules(listed); },
                               "Rule file " + listed.string() +
