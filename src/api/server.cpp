@@ -49,6 +49,19 @@ HttpServer::HttpServer(App& app)
       res.set_header(name.c_str(), value);
     res.set_content(response.body, response.content_type.c_str());
   };
+  // A POST without Content-Length (curl -X POST with query parameters only)
+  // carries no body, yet the library would refuse it with a bare 400 while
+  // looking for one. Such requests are answered before any body is read.
+  server_->set_pre_routing_handler(
+      [handler](const httplib::Request& req, httplib::Response& res) {
+        const bool bodiless = !req.has_header("Content-Length") &&
+                              !req.has_header("Transfer-Encoding");
+        if (!bodiless || req.method == "GET" || req.method == "HEAD" ||
+            req.method == "OPTIONS")
+          return httplib::Server::HandlerResponse::Unhandled;
+        handler(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      });
   const char* any = R"(.*)";
   server_->Get(any, handler);
   server_->Post(any, handler);

@@ -174,6 +174,20 @@ TEST(HttpServer, ServesOverRealConnections) {
   ASSERT_TRUE(encoded);
   EXPECT_EQ(404, encoded->status);
 
+  // POST with query parameters only and no Content-Length, as curl -X POST
+  // sends it: answered by the route, not refused for a missing body.
+  {
+    httplib::Client raw("127.0.0.1", port);
+    httplib::Request bare;
+    bare.method = "POST";
+    bare.path = "/gate/waiver?check_id=COVERAGE_GAP";
+    auto answered = raw.send(bare);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(400, answered->status);
+    EXPECT_EQ(R"({"detail":"check_id, entity, and approved_by are required"})",
+              answered->body);
+  }
+
   const std::string big(MAX_REQUEST_BODY + 10, 'x');
   auto too_big = other.Post("/gate/check", big, "application/json");
   ASSERT_TRUE(too_big);
