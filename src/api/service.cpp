@@ -1,5 +1,6 @@
 #include "api/service.h"
 
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -93,38 +94,81 @@ std::string bom_text(std::string_view bytes) {
   return text;
 }
 
+struct BomRead {
+  std::vector<models::Component> components;
+  std::string digest;
+};
+
+BomRead read_bom(const fs::path& bom) {
+  require_bom_exists(bom);
+  const std::string bytes = util::read_file(bom);
+  return {.components = adapters::parse_bom_text(bom_text(bytes)),
+          .digest = util::sha256_hex(bytes)};
+}
+
+// A configured schematic that is not there is no error: it is left out of
+// the checks and recorded with an empty digest.
+struct NetlistRead {
+  std::optional<std::vector<models::Connection>> connections;
+  std::optional<std::string> digest;
+};
+
+NetlistRead read_netlist(const fs::path& netlist) {
+  NetlistRead out;
+  std::error_code ec;
+  if (fs::exists(netlist, ec)) {
+    const std::string bytes = util::read_file(netlist);
+    out.digest = util::sha256_hex(bytes);
+    out.connections =
+        adapters::_parse_kicad_sch(util::decode_text_bytes(bytes)).connections;
+  } else if (!ec) {
+    out.digest = "";
+  }
+  return out;
+}
+
+// The three files do not depend on each other, so the workbook and the
+// schematic (the long readings) are read on their own threads while this one
+// reads the BOM. Failures are still reported in the order of a reading one
+// after the other: BOM, then workbook, then schematic. A reading that is not
+// needed after an earlier failure is waited for, never left running.
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
   Inputs in;
   if (config.inputs.bom.empty())
     throw std::runtime_error(
         "BOM file path not specified (use --bom or .tarven.yml inputs.bom)");
   const fs::path bom = resolve_input(root, config.inputs.bom);
-  {
-    require_bom_exists(bom);
-    const std::string bytes = util::read_file(bom);
-    in.digests["bom"] = util::sha256_hex(bytes);
-    in.components = adapters::parse_bom_text(bom_text(bytes));
-  }
+  const fs::path fmea =
+      config.inputs.fmea.empty() ? fs::path() : resolve_input(root, config.inputs.fmea);
+  const fs::path netlist = config.inputs.netlist.empty()
+                               ? fs::path()
+                               : resolve_input(root, config.inputs.netlist);
+  // The default policy runs each reading on a new thread and falls back to
+  // running it on this one, at get(), when no thread can be started.
+  std::future<std::vector<models::FMEAItem>> fmea_items;
+  if (!fmea.empty())
+    fmea_items = std::async([&fmea] { return adapters::parse_fmea(fmea); });
+  std::future<NetlistRead> netlist_read;
+  if (!netlist.empty())
+    netlist_read = std::async([&netlist] { return read_netlist(netlist); });
+
+  BomRead bom_read = read_bom(bom);
+  in.components = std::move(bom_read.components);
+  in.digests["bom"] = std::move(bom_read.digest);
   in.paths.emplace_back("bom", bom);
 
-  if (config.inputs.fmea.empty())
+  if (fmea.empty())
     throw std::runtime_error(
         "FMEA file path not specified (use --fmea or .tarven.yml inputs.fmea)");
-  const fs::path fmea = resolve_input(root, config.inputs.fmea);
-  in.fmea_items = adapters::parse_fmea(fmea);
+  in.fmea_items = fmea_items.get();
   in.paths.emplace_back("fmea", fmea);
 
-  if (!config.inputs.netlist.empty()) {
-    const fs::path netlist = resolve_input(root, config.inputs.netlist);
-    std::error_code ec;
-    if (fs::exists(netlist, ec)) {
-      const std::string bytes = util::read_file(netlist);
-      in.digests["netlist"] = util::sha256_hex(bytes);
-      in.connections =
-          adapters::_parse_kicad_sch(util::decode_text_bytes(bytes)).connections;
+  if (netlist_read.valid()) {
+    NetlistRead read = netlist_read.get();
+    if (read.digest) in.digests["netlist"] = std::move(*read.digest);
+    if (read.connections) {
+      in.connections = std::move(read.connections);
       in.paths.emplace_back("netlist", netlist);
-    } else if (!ec) {
-      in.digests["netlist"] = "";
     }
   }
   return in;
