@@ -144,10 +144,67 @@ TEST_F(GateCheck, FatalStagesNameThemselves) {
   EXPECT_EQ(1u, state::StateStore(dir_.path()).list_runs().size());
 }
 
+// Warning lines the process log receives while it lives, without stamps.
+class WarningCapture {
+ public:
+  WarningCapture() {
+    util::log_silence(false);
+    util::log_to_file(dir_.path() / "log.txt");
+  }
+  ~WarningCapture() {
+    util::log_to_stderr();
+    util::log_silence(true);
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(dir_.path() / "log.txt");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" [WARNING] tarven.api.service: ") != std::string::npos)
+        out.push_back(line.substr(line.find(": ") + 2));
+    return out;
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
 TEST_F(GateCheck, AuditFailuresDoNotStopTheCheck) {
   fs::create_directories(dir_.path() / ".tarven" / "audit.jsonl");
+  WarningCapture log;
   const Json r = check(1).result;
   EXPECT_FALSE(r["run_id"].get<std::string>().empty());
+  EXPECT_EQ((std::vector<std::string>{
+                "Audit log write failed for gate.check.attempt",
+                "Audit log write failed for gate.check.success"}),
+            log.lines());
+}
+
+TEST_F(GateCheck, OptionalVerdictStagesWarnAndGoOn) {
+  const std::string first = check(1).result["run_id"];
+  fs::remove(dir_.path() / ".tarven" / "runs" / (first + ".json"));
+
+  // A waiver gone overdue whose record no longer validates once rewritten.
+  const auto waiver = waiver::WaiverStore(dir_.path() / ".tarven" / "waivers",
+                                          clock_at(2))
+                          .create({.check_id = "COVERAGE_GAP",
+                                   .entity_id = "R9",
+                                   .rationale = "Zero-ohm link",
+                                   .approved_by = "q.lead",
+                                   .expires_at = "2026-05-04T10:00:30+00:00"});
+  const fs::path file =
+      dir_.path() / ".tarven" / "waivers" / (waiver.waiver_id + ".json");
+  Json stored = *util::read_json_file(file);
+  stored["rationale"] = "";
+  util::atomic_write_json(file, stored, ".waiver_");
+
+  WarningCapture log;
+  const Json r = check(40, {.compare_latest = true}).result;
+  EXPECT_TRUE(r["delta"].is_null());  // the previous artifact is gone
+  EXPECT_EQ("FAIL", r["gate_verdict"]["verdict"]);  // composed without waivers
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(0u, lines[0].rfind("Waiver store loading failed (non-fatal): ", 0))
+      << lines[0];
 }
 
 TEST_F(GateCheck, OverridesReplaceConfiguredInputs) {
