@@ -3,7 +3,9 @@
 // The run history of one project, kept in its state folder .tarven/: one file
 // per run artifact (append-only), one per baseline, and the manifest that
 // indexes both. Every file goes through the atomic JSON writer, so readers
-// see the old file or the new one, never a partial one.
+// see the old file or the new one, never a partial one, and every writing
+// operation holds the state folder's lock (util::StateLock), so another
+// process never writes in between.
 
 #include <cstddef>
 #include <cstdint>
