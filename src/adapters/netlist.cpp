@@ -11,6 +11,7 @@
 
 #include <unicode/utf8.h>
 
+#include "adapters/connectivity.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -428,15 +429,10 @@ Netlist _parse_kicad_sch(std::string_view text) {
   return _build_nets_and_connections(symbols, labels);
 }
 
+// The reader is chosen by content (connectivity.h); a schematic whose
+// placed symbols carry pin positions is read by _parse_kicad_sch.
 Netlist parse_netlist(const std::filesystem::path& filepath) {
-  std::error_code ec;
-  if (!std::filesystem::exists(filepath, ec) && !ec) {
-    throw FileNotFoundError("File not found: " + filepath.string());
-  }
-  // Bytes that are not valid UTF-8 are read again as ISO-8859-1, which
-  // cannot fail once the bytes are in memory.
-  const std::string text = util::decode_text_bytes(util::read_file(filepath));
-  return _parse_kicad_sch(text);
+  return read_connectivity(filepath).netlist;
 }
 
 std::map<std::string, std::set<std::string>> get_connected_refs(

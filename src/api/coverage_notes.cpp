@@ -15,6 +15,10 @@ std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
   } else if (!outcome.netlist_read) {
     items.push_back("CONNECTIVITY_GAP: schematic not found: " +
                     config.inputs.netlist + ", connections not checked");
+  } else if (!outcome.netlist_pins_found) {
+    items.push_back(
+        "CONNECTIVITY_GAP: connectivity not checked: no pin positions in " +
+        config.inputs.netlist);
   }
 
   if (outcome.composed)

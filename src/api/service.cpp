@@ -6,6 +6,7 @@
 
 #include "adapters/bom.h"
 #include "adapters/fmea.h"
+#include "adapters/connectivity.h"
 #include "adapters/netlist.h"
 #include "governance/audit.h"
 #include "reporters/json_artifact.h"
@@ -66,6 +67,7 @@ struct Inputs {
   std::vector<models::Component> components;
   std::vector<models::FMEAItem> fmea_items;
   std::optional<std::vector<models::Connection>> connections;
+  bool netlist_pins_found = false;
   std::vector<std::pair<std::string, fs::path>> paths;
   // SHA-256 of the bytes the adapters parsed, by input name; "" for a
   // schematic that is configured but not there. The workbook is hashed by
@@ -111,6 +113,7 @@ BomRead read_bom(const fs::path& bom) {
 struct NetlistRead {
   std::optional<std::vector<models::Connection>> connections;
   std::optional<std::string> digest;
+  bool pins_found = false;
 };
 
 NetlistRead read_netlist(const fs::path& netlist) {
@@ -119,8 +122,10 @@ NetlistRead read_netlist(const fs::path& netlist) {
   if (fs::exists(netlist, ec)) {
     const std::string bytes = util::read_file(netlist);
     out.digest = util::sha256_hex(bytes);
-    out.connections =
-        adapters::_parse_kicad_sch(util::decode_text_bytes(bytes)).connections;
+    adapters::ConnectivityRead read =
+        adapters::read_connectivity_text(util::decode_text_bytes(bytes), netlist);
+    out.connections = std::move(read.netlist.connections);
+    out.pins_found = read.pins_found;
   } else if (!ec) {
     out.digest = "";
   }
@@ -168,6 +173,7 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     if (read.digest) in.digests["netlist"] = std::move(*read.digest);
     if (read.connections) {
       in.connections = std::move(read.connections);
+      in.netlist_pins_found = read.pins_found;
       in.paths.emplace_back("netlist", netlist);
     }
   }
@@ -381,6 +387,7 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
                             [&] { return read_inputs(project_root, config); });
   outcome.inputs = inputs.paths;
   outcome.netlist_read = inputs.connections.has_value();
+  outcome.netlist_pins_found = inputs.netlist_pins_found;
 
   tell(options, "checks");
   const std::vector<models::Violation> violations =

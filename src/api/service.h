@@ -53,6 +53,8 @@ struct GateCheckOutcome {
   // Resolved input paths as read ("bom", "fmea", "netlist" when present).
   std::vector<std::pair<std::string, std::filesystem::path>> inputs;
   bool netlist_read = false;  // a schematic was configured, found and read
+  // Some reader found a pin in it; without one, connections were not checked.
+  bool netlist_pins_found = false;
 };
 
 // Runs the check. Throws GateCheckError.

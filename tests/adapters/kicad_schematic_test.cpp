@@ -1,10 +1,10 @@
 #include "adapters/kicad_schematic.h"
 
-#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "util/file.h"
 
 namespace tarven::adapters {
@@ -152,9 +152,7 @@ TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
 }
 
 TEST(ReadKicadSchematic, ReadsTheSharedKicadSixRoot) {
-  const char* fixtures = std::getenv("TARVEN_FIXTURES");
-  ASSERT_NE(nullptr, fixtures);
-  const auto path = std::filesystem::path(fixtures) / "shared/kicad/kicad6_native_root.kicad_sch";
+  const auto path = testing::shared_fixtures() / "kicad" / "kicad6_native_root.kicad_sch";
   const auto read = read_kicad_schematic(path, util::read_file(path));
   // The sub-sheet beside it is read too; its symbols are not in the root's
   // instance table, so their own Reference properties name them.

@@ -1,0 +1,34 @@
+#pragma once
+
+// Picks the reader for the configured netlist input by its content: a KiCad
+// netlist export or board gives exact nets; a schematic whose placed symbols
+// carry pin positions is read by the coordinate scanner of netlist.h; a
+// schematic in KiCad's own form by its connectivity reader.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "adapters/netlist.h"
+
+namespace tarven::adapters {
+
+struct ConnectivityRead {
+  Netlist netlist;
+  // "KiCad netlist export", "KiCad board", "schematic (pin positions)",
+  // "KiCad schematic", or "unreadable schematic" when no reader found a pin.
+  std::string form;
+  // False when no reader found a single pin: connectivity was not checked.
+  bool pins_found = false;
+};
+
+// Throws what parse_netlist throws. When no pin is found, the log says so,
+// naming the file.
+ConnectivityRead read_connectivity(const std::filesystem::path& filepath);
+
+// The same on text already read from filepath; sub-sheets are read beside
+// it.
+ConnectivityRead read_connectivity_text(std::string_view text,
+                                        const std::filesystem::path& filepath);
+
+}  // namespace tarven::adapters

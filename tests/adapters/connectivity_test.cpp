@@ -1,0 +1,74 @@
+#include "adapters/connectivity.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace tarven::adapters {
+namespace {
+
+// One symbol of each form: the scanner's form carries pin positions in the
+// placed symbol; KiCad's own form has them only in lib_symbols.
+constexpr const char* POSITIONED = R"X((kicad_sch
+  (symbol (lib_id "Device:R") (property "Reference" "R1") (pin "1" (at 100 51.27)))
+  (symbol (lib_id "MCU:X") (property "Reference" "U1") (pin "8" (at 98.73 50)))
+  (label "VCC" (at 100 50)))
+)X";
+
+constexpr const char* NATIVE = R"X((kicad_sch (version 20211123)
+  (lib_symbols (symbol "Device:R" (symbol "R_1_1"
+    (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+    (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
+  (wire (pts (xy 10 13.81) (xy 20 13.81)))
+  (symbol (lib_id "Device:R") (at 10 10 0) (unit 1) (property "Reference" "R1") (pin "2" (uuid a)))
+  (symbol (lib_id "Device:R") (at 20 10 0) (unit 1) (property "Reference" "R2") (pin "2" (uuid b))))
+)X";
+
+TEST(ReadConnectivity, ChoosesTheReaderByContent) {
+  util::log_silence(true);
+  testing::TempDir dir;
+  const auto kicad_net = models::Net{"Net-(R1-Pad2)", {{"R1", "2"}, {"R2", "2"}}};
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* form;
+    bool pins_found;
+  };
+  const Case cases[] = {
+      {"a.kicad_sch", POSITIONED, "schematic (pin positions)", true},
+      {"b.kicad_sch", NATIVE, "KiCad schematic", true},
+      // Named as a schematic, but a board inside: the content decides.
+      {"c.kicad_sch", "(kicad_pcb (footprint \"R\" (fp_text reference \"R1\") (pad \"2\" smd (net 1 \"N\")))"
+                      " (footprint \"R\" (fp_text reference \"R2\") (pad \"2\" smd (net 1 \"N\"))))",
+       "KiCad board", true},
+      {"d.net", "(export (version \"E\") (nets (net (code \"1\") (name \"N\")"
+                " (node (ref \"R1\") (pin \"2\")) (node (ref \"R2\") (pin \"2\")))))",
+       "KiCad netlist export", true},
+      {"e.kicad_sch", "(kicad_sch (label \"VCC\" (at 1 2)) (symbol (lib_id \"x\") (property \"Reference\" \"R1\")))",
+       "unreadable schematic", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto read = read_connectivity(dir.write(c.file, c.text));
+    EXPECT_EQ(c.form, read.form);
+    EXPECT_EQ(c.pins_found, read.pins_found);
+    EXPECT_EQ(c.pins_found ? 1u : 0u, read.netlist.connections.size());
+  }
+  // The scanner's form reads exactly as the scanner reads it.
+  EXPECT_EQ(_parse_kicad_sch(POSITIONED), read_connectivity(dir.path() / "a.kicad_sch").netlist);
+  EXPECT_EQ(std::vector{kicad_net}, read_connectivity(dir.path() / "b.kicad_sch").netlist.nets);
+  util::log_silence(false);
+}
+
+TEST(ReadConnectivity, ErrorsOfTheScannerStay) {
+  testing::TempDir dir;
+  testing::expect_error<FileNotFoundError>(
+      [&] { read_connectivity(dir.path() / "none.kicad_sch"); },
+      "File not found: " + (dir.path() / "none.kicad_sch").string());
+  EXPECT_THROW(read_connectivity(dir.write("bad.kicad_sch", "(label \"A\" (at 1.2.3 4))")),
+               NumberConversionError);
+}
+
+}  // namespace
+}  // namespace tarven::adapters
