@@ -70,5 +70,24 @@ TEST(ReadConnectivity, ErrorsOfTheScannerStay) {
                NumberConversionError);
 }
 
+// The KiCad example project reads as its README says.
+TEST(ReadConnectivity, ReadsTheKicadExampleProject) {
+  const auto read = read_connectivity(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
+                                      "kicad-project" / "usb_sensor_board.kicad_sch");
+  EXPECT_EQ("KiCad schematic", read.form);
+  std::vector<std::string> nets;
+  for (const auto& net : read.netlist.nets) {
+    std::string line = net.name + ":";
+    for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
+    nets.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "+3V3: C2.1 C3.1 J2.1 R1.1 R2.1 R3.1 U1.5 U2.1", "+5V: C1.1 F1.2 U1.1 U1.3",
+      "/LED_A: D1.2 R1.2",                           "/Sensor/SCL: J2.4 R3.2 U2.4",
+      "/Sensor/SDA: J2.3 R2.2 U2.3",                 "/VBUS: F1.1 J1.1",
+      "GND: C1.2 C2.2 C3.2 D1.1 J1.2 J2.2 U1.2 U2.2"};
+  EXPECT_EQ(expected, nets);
+}
+
 }  // namespace
 }  // namespace tarven::adapters
