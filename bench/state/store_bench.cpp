@@ -55,6 +55,9 @@ class Project {
     std::random_device rd;
     root_ = fs::temp_directory_path() /
             ("tarven-bench-state-" + std::to_string(rd()) + "-" + std::to_string(n));
+    // The state folder exists in a project that has filed runs; without it
+    // the first save would run without the folder lock and warn about it.
+    fs::create_directories(root_ / ".tarven");
     StateStore store(root_);
     const std::string baseline =
         store.resolve_baseline({.project_id = "P-1", .input_hashes = input_hashes()});
