@@ -40,7 +40,8 @@ std::unordered_map<std::string, std::string> board_net_names(const Node& board) 
 }  // namespace
 
 Netlist _parse_kicad_netlist_export(std::string_view text) {
-  const Node root = sexpr::parse(text);
+  const sexpr::Document doc = sexpr::parse(text);
+  const Node& root = doc.root;
   if (root.head() != "export") throw NetlistParseError("Not a KiCad netlist export");
   std::vector<Net> nets;
   if (const Node* list = root.child("nets")) {
@@ -58,7 +59,8 @@ Netlist _parse_kicad_netlist_export(std::string_view text) {
 }
 
 Netlist _parse_kicad_pcb(std::string_view text) {
-  const Node root = sexpr::parse(text);
+  const sexpr::Document doc = sexpr::parse(text);
+  const Node& root = doc.root;
   if (root.head() != "kicad_pcb") throw NetlistParseError("Not a KiCad board");
   const auto names = board_net_names(root);
   std::vector<Net> nets;

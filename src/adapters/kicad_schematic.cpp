@@ -33,9 +33,12 @@ struct Point {
 Coord to_units(double mm) { return static_cast<Coord>(std::llround(mm * 10000.0)); }
 
 struct PointHash {
+  // Both coordinates multiplied in and the high bits folded down, so that
+  // points on one grid line do not crowd a few buckets.
   std::size_t operator()(const Point& p) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(p.x) * 0x9E3779B97F4A7C15ULL ^
-                                      static_cast<std::uint64_t>(p.y));
+    std::uint64_t h = static_cast<std::uint64_t>(p.x) * 0x9E3779B97F4A7C15ULL +
+                      static_cast<std::uint64_t>(p.y) * 0xC2B2AE3D27D4EB4FULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 
@@ -443,7 +446,7 @@ class Design {
  private:
   const SheetFile& _file_from_text(const std::string& name, std::string_view text) {
     auto file = std::make_unique<SheetFile>();
-    SheetBuilder(*file).read(sexpr::parse(text));
+    SheetBuilder(*file).read(sexpr::parse(text).root);
     return *files_.emplace(name, std::move(file)).first->second;
   }
 

@@ -11,12 +11,24 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_delimiter(char c) { return is_space(c) || c == '(' || c == ')' || c == '"'; }
 
-// Reads the quoted atom whose opening quote is at pos; returns the position
-// after the closing quote.
-std::size_t read_quoted(std::string_view text, std::size_t pos, std::string& out) {
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+// Reads the quoted atom whose opening quote is at pos into atom; returns the
+// position after the closing quote. Only a text with escapes is copied.
+std::size_t read_quoted(std::string_view text, std::size_t pos, std::string_view& atom,
+                        std::deque<std::string>& unescaped) {
+  const std::size_t start = pos + 1;
+  std::size_t i = start;
+  while (i < text.size() && text[i] != '"' && text[i] != '\\') ++i;
+  if (i < text.size() && text[i] == '"') {
+    atom = text.substr(start, i - start);
+    return i + 1;
+  }
+  std::string out(text.substr(start, i - start));
+  for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"') return i + 1;
+    if (c == '"') {
+      atom = unescaped.emplace_back(std::move(out));
+      return i + 1;
+    }
     if (c == '\\' && i + 1 < text.size()) {
       const char e = text[++i];
       out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
@@ -69,12 +81,12 @@ std::optional<double> Node::number(std::size_t i) const {
   return value;
 }
 
-Node parse(std::string_view text) {
+Document parse(std::string_view text) {
   const auto open = text.find('(');
   if (open == std::string_view::npos) throw NetlistParseError("No S-expression in KiCad file");
-  Node root;
-  root.is_list = true;
-  std::vector<Node*> stack{&root};
+  Document doc;
+  doc.root.is_list = true;
+  std::vector<Node*> stack{&doc.root};
   std::size_t i = open + 1;
   while (i < text.size()) {
     const char c = text[i];
@@ -88,14 +100,14 @@ Node parse(std::string_view text) {
     } else if (c == ')') {
       stack.pop_back();
       ++i;
-      if (stack.empty()) return root;
+      if (stack.empty()) return doc;
     } else if (c == '"') {
       Node& atom = stack.back()->items.emplace_back();
-      i = read_quoted(text, i, atom.atom);
+      i = read_quoted(text, i, atom.atom, doc.unescaped);
     } else {
       const std::size_t start = i;
       while (i < text.size() && !is_delimiter(text[i])) ++i;
-      stack.back()->items.emplace_back().atom = std::string(text.substr(start, i - start));
+      stack.back()->items.emplace_back().atom = text.substr(start, i - start);
     }
   }
   throw NetlistParseError("Unbalanced parentheses in KiCad file");

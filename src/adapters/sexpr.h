@@ -4,6 +4,7 @@
 // netlist exports): lists of atoms and lists, atoms bare or double-quoted
 // with backslash escapes. Iterative, so deep nesting cannot exhaust the stack.
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace tarven::adapters::sexpr {
 
 struct Node {
   bool is_list = false;
-  std::string atom;  // unescaped text of an atom; empty for a list
+  // Unescaped text of an atom, a view into the parsed text or into the
+  // document's own copies; empty for a list.
+  std::string_view atom;
   std::vector<Node> items;
 
   // The first item's text when it is an atom ("symbol" for (symbol ...)).
@@ -31,9 +34,16 @@ struct Node {
   std::optional<double> number(std::size_t i) const;
 };
 
-// The first list of the text. Throws NetlistParseError when the text holds
-// no list or a list never closes.
-Node parse(std::string_view text);
+// A parsed text: its first list. Atoms view the text, which must outlive the
+// document, except the few quoted ones with escapes, kept here.
+struct Document {
+  Node root;
+  std::deque<std::string> unescaped;
+};
+
+// Throws NetlistParseError when the text holds no list or a list never
+// closes.
+Document parse(std::string_view text);
 
 // Head word of the first list, read without building the tree: "kicad_sch",
 // "kicad_pcb", "export", or empty.
