@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <tuple>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -31,16 +32,6 @@ struct Point {
 };
 
 Coord to_units(double mm) { return static_cast<Coord>(std::llround(mm * 10000.0)); }
-
-struct PointHash {
-  // Both coordinates multiplied in and the high bits folded down, so that
-  // points on one grid line do not crowd a few buckets.
-  std::size_t operator()(const Point& p) const {
-    std::uint64_t h = static_cast<std::uint64_t>(p.x) * 0x9E3779B97F4A7C15ULL +
-                      static_cast<std::uint64_t>(p.y) * 0xC2B2AE3D27D4EB4FULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
 
 class UnionFind {
  public:
@@ -198,8 +189,9 @@ bool on_segment(const Segment& s, const Point& p) {
   return cross == 0;
 }
 
-// Wires indexed by the cells of a coarse grid they cross, so that finding the
-// wires through a point looks at a handful of candidates.
+// Wires indexed by the cells of a coarse grid they cross, in one array
+// sorted by cell, so that finding the wires through a point looks at a
+// handful of candidates in one contiguous stretch.
 class WireIndex {
  public:
   static constexpr Coord CELL = 25400 * 2;  // 5.08 mm
@@ -215,24 +207,31 @@ class WireIndex {
         continue;
       }
       for (Coord cx = x0; cx <= x1; ++cx)
-        for (Coord cy = y0; cy <= y1; ++cy) cells_[{cx, cy}].push_back(i);
+        for (Coord cy = y0; cy <= y1; ++cy) cells_.push_back({_key(cx, cy), i});
     }
+    std::sort(cells_.begin(), cells_.end());
   }
 
   template <typename Fn>
   void through(const Point& p, Fn&& fn) const {
-    if (const auto it = cells_.find({_cell(p.x), _cell(p.y)}); it != cells_.end())
-      for (const auto i : it->second)
-        if (on_segment(wires_[i], p)) fn(i);
+    const std::uint64_t key = _key(_cell(p.x), _cell(p.y));
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), std::make_pair(key, std::size_t{0}));
+    for (; it != cells_.end() && it->first == key; ++it)
+      if (on_segment(wires_[it->second], p)) fn(it->second);
     for (const auto i : wide_)
       if (on_segment(wires_[i], p)) fn(i);
   }
 
  private:
   static Coord _cell(Coord v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
+  // Cell column in the high half, row in the low half; sheets stay far
+  // inside 2^31 cells either way.
+  static std::uint64_t _key(Coord cx, Coord cy) {
+    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+  }
 
   const std::vector<Segment>& wires_;
-  std::unordered_map<Point, std::vector<std::size_t>, PointHash> cells_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> cells_;
   std::vector<std::size_t> wide_;
 };
 
@@ -383,18 +382,32 @@ class SheetBuilder {
   void _join() {
     const std::size_t w = wires_.size();
     UnionFind groups(w + points_.size());
-    std::unordered_map<Point, std::size_t, PointHash> first_at;
     const WireIndex index(wires_);
-    const auto touch = [&](const Point& p, std::size_t node) {
-      const auto [it, inserted] = first_at.try_emplace(p, node);
-      if (!inserted) groups.join(it->second, node);
-      index.through(p, [&](std::size_t wire) { groups.join(wire, node); });
+    // Every point with its node, sorted, so that coincident points are
+    // neighbours.
+    struct At {
+      Coord x, y;
+      std::size_t node;
+      bool operator<(const At& o) const { return std::tie(x, y) < std::tie(o.x, o.y); }
     };
+    std::vector<At> at;
+    at.reserve(2 * w + points_.size());
     for (std::size_t i = 0; i < w; ++i) {
-      touch(wires_[i].a, i);
-      touch(wires_[i].b, i);
+      at.push_back({wires_[i].a.x, wires_[i].a.y, i});
+      at.push_back({wires_[i].b.x, wires_[i].b.y, i});
     }
-    for (std::size_t i = 0; i < points_.size(); ++i) touch(points_[i], w + i);
+    for (std::size_t i = 0; i < points_.size(); ++i) at.push_back({points_[i].x, points_[i].y, w + i});
+    std::sort(at.begin(), at.end());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const bool first = i == 0 || at[i - 1].x != at[i].x || at[i - 1].y != at[i].y;
+      if (!first) {
+        groups.join(at[i - 1].node, at[i].node);
+        continue;
+      }
+      // A point on a wire's segment, ends included, joins the wire.
+      const std::size_t node = at[i].node;
+      index.through(Point{at[i].x, at[i].y}, [&](std::size_t wire) { groups.join(wire, node); });
+    }
     // Compact the roots to group numbers 0..K-1.
     std::unordered_map<std::size_t, std::size_t> number;
     const auto group_of = [&](std::size_t point) {
