@@ -1,10 +1,10 @@
 #pragma once
 
 // What a gate check could not look at, in words for the reports: checks
-// switched off by weight 0, a schematic that was not configured or not found
+// switched off by weight 0, a schematic that was not configured, not found
 // or one in which no reader found a pin (so connections were not checked),
-// and active waivers that matched no
-// finding. Derived from the outcome only; nothing is stored.
+// and active waivers that matched no finding. Derived from the outcome only;
+// nothing is stored.
 
 #include <string>
 #include <vector>
