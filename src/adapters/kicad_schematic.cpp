@@ -36,10 +36,6 @@ Coord to_units(double mm) { return static_cast<Coord>(std::llround(mm * 10000.0)
 class UnionFind {
  public:
   explicit UnionFind(std::size_t n = 0) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
-  std::size_t add() {
-    parent_.push_back(parent_.size());
-    return parent_.size() - 1;
-  }
   std::size_t find(std::size_t i) {
     while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
     return i;
@@ -48,7 +44,6 @@ class UnionFind {
     a = find(a), b = find(b);
     if (a != b) parent_[std::max(a, b)] = std::min(a, b);
   }
-  std::size_t size() const { return parent_.size(); }
 
  private:
   std::vector<std::size_t> parent_;
