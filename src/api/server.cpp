@@ -1,6 +1,7 @@
 #include "api/server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -48,6 +49,10 @@ HttpServer::HttpServer(App& app)
     for (const auto& [name, value] : response.headers)
       res.set_header(name.c_str(), value);
     res.set_content(response.body, response.content_type.c_str());
+    // A check frees tens of MiB on whichever of the pool's threads ran it;
+    // the C library would keep that memory per thread and the server would
+    // grow with every check. Hand it back once the answer is ready.
+    if (req.path == "/gate/check") ::malloc_trim(0);
   };
   // A POST without Content-Length (curl -X POST with query parameters only)
   // carries no body, yet the library would refuse it with a bare 400 while
