@@ -31,7 +31,15 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-Coord to_units(double mm) { return static_cast<Coord>(std::llround(mm * 10000.0)); }
+// 10 km: far beyond any sheet, and small enough that the geometry's products
+// stay inside 2^80 (units below 2^40).
+constexpr double MAX_COORD_MM = 1e7;
+
+Coord to_units(double mm) {
+  if (!(std::fabs(mm) <= MAX_COORD_MM))
+    throw NetlistParseError("Schematic coordinate out of range: " + std::to_string(mm));
+  return static_cast<Coord>(std::llround(mm * 10000.0));
+}
 
 class UnionFind {
  public:
@@ -358,7 +366,11 @@ class SheetBuilder {
     const std::size_t index = out_.symbols.size();
     if (def != out_.library.end()) {
       symbol.power = def->second.power;
-      const int unit = n.child("unit") ? static_cast<int>(n.child("unit")->number(1).value_or(1)) : 1;
+      // A unit number beyond int, or nan, would make the conversion undefined.
+      const double unit_value = n.child("unit") ? n.child("unit")->number(1).value_or(1) : 1;
+      const int unit = std::isfinite(unit_value)
+                           ? static_cast<int>(std::clamp(unit_value, -1e6, 1e6))
+                           : 1;
       const double sx = at->number(1).value_or(0), sy = at->number(2).value_or(0);
       const int angle = static_cast<int>(std::lround(at->number(3).value_or(0)));
       const Node* mirror = n.child("mirror");

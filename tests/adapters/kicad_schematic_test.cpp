@@ -151,6 +151,20 @@ TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
   EXPECT_EQ("Unbalanced parentheses in KiCad file", message("(kicad_sch (wire", sheets({})));
 }
 
+TEST(ReadKicadSchematic, RefusesCoordinatesBeyondAnySheet) {
+  // Such values once reached the wire grid as the lowest 64-bit integer,
+  // whose negation is undefined.
+  for (const char* xy : {"(xy -1e300 0) (xy 0 0)", "(xy inf 0) (xy 0 0)", "(xy nan 0) (xy 0 0)"}) {
+    SCOPED_TRACE(xy);
+    const std::string root = std::string("(kicad_sch (version 20211123) (wire (pts ") + xy + ")))";
+    EXPECT_THROW(_read_kicad_schematic(root, sheets({})), NetlistParseError);
+  }
+  // A unit number beyond int is read without undefined behaviour.
+  std::string root = ROOT;
+  root.replace(root.find("(unit 1)"), 8, "(unit 1e300)");
+  EXPECT_NO_THROW(_read_kicad_schematic(root, sheets({{"chan.kicad_sch", CHAN}})));
+}
+
 TEST(ReadKicadSchematic, ReadsTheSharedKicadSixRoot) {
   const auto path = testing::shared_fixtures() / "kicad" / "kicad6_native_root.kicad_sch";
   const auto read = read_kicad_schematic(path, util::read_file(path));
