@@ -17,6 +17,24 @@ fs::path _validate_project_root(const std::optional<std::string>& project_root) 
   return fs::path(*project_root);
 }
 
+const util::Logger& route_log() {
+  static const util::Logger logger = util::get_logger("tarven.api.routes");
+  return logger;
+}
+
+void fail(const std::string& detail_prefix, const std::string& log_prefix,
+          const std::exception& e) {
+  route_log().error(log_prefix + e.what());
+  throw HttpError(500, detail_prefix + e.what());
+}
+
+fs::path project_from_query(const HttpRequest& request) {
+  return _validate_project_root(request.query_param("project_root"));
+}
+
+const std::vector<QueryParamDoc> PROJECT_QUERY = {
+    {.name = "project_root", .required = true}};
+
 bool is_safe_path_id(const std::string& id) {
   return !id.empty() && id != "." && id != ".." &&
          id.find('/') == std::string::npos &&

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/http.h"
+#include "util/log.h"
 
 namespace tarven::api {
 
@@ -26,6 +27,20 @@ void register_governance_routes(Router& router);
 // exists at the path; otherwise the path.
 std::filesystem::path _validate_project_root(
     const std::optional<std::string>& project_root);
+
+// The routes' logger ("tarven.api.routes").
+const util::Logger& route_log();
+
+// Answers 500 with "{detail_prefix}{error}" after logging
+// "{log_prefix}{error}" at error level.
+[[noreturn]] void fail(const std::string& detail_prefix,
+                       const std::string& log_prefix, const std::exception& e);
+
+// _validate_project_root of the query parameter project_root.
+std::filesystem::path project_from_query(const HttpRequest& request);
+
+// The API description of the one required query parameter project_root.
+extern const std::vector<QueryParamDoc> PROJECT_QUERY;
 
 // False for identifiers that could leave the state directory: containing a
 // slash or a backslash, or "." or "..". Such ids name no record.

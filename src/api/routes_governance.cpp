@@ -20,24 +20,6 @@ namespace tarven::api {
 namespace {
 namespace fs = std::filesystem;
 
-const util::Logger& route_log() {
-  static const util::Logger logger = util::get_logger("tarven.api.routes");
-  return logger;
-}
-
-[[noreturn]] void fail(const std::string& detail_prefix,
-                       const std::string& log_prefix, const std::exception& e) {
-  route_log().error(log_prefix + e.what());
-  throw HttpError(500, detail_prefix + e.what());
-}
-
-fs::path project_from_query(const HttpRequest& request) {
-  return _validate_project_root(request.query_param("project_root"));
-}
-
-const std::vector<QueryParamDoc> PROJECT_QUERY = {
-    {.name = "project_root", .required = true}};
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
