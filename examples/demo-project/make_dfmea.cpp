@@ -3,10 +3,12 @@
 // ratings as numbers, and a second sheet with the rating scales.
 //
 //   c++ -std=c++20 -O2 make_dfmea.cpp -o make_dfmea $(pkg-config --cflags --libs xlsxwriter)
-//   ./make_dfmea dfmea_source.tsv dfmea.xlsx [REVISION]
+//   ./make_dfmea dfmea_source.tsv dfmea.xlsx [REVISION [BOARD SHORT DFMEA_ID]]
 //
 // REVISION (default B) goes into the title block; later revisions of the
-// board (examples/demo-project-rev-c) are written by the same program.
+// board (examples/demo-project-rev-c) are written by the same program. BOARD,
+// SHORT and DFMEA_ID name another board (examples/kicad-project); their
+// defaults are the sensor node's.
 
 #include <xlsxwriter.h>
 
@@ -57,8 +59,8 @@ void write_scales(lxw_workbook* book, lxw_format* bold) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: make_dfmea SOURCE.tsv OUTPUT.xlsx [REVISION]\n";
+  if (argc != 3 && argc != 4 && argc != 7) {
+    std::cerr << "usage: make_dfmea SOURCE.tsv OUTPUT.xlsx [REVISION [BOARD SHORT DFMEA_ID]]\n";
     return 2;
   }
   std::ifstream source(argv[1]);
@@ -74,8 +76,11 @@ int main(int argc, char** argv) {
   // A fixed creation time keeps the file byte for byte the same on every
   // run, so that regenerating it does not change the input fingerprint.
   lxw_doc_properties properties = {};
-  const std::string revision = argc == 4 ? argv[3] : "B";
-  std::string title_text = "DFMEA SN-3 rev " + revision;
+  const std::string revision = argc >= 4 ? argv[3] : "B";
+  const std::string board = argc == 7 ? argv[4] : "Environmental sensor node SN-3";
+  const std::string short_name = argc == 7 ? argv[5] : "SN-3";
+  const std::string dfmea_id = argc == 7 ? argv[6] : "SN3-DFMEA-002";
+  std::string title_text = "DFMEA " + short_name + " rev " + revision;
   char company[] = "Example Electronics Ltd.";
   properties.title = title_text.data();
   properties.company = company;
@@ -101,10 +106,11 @@ int main(int argc, char** argv) {
   format_set_align(rating, LXW_ALIGN_VERTICAL_TOP);
   format_set_border(rating, LXW_BORDER_HAIR);
 
-  const std::string title_line = "DFMEA — Environmental sensor node SN-3, revision " + revision;
+  const std::string title_line = "DFMEA — " + board + ", revision " + revision;
   worksheet_write_string(sheet, 0, 0, title_line.c_str(), title);
   worksheet_write_string(sheet, 1, 0, "Team: hardware, quality, test", nullptr);
-  worksheet_write_string(sheet, 2, 0, "DFMEA ID: SN3-DFMEA-002   Owner: hardware lead", nullptr);
+  const std::string id_line = "DFMEA ID: " + dfmea_id + "   Owner: hardware lead";
+  worksheet_write_string(sheet, 2, 0, id_line.c_str(), nullptr);
 
   const lxw_row_t header_row = 4;
   for (lxw_col_t c = 0; c < header.size(); ++c) {
