@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/run_record.h"
 #include "delta/engine.h"
 
 namespace tarven::api {
@@ -47,7 +48,9 @@ state::StateStore& HistoryService::state_store() {
 
 Json HistoryService::get_run_history() {
   Json runs = Json::array();
-  for (const auto& [key, record] : state_store().load_manifest().runs) {
+  const auto& manifest_runs = state_store().load_manifest().runs;
+  const RunRecords decided(state_store().tarven_dir());
+  for (const auto& [key, record] : manifest_runs) {
     Json summary = Json::object();
     summary["run_id"] = record.run_id;
     summary["timestamp"] = record.timestamp;
@@ -56,6 +59,8 @@ Json HistoryService::get_run_history() {
     summary["score"] = record.score;
     summary["verdict"] = record.verdict;
     summary["violations_count"] = record.violation_count;
+    summary["gate_verdict"] = decided.gate_verdict(record.run_id);
+    summary["signoff"] = decided.signoff(record.run_id);
     runs.push_back(std::move(summary));
   }
   return runs;
@@ -106,6 +111,10 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
       delta::extract_violations_from_artifact(*current),
       {.base_run_id = base_id, .current_run_id = current_id});
   return result.to_dict();
+}
+
+Json HistoryService::get_run_record(const std::string& run_id) {
+  return RunRecords(state_store().tarven_dir()).record(run_id);
 }
 
 std::optional<Json> HistoryService::get_run(const std::string& run_id) {

@@ -31,7 +31,10 @@ class HistoryService {
   state::StateStore& state_store();
 
   // One summary per run, in the manifest's order: run_id, timestamp,
-  // project_id, baseline_id, score, verdict, violations_count. Empty for a
+  // project_id, baseline_id, score, verdict, violations_count, then what the
+  // gate decided: gate_verdict (the composed verdict of the run's decision
+  // trace, null without one) and signoff (null or the latest sign-off's
+  // signoff_id, decision, state, reviewer, timestamp). Empty for a
   // project without a state folder. Throws StateStoreError for a manifest
   // that cannot be read.
   Json get_run_history();
@@ -47,6 +50,10 @@ class HistoryService {
   // comparison. Throws HistoryLookupError.
   Json compute_diff(const std::optional<std::string>& run_id,
                     const std::optional<std::string>& baseline);
+
+  // What the gate decided for the run: gate_verdict and signoff as in the
+  // history, and decision_trace, the full steps of its trace file or null.
+  Json get_run_record(const std::string& run_id);
 
   // The stored artifact; nothing when the store has none or it is empty.
   std::optional<Json> get_run(const std::string& run_id);

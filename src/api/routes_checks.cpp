@@ -6,6 +6,7 @@
 
 #include "api/history_service.h"
 #include "api/models.h"
+#include "api/project_probe.h"
 #include "api/routes.h"
 #include "api/service.h"
 #include "state/store.h"
@@ -51,6 +52,11 @@ HttpResponse gate_check(const HttpRequest& request) {
   }
 }
 
+HttpResponse project(const HttpRequest& request) {
+  const fs::path root = project_from_query(request);
+  return json_response(200, probe_project(root));
+}
+
 HttpResponse history(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
@@ -66,7 +72,14 @@ HttpResponse get_run(const HttpRequest& request) {
   const std::string run_id = request.path_params.at("run_id");
   std::optional<Json> artifact;
   try {
-    if (is_safe_path_id(run_id)) artifact = HistoryService(root).get_run(run_id);
+    if (is_safe_path_id(run_id)) {
+      HistoryService history(root);
+      artifact = history.get_run(run_id);
+      // After the artifact's own keys: its gate_verdict is the score-based
+      // block filed before the verdict was composed.
+      if (artifact && artifact->is_object())
+        (*artifact)["record"] = history.get_run_record(run_id);
+    }
   } catch (const std::exception& e) {
     fail("Error reading run artifact: ", "Run artifact retrieval error: ", e);
   }
@@ -136,6 +149,9 @@ void register_check_routes(Router& router) {
              {.summary = "Run a gate check of a project",
               .request_model = "CheckRequest",
               .response_model = "CheckResponse"});
+  router.add("GET", "/gate/project", project,
+             {.summary = "Whether a folder is a project, before anything is done in it",
+              .query = PROJECT_QUERY});
   router.add("GET", "/gate/history", history,
              {.summary = "List the runs of a project",
               .query = PROJECT_QUERY,

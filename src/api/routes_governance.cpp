@@ -15,6 +15,7 @@
 #include "governance/audit.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/time.h"
 
 namespace tarven::api {
 namespace {
@@ -73,11 +74,34 @@ HttpResponse list_signoffs(const HttpRequest& request) {
 HttpResponse list_waivers(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    return json_response(200,
-                         list_response("waivers", WaiverService(root).list_waivers()));
+    // Without a state, the active waivers only, as scripts have always had them.
+    const std::string state = request.query_param("state").value_or("");
+    if (state != "" && state != "active" && state != "all")
+      throw HttpError(400, "state must be one of 'active', 'all', got '" + state + "'");
+    WaiverService service(root);
+    return json_response(
+        200, list_response("waivers", state == "all" ? service.list_all_waivers()
+                                                     : service.list_waivers()));
+  } catch (const HttpError&) {
+    throw;
   } catch (const std::exception& e) {
     fail("Error reading waivers: ", "Waiver list error: ", e);
   }
+}
+
+// The waiver model reads an expiry it cannot parse as none, so a mistyped
+// date would make a waiver that never expires; one already past would never
+// apply. Both are refused before anything is written.
+std::optional<std::string> checked_expiry(const HttpRequest& request) {
+  const std::string text = request.query_param("expires_at").value_or("");
+  if (text.empty()) return std::nullopt;
+  const std::optional<util::ParsedTime> parsed = util::parse_iso8601(text);
+  if (!parsed)
+    throw HttpError(400, "expires_at must be an ISO 8601 date or date-time, got '" +
+                             text + "'");
+  if (parsed->time <= util::system_now())
+    throw HttpError(400, "expires_at lies in the past: " + text);
+  return text;
 }
 
 HttpResponse create_waiver(const HttpRequest& request) {
@@ -86,14 +110,18 @@ HttpResponse create_waiver(const HttpRequest& request) {
   const std::string approved_by = request.query_param("approved_by").value_or("");
   if (check_id.empty() || entity.empty() || approved_by.empty())
     throw HttpError(400, "check_id, entity, and approved_by are required");
+  const std::optional<std::string> expires_at = checked_expiry(request);
   const fs::path root = project_from_query(request);
+  const std::string scope = request.query_param("scope").value_or("");
   try {
     return json_response(
         200, WaiverService(root).create_waiver(
                  {.check_id = check_id,
                   .entity_id = entity,
                   .approved_by = approved_by,
-                  .rationale = request.query_param("rationale").value_or("")}));
+                  .rationale = request.query_param("rationale").value_or(""),
+                  .expires_at = expires_at,
+                  .scope = scope.empty() ? "entity" : scope}));
   } catch (const std::invalid_argument& e) {
     route_log().error(std::string("Waiver validation error: ") + e.what());
     throw HttpError(400, e.what());
@@ -220,8 +248,9 @@ void register_governance_routes(Router& router) {
              {.summary = "Every sign-off record of the project",
               .query = PROJECT_QUERY});
   router.add("GET", "/gate/waivers", list_waivers,
-             {.summary = "Active waivers",
-              .query = PROJECT_QUERY,
+             {.summary = "Active waivers, or with state=all every waiver",
+              .query = {{.name = "project_root", .required = true},
+                        {.name = "state"}},
               .response_model = "WaiverListResponse"});
   router.add("POST", "/gate/waiver", create_waiver,
              {.summary = "Create a waiver for a finding",
@@ -229,7 +258,9 @@ void register_governance_routes(Router& router) {
                         {.name = "check_id", .required = true},
                         {.name = "entity", .required = true},
                         {.name = "approved_by", .required = true},
-                        {.name = "rationale"}}});
+                        {.name = "rationale"},
+                        {.name = "expires_at"},
+                        {.name = "scope"}}});
   router.add("POST", "/gate/comment", create_comment,
              {.summary = "Add a review comment",
               .request_model = "CommentRequest"});

@@ -360,6 +360,12 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   std::error_code ec;
   if (!fs::exists(project_root, ec))
     throw GateCheckError("Project root does not exist: " + project_root.string());
+  // A folder that is no project gets no state folder and no audit log: the
+  // check would fail at its configuration anyway.
+  const fs::path config_file = project_root / ".tarven.yml";
+  if (!fs::exists(config_file, ec))
+    throw GateCheckError("Config load failed: Config file not found: " +
+                         config_file.string());
 
   // Held from the attempt event to the success event, so that another
   // process's check or governance action never lands in between: run ids,

@@ -63,6 +63,16 @@ Json WaiverService::list_waivers(const std::optional<std::string>& baseline_id) 
   return list;
 }
 
+Json WaiverService::list_all_waivers() {
+  const util::StateLock lock = _lock();
+  waiver::WaiverStore& store = _waiver_store();
+  // Marks the overdue ones expired first, so every list tells the truth.
+  store.get_active_waivers({.auto_expire = true});
+  Json list = Json::array();
+  for (const Waiver& w : store.list_all()) list.push_back(list_map(w));
+  return list;
+}
+
 Json WaiverService::create_waiver(const CreateWaiverArgs& args) {
   if (args.check_id.empty() || args.approved_by.empty())
     throw std::invalid_argument("check_id and approved_by are required");

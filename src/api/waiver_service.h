@@ -39,6 +39,10 @@ class WaiverService {
   // Waivers whose expiry has passed are marked expired on disk.
   Json list_waivers(const std::optional<std::string>& baseline_id = {});
 
+  // Every waiver whatever its status, as the maps of list_waivers, in the
+  // store's order; overdue ones are marked expired on disk first.
+  Json list_all_waivers();
+
   // The new waiver's map. Throws std::invalid_argument "check_id and
   // approved_by are required" before anything is logged; after the attempt
   // event the store's WaiverValidationError or std::invalid_argument (scope)

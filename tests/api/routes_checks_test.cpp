@@ -161,7 +161,12 @@ TEST_F(ChecksRoutes, RunIsReadExactlyAsStored) {
   const auto stored =
       util::read_json_file(project_.path() / ".tarven" / "runs" / (id + ".json"));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->dump(), body_of(r).dump());  // key order kept
+  // Key order kept; what the gate decided follows the artifact's own keys.
+  Json body = body_of(r);
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ("record", std::prev(body.end()).key());
+  body.erase("record");
+  EXPECT_EQ(stored->dump(), body.dump());
 }
 
 TEST_F(ChecksRoutes, IdsThatNameNoRunAreNotFound) {

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 #include "util/json_io.h"
 #include "util/log.h"
+#include "waiver/store.h"
 
 namespace tarven::api {
 namespace {
@@ -98,6 +99,119 @@ TEST_F(GovernanceRoutes, WaiversComeFromQueryParameters) {
   const Json listed = call("GET", "/gate/waivers", {{"project_root", root()}});
   ASSERT_EQ(1u, listed["waivers"].size());
   EXPECT_EQ(created["waiver_id"], listed["waivers"][0]["waiver_id"]);
+}
+
+std::vector<std::string> keys_of(const Json& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST_F(GovernanceRoutes, WaiverExpiryAndScopeAreCheckedBeforeAnythingIsWritten) {
+  const std::multimap<std::string, std::string> base = {
+      {"project_root", root()}, {"check_id", "COVERAGE_GAP"}, {"entity", "R9"},
+      {"approved_by", "a"}, {"rationale", "Zero-ohm link"}};
+  struct Case {
+    std::string key, value, message;
+  };
+  const Case refused[] = {
+      {"expires_at", "next friday",
+       "expires_at must be an ISO 8601 date or date-time, got 'next friday'"},
+      {"expires_at", "2026-13-01",
+       "expires_at must be an ISO 8601 date or date-time, got '2026-13-01'"},
+      {"expires_at", "2001-01-01", "expires_at lies in the past: 2001-01-01"},
+  };
+  for (const Case& c : refused) {
+    auto query = base;
+    query.emplace(c.key, c.value);
+    EXPECT_EQ(c.message, detail("POST", "/gate/waiver", query, nullptr, 400));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / ".tarven"));
+  auto bad_scope = base;
+  bad_scope.emplace("scope", "board");
+  EXPECT_EQ(400, app_.handle({.method = "POST", .path = "/gate/waiver",
+                              .query = bad_scope}).status);
+
+  auto project = base;
+  project.emplace("scope", "project");
+  project.emplace("expires_at", "2999-12-31T23:59:59+00:00");
+  call("POST", "/gate/waiver", project);
+  const Json listed = call("GET", "/gate/waivers", {{"project_root", root()}});
+  ASSERT_EQ(1u, listed["waivers"].size());
+  EXPECT_EQ("project", listed["waivers"][0]["scope"]);
+  EXPECT_EQ("2999-12-31T23:59:59+00:00", listed["waivers"][0]["expires_at"]);
+}
+
+TEST_F(GovernanceRoutes, WaiversOfEveryStateOnRequest) {
+  const std::string waivers = (dir_.path() / ".tarven" / "waivers").string();
+  for (const char* id : {"W-2026-001", "W-2026-002", "W-2026-003"}) {
+    waiver::Waiver w{.waiver_id = id, .check_id = "COVERAGE_GAP", .rationale = "r",
+                     .approved_by = "a"};
+    if (std::string(id) == "W-2026-002") w.expires_at = "2001-01-01T00:00:00+00:00";
+    if (std::string(id) == "W-2026-003") w.status = waiver::WaiverStatus::REVOKED;
+    waiver::WaiverStore(waivers).save(w);
+  }
+  EXPECT_EQ(1u, call("GET", "/gate/waivers", {{"project_root", root()}})["waivers"].size());
+  const Json all =
+      call("GET", "/gate/waivers", {{"project_root", root()}, {"state", "all"}})["waivers"];
+  ASSERT_EQ(3u, all.size());
+  EXPECT_EQ("active", all[0]["state"]);
+  EXPECT_EQ("expired", all[1]["state"]);  // marked on the way
+  EXPECT_EQ("revoked", all[2]["state"]);
+  EXPECT_EQ(keys_of(call("GET", "/gate/waivers", {{"project_root", root()}})["waivers"][0]),
+            keys_of(all[0]));
+  EXPECT_EQ("state must be one of 'active', 'all', got 'ALL'",
+            detail("GET", "/gate/waivers", {{"project_root", root()}, {"state", "ALL"}},
+                   nullptr, 400));
+}
+
+TEST_F(GovernanceRoutes, EveryRunKeepsWhatTheGateDecided) {
+  const std::string failed = run_gate_check(dir_.path())["run_id"];
+  call("POST", "/gate/waiver",
+       {{"project_root", root()}, {"check_id", "COVERAGE_GAP"}, {"entity", "R9"},
+        {"approved_by", "a"}, {"rationale", "Zero-ohm link"}, {"scope", "project"}});
+  const Json waived = run_gate_check(dir_.path());
+  ASSERT_EQ("CONDITIONAL", waived["gate_verdict"]["verdict"]) << waived.dump();
+  const std::string conditional = waived["run_id"];
+  call("POST", "/gate/signoff", {},
+       {{"project_root", root()}, {"run_id", conditional}, {"decision", "approved"},
+        {"reviewer", "q.lead"}});
+
+  const Json runs = call("GET", "/gate/history", {{"project_root", root()}})["runs"];
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{"run_id", "timestamp", "project_id", "baseline_id",
+                                      "score", "verdict", "violations_count",
+                                      "gate_verdict", "signoff"}),
+            keys_of(runs[0]));
+  EXPECT_EQ("FAIL", runs[0]["gate_verdict"]);
+  EXPECT_TRUE(runs[0]["signoff"].is_null());
+  EXPECT_EQ("FAIL", runs[1]["verdict"]);  // the score alone
+  EXPECT_EQ("CONDITIONAL", runs[1]["gate_verdict"]);
+  EXPECT_EQ((std::vector<std::string>{"signoff_id", "decision", "state", "reviewer",
+                                      "timestamp"}),
+            keys_of(runs[1]["signoff"]));
+  EXPECT_EQ("approved", runs[1]["signoff"]["decision"]);
+  EXPECT_EQ("pending", runs[1]["signoff"]["state"]);
+
+  const Json run = call("GET", "/gate/run/" + conditional, {{"project_root", root()}});
+  const Json stored = *util::read_json_file(dir_.path() / ".tarven" / "runs" /
+                                            (conditional + ".json"));
+  std::vector<std::string> expected = keys_of(stored);
+  expected.push_back("record");
+  EXPECT_EQ(expected, keys_of(run));
+  EXPECT_EQ((std::vector<std::string>{"gate_verdict", "signoff", "decision_trace"}),
+            keys_of(run["record"]));
+  EXPECT_EQ("CONDITIONAL", run["record"]["gate_verdict"]);
+  EXPECT_EQ(runs[1]["signoff"], run["record"]["signoff"]);
+  EXPECT_EQ("approval_state_resolution", run["record"]["decision_trace"].back()["step"]);
+
+  // A run whose trace is gone decided nothing that can still be shown.
+  fs::remove(dir_.path() / ".tarven" / "audit" / (failed + "_decision_trace.json"));
+  EXPECT_TRUE(call("GET", "/gate/history", {{"project_root", root()}})["runs"][0]
+                  ["gate_verdict"].is_null());
+  const Json bare = call("GET", "/gate/run/" + failed, {{"project_root", root()}});
+  EXPECT_TRUE(bare["record"]["gate_verdict"].is_null());
+  EXPECT_TRUE(bare["record"]["decision_trace"].is_null());
 }
 
 TEST_F(GovernanceRoutes, CommentsAreCreatedListedAndDeleted) {

@@ -130,7 +130,8 @@ TEST_F(GateCheck, FatalStagesNameThemselves) {
       [&] { run_gate_check(empty.path()); },
       "Config load failed: Config file not found: " +
           (empty.path() / ".tarven.yml").string());
-  EXPECT_EQ(1u, governance::AuditLogger(empty.path()).read_all().size());
+  // A folder that is no project is left exactly as it was.
+  EXPECT_FALSE(fs::exists(empty.path() / ".tarven"));
 
   empty.write(".tarven.yml", "project:\n  name: x\n");
   testing::expect_error<GateCheckError>(

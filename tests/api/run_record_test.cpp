@@ -1,0 +1,121 @@
+#include "api/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include "api/project_probe.h"
+#include "signoff/store.h"
+#include "support/temp_dir.h"
+#include "util/json_io.h"
+
+namespace tarven::api {
+namespace {
+namespace fs = std::filesystem;
+using tarven::testing::TempDir;
+
+Json step(const std::string& name, Json output) {
+  return {{"step", name}, {"description", ""}, {"input_state", Json::object()},
+          {"output_state", std::move(output)}, {"applied", true}};
+}
+
+TEST(ComposedVerdict, IsTheDeterminedVerdictAsThePoliciesLeftIt) {
+  const Json determined = step("verdict_determination", {{"verdict", "PASS"}});
+  struct Case {
+    const char* name;
+    Json steps;
+    std::optional<std::string> verdict;
+  };
+  const Case cases[] = {
+      {"no steps", Json::array(), std::nullopt},
+      {"not a list", Json::object(), std::nullopt},
+      {"determined only", Json::array({determined}), "PASS"},
+      {"policy unchanged",
+       Json::array({determined, step("policy_version_mismatch", {{"verdict_unchanged", true}})}),
+       "PASS"},
+      {"policy changed",
+       Json::array({determined,
+                    step("policy_version_mismatch", {{"new_verdict", "WARN"}}),
+                    step("policy_fail_on_new_errors", {{"new_verdict", "FAIL"}})}),
+       "FAIL"},
+      {"change before the verdict is no verdict",
+       Json::array({step("policy_version_mismatch", {{"new_verdict", "WARN"}})}), std::nullopt},
+      {"damaged steps",
+       Json::array({"text", step("verdict_determination", {{"verdict", 7}}), determined}),
+       "PASS"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.verdict, composed_verdict_of(c.steps)) << c.name;
+}
+
+TEST(RunRecords, LatestSignoffAndTracePerRun) {
+  TempDir dir;
+  const fs::path tarven = dir.path() / ".tarven";
+  const signoff::SignoffStore store(tarven / "signoffs");
+  store.init();
+  auto save = [&](const char* id, const char* run, const char* time,
+                  signoff::SignoffDecision decision) {
+    util::atomic_write_json(
+        tarven / "signoffs" / (std::string(id) + ".json"),
+        signoff::SignoffRecord{.signoff_id = id, .run_id = run, .decision = decision,
+                               .reviewer = "r", .timestamp = time}
+            .to_dict(),
+        ".signoff_");
+  };
+  // The later timestamp wins even with a smaller identifier.
+  save("S-2026-001", "run-a", "2026-03-02T00:00:00+00:00", signoff::SignoffDecision::APPROVED);
+  save("S-2026-002", "run-a", "2026-03-01T00:00:00+00:00", signoff::SignoffDecision::REJECTED);
+  save("S-2026-003", "run-b", "2026-03-01T00:00:00+00:00", signoff::SignoffDecision::DEFERRED);
+  dir.write(".tarven/audit/run-a_decision_trace.json",
+            Json{{"timestamp", "t"},
+                 {"run_id", "run-a"},
+                 {"trace", Json::array({step("verdict_determination",
+                                             {{"verdict", "CONDITIONAL"}})})}}
+                .dump());
+  dir.write(".tarven/audit/run-b_decision_trace.json", "{not json");
+
+  const RunRecords records(tarven);
+  EXPECT_EQ("approved", records.signoff("run-a")["decision"]);
+  EXPECT_EQ("S-2026-001", records.signoff("run-a")["signoff_id"]);
+  EXPECT_EQ("deferred", records.signoff("run-b")["decision"]);
+  EXPECT_TRUE(records.signoff("run-c").is_null());
+  EXPECT_EQ("CONDITIONAL", records.gate_verdict("run-a"));
+  EXPECT_TRUE(records.gate_verdict("run-b").is_null());
+  EXPECT_TRUE(records.gate_verdict("../run-a").is_null());
+  EXPECT_EQ(1u, records.record("run-a")["decision_trace"].size());
+}
+
+TEST(ProjectProbe, TellsAProjectFromItsStateFolderAndFromAnyFolder) {
+  TempDir dir;
+  dir.write("board/.tarven.yml", "project:\n  name: board\n");
+  dir.write("board/.tarven/runs/run-1.json", "{}");
+  dir.write("notes.txt", "x");
+  const fs::path board = dir.path() / "board";
+
+  const Json project = probe_project(board);
+  EXPECT_EQ((Json{{"project_root", board.string()}, {"is_project", true},
+                  {"config_path", (board / ".tarven.yml").string()},
+                  {"suggested_root", nullptr}, {"message", nullptr}}),
+            project);
+
+  for (const fs::path& inside : {board / ".tarven", board / ".tarven" / "runs"}) {
+    std::string given = inside.string() + "/";
+    const Json state = probe_project(given);
+    EXPECT_EQ(false, state["is_project"]);
+    EXPECT_EQ(board.string(), state["suggested_root"]) << given;
+    EXPECT_EQ(given + " is inside the state folder of the project " + board.string() +
+                  ", not a project. Open " + board.string() + " instead.",
+              state["message"]);
+  }
+
+  const Json plain = probe_project(dir.path());
+  EXPECT_TRUE(plain["suggested_root"].is_null());
+  EXPECT_EQ("No .tarven.yml in " + dir.path().string() +
+                ": this folder is not a Tarven project. Choose the folder that holds "
+                "the project's .tarven.yml.",
+            plain["message"]);
+  EXPECT_EQ((dir.path() / "notes.txt").string() +
+                " is a file, not a folder. Choose the project folder that holds .tarven.yml.",
+            probe_project(dir.path() / "notes.txt")["message"]);
+  EXPECT_FALSE(fs::exists(dir.path() / ".tarven"));
+}
+
+}  // namespace
+}  // namespace tarven::api
