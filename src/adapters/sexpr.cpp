@@ -1,6 +1,8 @@
 #include "adapters/sexpr.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "adapters/netlist.h"
 
@@ -39,7 +41,22 @@ std::size_t read_quoted(std::string_view text, std::size_t pos, std::string_view
   throw NetlistParseError("Unterminated quoted text in KiCad file");
 }
 
+std::size_t line_of(std::string_view text, std::size_t pos) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
+}
+
 }  // namespace
+
+Document::~Document() {
+  std::vector<std::vector<Node>> pending;
+  pending.push_back(std::move(root.items));
+  while (!pending.empty()) {
+    std::vector<Node> level = std::move(pending.back());
+    pending.pop_back();
+    for (Node& n : level)
+      if (!n.items.empty()) pending.push_back(std::move(n.items));
+  }
+}
 
 std::string_view Node::head() const {
   if (!is_list || items.empty() || items.front().is_list) return {};
@@ -93,6 +110,9 @@ Document parse(std::string_view text) {
     if (is_space(c)) {
       ++i;
     } else if (c == '(') {
+      if (stack.size() >= MAX_DEPTH)
+        throw NetlistParseError("KiCad file nested deeper than " + std::to_string(MAX_DEPTH) +
+                                " levels at line " + std::to_string(line_of(text, i)));
       Node& list = stack.back()->items.emplace_back();
       list.is_list = true;
       stack.push_back(&list);

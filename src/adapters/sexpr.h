@@ -2,7 +2,9 @@
 
 // A tree reader for the S-expression texts KiCad writes (schematics, boards,
 // netlist exports): lists of atoms and lists, atoms bare or double-quoted
-// with backslash escapes. Iterative, so deep nesting cannot exhaust the stack.
+// with backslash escapes. Built and freed without recursion, and nesting is
+// limited, so a hostile file cannot exhaust the stack of the reader or of
+// whoever walks the tree.
 
 #include <deque>
 #include <optional>
@@ -37,12 +39,21 @@ struct Node {
 // A parsed text: its first list. Atoms view the text, which must outlive the
 // document, except the few quoted ones with escapes, kept here.
 struct Document {
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  // Frees the tree level by level: the default would recurse once per level.
+  ~Document();
+
   Node root;
   std::deque<std::string> unescaped;
 };
 
-// Throws NetlistParseError when the text holds no list or a list never
-// closes.
+// KiCad writes at most about ten levels; anything near this is not a design.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
+// Throws NetlistParseError when the text holds no list, a list never closes,
+// or lists nest deeper than MAX_DEPTH.
 Document parse(std::string_view text);
 
 // Head word of the first list, read without building the tree: "kicad_sch",

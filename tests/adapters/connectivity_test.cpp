@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sexpr.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -68,6 +69,25 @@ TEST(ReadConnectivity, ErrorsOfTheScannerStay) {
       "File not found: " + (dir.path() / "none.kicad_sch").string());
   EXPECT_THROW(read_connectivity(dir.write("bad.kicad_sch", "(label \"A\" (at 1.2.3 4))")),
                NumberConversionError);
+}
+
+// A megabyte of nesting under each head a reader takes ends in a parse
+// error, not a stack overflow while the tree is built or freed; a file at
+// the limit still reads.
+TEST(ReadConnectivity, RefusesNestingBeyondTheLimit) {
+  testing::TempDir dir;
+  const std::size_t deep = 500000;
+  for (const char* head : {"export", "kicad_pcb", "kicad_sch (lib_symbols)"}) {
+    SCOPED_TRACE(head);
+    const std::string text = "(" + std::string(head) + "\n" + std::string(deep, '(') +
+                             std::string(deep, ')') + ")";
+    testing::expect_error<NetlistParseError>(
+        [&] { read_connectivity(dir.write("deep.net", text)); },
+        "KiCad file nested deeper than 256 levels at line 2");
+  }
+  const std::string at_limit = "(export " + std::string(sexpr::MAX_DEPTH - 1, '(') +
+                               std::string(sexpr::MAX_DEPTH, ')');
+  EXPECT_EQ("KiCad netlist export", read_connectivity(dir.write("ok.net", at_limit)).form);
 }
 
 // The KiCad example project reads as its README says.
