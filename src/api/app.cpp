@@ -44,19 +44,6 @@ std::optional<fs::path> file_inside(const fs::path& root,
   return candidate;
 }
 
-std::string host_name_of(const std::string& host_header) {
-  if (!host_header.empty() && host_header.front() == '[') {
-    auto close = host_header.find(']');
-    return host_header.substr(0, close == std::string::npos ? host_header.size()
-                                                           : close + 1);
-  }
-  auto colon = host_header.rfind(':');
-  if (colon != std::string::npos &&
-      host_header.find(':') == colon)  // one colon: host:port
-    return host_header.substr(0, colon);
-  return host_header;
-}
-
 void add_cors_headers(HttpResponse& response, const std::string& origin) {
   response.headers.emplace_back("Access-Control-Allow-Origin", origin);
   response.headers.emplace_back("Access-Control-Allow-Credentials", "true");
@@ -90,6 +77,9 @@ AppOptions options_from_environment() {
   } else {
     options.allowed_origins = default_allowed_origins();
   }
+  if (const char* hosts = std::getenv("ALLOWED_HOSTS"))
+    options.allowed_hosts = split_allowed_hosts(hosts);
+  options.machine_names = machine_host_names();
   if (const char* dir = std::getenv("TARVEN_STATIC_DIR")) {
     std::error_code ec;
     if (*dir != '\0' && fs::is_directory(dir, ec)) options.static_dir = dir;
@@ -97,19 +87,10 @@ AppOptions options_from_environment() {
   return options;
 }
 
-bool is_loopback_host(const std::string& host) {
-  std::string h = util::to_lower(host);
-  if (h == "localhost" || h == "::1" || h == "[::1]") return true;
-  if (h.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  for (char c : h) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
-}
-
-App::App(AppOptions options) : options_(std::move(options)) {
+App::App(AppOptions options)
+    : options_(std::move(options)),
+      known_hosts_(options_.listen_host, options_.machine_names,
+                   options_.allowed_hosts) {
   std::error_code ec;
   serve_assets_ = !options_.static_dir.empty() &&
                   fs::is_directory(options_.static_dir / "assets", ec);
@@ -121,15 +102,43 @@ bool App::_origin_allowed(const std::string& origin) const {
   return false;
 }
 
+void App::set_listen_address(std::string host, int port) {
+  options_.listen_host = std::move(host);
+  options_.listen_port = port;
+  known_hosts_ = KnownHosts(options_.listen_host, options_.machine_names,
+                            options_.allowed_hosts);
+}
+
+// The UI's own pages: http://{a name the server is known by}:{its port}.
+// The request's Host is not the measure: a rebound name would make any
+// page its own origin.
+bool App::_is_own_origin(const std::string& origin) const {
+  const std::string scheme = "http://";
+  if (options_.listen_port <= 0 || origin.rfind(scheme, 0) != 0) return false;
+  const std::string authority = origin.substr(scheme.size());
+  if (authority.empty() || authority.find('/') != std::string::npos)
+    return false;
+  const std::string name = host_name_of(authority);
+  if (!known_hosts_.knows(name)) return false;
+  // What follows the name is ":port", or nothing for port 80.
+  const auto name_end =
+      authority.front() == '[' ? authority.find(']') + 1 : authority.rfind(':');
+  std::string port = "80";
+  if (name_end != std::string::npos && name_end < authority.size()) {
+    if (authority[name_end] != ':') return false;
+    port = authority.substr(name_end + 1);
+  }
+  return port == std::to_string(options_.listen_port);
+}
+
 std::optional<HttpResponse> App::_refuse_sender(
     const HttpRequest& request) const {
   const auto host = request.header("host");
-  if (host && is_loopback_host(options_.listen_host) &&
-      !is_loopback_host(host_name_of(*host)))
+  if (host && !known_hosts_.knows(host_name_of(*host)))
     return error_response(403, "Host not allowed");
   const auto origin = request.header("origin");
   if (origin && starts_with_segment(request.path, "/gate") &&
-      !_origin_allowed(*origin) && !(host && *origin == "http://" + *host))
+      !_origin_allowed(*origin) && !_is_own_origin(*origin))
     return error_response(403, "Origin not allowed");
   return std::nullopt;
 }

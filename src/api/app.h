@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_names.h"
 #include "api/http.h"
 
 namespace tarven::api {
@@ -24,19 +25,21 @@ inline constexpr const char* APP_TAG = "quality-gate";
 struct AppOptions {
   std::vector<std::string> allowed_origins;
   std::filesystem::path static_dir;  // empty: no UI is served
-  // Where the server listens; a loopback host turns on the Host check.
+  // Where the server listens (port 0: not bound). Requests must name this
+  // host, a loopback name, one of machine_names or one of allowed_hosts.
   std::string listen_host = "127.0.0.1";
+  int listen_port = 0;
+  std::vector<std::string> machine_names;
+  std::vector<std::string> allowed_hosts;  // ALLOWED_HOSTS
 };
 
 // The default origins: localhost and 127.0.0.1, each on ports 5173 and 8001.
 std::vector<std::string> default_allowed_origins();
 
-// ALLOWED_ORIGINS (split at every comma, entries used as written) and
-// TARVEN_STATIC_DIR (used only when it names an existing directory).
+// ALLOWED_ORIGINS (split at every comma, entries used as written),
+// ALLOWED_HOSTS (split at commas, trimmed), TARVEN_STATIC_DIR (used only
+// when it names an existing directory) and the machine's own names.
 AppOptions options_from_environment();
-
-// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
-bool is_loopback_host(const std::string& host);
 
 class App {
  public:
@@ -46,7 +49,8 @@ class App {
 
   Router& router() { return router_; }
   const AppOptions& options() const { return options_; }
-  void set_listen_host(std::string host) { options_.listen_host = std::move(host); }
+  // Called by the server once it is bound.
+  void set_listen_address(std::string host, int port);
 
   // The machine-readable API description (OpenAPI 3.1).
   Json openapi() const;
@@ -57,12 +61,14 @@ class App {
   HttpResponse _serve_ui(const HttpRequest& request);
   std::optional<HttpResponse> _refuse_sender(const HttpRequest& request) const;
   bool _origin_allowed(const std::string& origin) const;
+  bool _is_own_origin(const std::string& origin) const;
 
   AppOptions options_;
   // Whether /assets is served from the UI's assets folder, settled when the
   // application is built like the rest of its configuration.
   bool serve_assets_ = false;
   Router router_;
+  KnownHosts known_hosts_;
   // API handlers run one at a time: stores number their records and chain
   // the audit log on the assumption that nothing else writes meanwhile.
   std::mutex api_mutex_;

@@ -7,6 +7,14 @@
 namespace tarven::api {
 namespace {
 
+std::optional<ValidationProblem> nul_path_problem(const std::string& value,
+                                                  std::vector<std::string> loc) {
+  if (value.find('\0') == std::string::npos) return std::nullopt;
+  return ValidationProblem{.loc = std::move(loc),
+                           .msg = NUL_PATH_MESSAGE,
+                           .type = "value_error"};
+}
+
 // Reads the fields of one request body and collects every problem, so that
 // the 422 answer lists them all at once.
 class BodyReader {
@@ -35,6 +43,16 @@ class BodyReader {
       return std::nullopt;
     }
     return value->get<std::string>();
+  }
+
+  // A folder path: a NUL character would cut it short at the file system,
+  // so the request would act on another folder than the one it names.
+  std::string path_text(const std::string& name) {
+    auto value = text(name, true);
+    if (!value) return "";
+    if (auto problem = nul_path_problem(*value, {"body", name}))
+      problems_.push_back(std::move(*problem));
+    return *value;
   }
 
   bool boolean(const std::string& name, bool default_value) {
@@ -134,10 +152,16 @@ Json field_or(const Json& map, const std::string& key, Json fallback) {
 
 }  // namespace
 
+void refuse_nul_path(const std::string& value, const std::string& where,
+                     const std::string& name) {
+  if (auto problem = nul_path_problem(value, {where, name}))
+    throw RequestValidationError({std::move(*problem)});
+}
+
 CheckRequest CheckRequest::parse(const std::string& body) {
   BodyReader r(body);
   CheckRequest req;
-  req.project_root = r.text("project_root", true).value_or("");
+  req.project_root = r.path_text("project_root");
   req.compare_latest = r.boolean("compare_latest", false);
   req.strict_no_waiver = r.boolean("strict_no_waiver", false);
   req.strict_version = r.boolean("strict_version", false);
@@ -157,7 +181,7 @@ CheckRequest CheckRequest::parse(const std::string& body) {
 DiffRequest DiffRequest::parse(const std::string& body) {
   BodyReader r(body);
   DiffRequest req;
-  req.project_root = r.text("project_root", true).value_or("");
+  req.project_root = r.path_text("project_root");
   req.run_id = r.text("run_id", false, true);
   req.baseline = r.text("baseline", false, true);
   r.finish();
@@ -167,7 +191,7 @@ DiffRequest DiffRequest::parse(const std::string& body) {
 SignoffRequest SignoffRequest::parse(const std::string& body) {
   BodyReader r(body);
   SignoffRequest req;
-  req.project_root = r.text("project_root", true).value_or("");
+  req.project_root = r.path_text("project_root");
   req.run_id = r.text("run_id", true).value_or("");
   if (auto decision = r.text("decision", true)) {
     static const std::vector<std::string> allowed = {"approved", "deferred",
@@ -187,7 +211,7 @@ SignoffRequest SignoffRequest::parse(const std::string& body) {
 CommentRequest CommentRequest::parse(const std::string& body) {
   BodyReader r(body);
   CommentRequest req;
-  req.project_root = r.text("project_root", true).value_or("");
+  req.project_root = r.path_text("project_root");
   if (auto type = r.text("target_type", true)) {
     static const std::vector<std::string> allowed = {"violation", "run",
                                                      "general"};
@@ -207,7 +231,7 @@ CommentRequest CommentRequest::parse(const std::string& body) {
 DeleteRunsBatchRequest DeleteRunsBatchRequest::parse(const std::string& body) {
   BodyReader r(body);
   DeleteRunsBatchRequest req;
-  req.project_root = r.text("project_root", true).value_or("");
+  req.project_root = r.path_text("project_root");
   req.run_ids = r.text_list("run_ids");
   r.finish();
   return req;

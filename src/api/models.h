@@ -17,6 +17,14 @@ namespace tarven::api {
 // type, a failed field check) throws RequestValidationError listing every
 // problem. Keys the model does not declare are ignored.
 
+inline constexpr const char* NUL_PATH_MESSAGE =
+    "Value error, path must not contain a NUL character";
+
+// Throws RequestValidationError at {where, name} when value holds a NUL
+// character; every project_root, from a body or a query, is checked so.
+void refuse_nul_path(const std::string& value, const std::string& where,
+                     const std::string& name);
+
 struct CheckRequest {
   std::string project_root;
   bool compare_latest = false;

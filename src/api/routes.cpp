@@ -1,5 +1,7 @@
 #include "api/routes.h"
 
+#include "api/models.h"
+
 namespace tarven::api {
 namespace fs = std::filesystem;
 
@@ -29,7 +31,9 @@ void fail(const std::string& detail_prefix, const std::string& log_prefix,
 }
 
 fs::path project_from_query(const HttpRequest& request) {
-  return _validate_project_root(request.query_param("project_root"));
+  const auto project_root = request.query_param("project_root");
+  if (project_root) refuse_nul_path(*project_root, "query", "project_root");
+  return _validate_project_root(project_root);
 }
 
 const std::vector<QueryParamDoc> PROJECT_QUERY = {

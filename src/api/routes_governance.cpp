@@ -105,6 +105,9 @@ std::optional<std::string> checked_expiry(const HttpRequest& request) {
 }
 
 HttpResponse create_waiver(const HttpRequest& request) {
+  // Like a body's fields, query values that cannot be valid come first.
+  refuse_nul_path(request.query_param("project_root").value_or(""), "query",
+                  "project_root");
   const std::string check_id = request.query_param("check_id").value_or("");
   const std::string entity = request.query_param("entity").value_or("");
   const std::string approved_by = request.query_param("approved_by").value_or("");
@@ -231,8 +234,10 @@ HttpResponse verify_audit(const HttpRequest& request) {
 }
 
 HttpResponse list_rules(const HttpRequest& request) {
-  return json_response(
-      200, rules_listing(request.query_param("project_root").value_or("")));
+  const std::string project_root =
+      request.query_param("project_root").value_or("");
+  refuse_nul_path(project_root, "query", "project_root");
+  return json_response(200, rules_listing(project_root));
 }
 
 }  // namespace

@@ -79,15 +79,16 @@ HttpServer::HttpServer(App& app)
 HttpServer::~HttpServer() { stop(); }
 
 int HttpServer::bind(const std::string& host, int port) {
-  app_.set_listen_host(host);
   if (port == 0) {
     const int bound = server_->bind_to_any_port(host.c_str());
     if (bound < 0) throw std::runtime_error("cannot bind to " + host);
+    app_.set_listen_address(host, bound);
     return bound;
   }
   if (!server_->bind_to_port(host.c_str(), port))
     throw std::runtime_error("cannot bind to " + host + ":" +
                              std::to_string(port));
+  app_.set_listen_address(host, port);
   return port;
 }
 

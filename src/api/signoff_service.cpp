@@ -84,6 +84,9 @@ Json SignoffService::create_signoff(const CreateSignoffArgs& args) {
 
 Json SignoffService::list_signoffs() {
   Json list = Json::array();
+  // Reading never creates the state folder of a folder that was never checked.
+  std::error_code ec;
+  if (!fs::exists(project_root_ / state::TARVEN_DIR, ec)) return list;
   for (const SignoffRecord& r : _signoff_store().list_all())
     list.push_back(list_map(r));
   return list;

@@ -54,9 +54,13 @@ WaiverService::WaiverService(fs::path project_root, util::Clock clock)
       audit_(project_root_, clock_) {}
 
 Json WaiverService::list_waivers(const std::optional<std::string>& baseline_id) {
+  Json list = Json::array();
+  // A folder that was never checked has no waivers; reading it must not
+  // create a state folder (any web page can make a browser send this GET).
+  std::error_code ec;
+  if (!fs::exists(project_root_ / state::TARVEN_DIR, ec)) return list;
   // Listing rewrites the waivers whose expiry has passed.
   const util::StateLock lock = _lock();
-  Json list = Json::array();
   for (const Waiver& w : _waiver_store().get_active_waivers(
            {.baseline_id = baseline_id, .auto_expire = true}))
     list.push_back(list_map(w));

@@ -108,16 +108,58 @@ TEST(ApiWithoutUi, WrongMethodIsRefusedNotLost) {
   }
 }
 
-TEST_F(UiApp, RefusesForeignOriginsAndHosts) {
-  EXPECT_EQ(403, get("/gate/health", {{"origin", "http://evil.example"}}).status);
-  EXPECT_EQ(R"({"detail":"Origin not allowed"})",
-            get("/gate/health", {{"origin", "http://evil.example"}}).body);
-  EXPECT_EQ(200, get("/gate/health", {{"origin", "http://127.0.0.1:8123"},
-                                      {"host", "127.0.0.1:8123"}})
-                     .status);  // the server's own origin
-  EXPECT_EQ(403, get("/gate/health", {{"host", "rebound.example:8001"}}).status);
-  EXPECT_EQ(200, get("/gate/health", {{"host", "localhost:8001"}}).status);
+TEST(SenderChecks, HostAndOriginMustNameTheServer) {
+  // Bound to every interface: the names the server is known by are still
+  // the only ones admitted, and a page's origin is judged against them, not
+  // against the Host the request itself carries.
+  App app(AppOptions{.allowed_origins = default_allowed_origins(),
+                     .machine_names = {"bench-host", "192.168.7.20"},
+                     .allowed_hosts = {"Review.Example.org"}});
+  register_routes(app.router());
+  app.set_listen_address("0.0.0.0", 8123);
+  struct Case {
+    std::string host, origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "", 200},
+      {"127.0.0.1:8123", "", 200},
+      {"localhost:8123", "", 200},
+      {"[::1]:8123", "", 200},
+      {"0.0.0.0:8123", "", 200},           // the listen address
+      {"bench-host:8123", "", 200},        // the machine's name
+      {"192.168.7.20:8123", "", 200},      // one of its addresses
+      {"review.example.org:8123", "", 200},  // ALLOWED_HOSTS, any case
+      {"BENCH-HOST.:8123", "", 200},
+      {"rebound.example:8123", "", 403},
+      {"rebound.example:8123", "http://rebound.example:8123", 403},
+      // A rebound page names its own host as the origin: no longer enough.
+      {"localhost:8123", "http://rebound.example:8123", 403},
+      {"localhost:8123", "http://localhost:8123", 200},
+      {"bench-host:8123", "http://192.168.7.20:8123", 200},
+      {"localhost:8123", "http://localhost:9999", 403},   // another port
+      {"localhost:8123", "https://localhost:8123", 403},
+      {"localhost:8123", "http://localhost:8123/x", 403},
+      {"localhost:8123", "http://localhost:5173", 200},   // ALLOWED_ORIGINS
+      {"localhost:8123", "http://evil.example", 403},
+      {"localhost:8123", "null", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " / " + c.origin);
+    std::map<std::string, std::string> headers;
+    if (!c.host.empty()) headers["host"] = c.host;
+    if (!c.origin.empty()) headers["origin"] = c.origin;
+    const HttpResponse r =
+        app.handle({.method = "GET", .path = "/gate/health", .headers = headers});
+    EXPECT_EQ(c.status, r.status);
+    if (c.status == 403)
+      EXPECT_EQ(c.host.rfind("rebound", 0) == 0 ? R"({"detail":"Host not allowed"})"
+                                                : R"({"detail":"Origin not allowed"})",
+                r.body);
+  }
+}
 
+TEST_F(UiApp, AllowedOriginsGetCorsHeaders) {
   const HttpResponse allowed =
       get("/gate/health", {{"origin", "http://localhost:5173"}});
   EXPECT_EQ(200, allowed.status);
@@ -125,6 +167,16 @@ TEST_F(UiApp, RefusesForeignOriginsAndHosts) {
             std::find(allowed.headers.begin(), allowed.headers.end(),
                       std::pair<std::string, std::string>(
                           "Access-Control-Allow-Origin", "http://localhost:5173")));
+  // Pages that are not the API's may be framed by anything; only /gate is
+  // guarded by the origin.
+  EXPECT_EQ(200, get("/", {{"origin", "http://evil.example"}}).status);
+}
+
+TEST(AppOptions, AllowedHostsAreTrimmedAndEmptyEntriesDropped) {
+  EXPECT_EQ((std::vector<std::string>{"a.example", "b.example"}),
+            split_allowed_hosts(" a.example, ,b.example ,"));
+  EXPECT_EQ("[::1]", host_name_of("[::1]:8001"));
+  EXPECT_EQ("review.example", host_name_of("Review.Example.:80"));
 }
 
 TEST_F(UiApp, AnswersPreflightOnlyForAllowedOrigins) {

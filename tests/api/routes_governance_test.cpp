@@ -306,5 +306,69 @@ TEST_F(GovernanceRoutes, EveryProjectRouteChecksItsFolderFirst) {
   }
 }
 
+TEST_F(GovernanceRoutes, ReadsOfAFolderWithoutStateCreateNothing) {
+  // Browsers send simple GETs without an Origin, so any page could make a
+  // state folder appear if reading created one.
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/gate/waivers", 200, R"({"waivers":[]})"},
+      {"/gate/signoffs", 200, R"({"signoffs":[]})"},
+      {"/gate/comments", 200, R"({"comments":[]})"},
+      {"/gate/audit", 200, R"({"events":[],"total":0})"},
+      {"/gate/audit/verify", 200, R"({"valid":true,"total_events":0,"errors":[]})"},
+      {"/gate/signoff/run-1", 404, R"({"detail":"Run not found: run-1"})"},
+      {"/gate/history", 200, R"({"runs":[]})"},
+      {"/gate/baselines", 200, R"({"baselines":[]})"},
+      {"/gate/run/run-1", 404, R"({"detail":"Run not found: run-1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpResponse r = app_.handle(
+        {.method = "GET", .path = c.path, .query = {{"project_root", root()}}});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.body, r.body);
+    EXPECT_FALSE(fs::exists(dir_.path() / ".tarven"));
+  }
+}
+
+TEST_F(GovernanceRoutes, ProjectRootWithANulCharacterIsRefused) {
+  // Cut at the NUL, the path would name another folder than the one sent.
+  const std::string cut = root() + std::string(1, '\0') + "/elsewhere";
+  const Json body_root = {{"project_root", cut}, {"run_id", "run-1"},
+                          {"decision", "approved"}, {"reviewer", "r"},
+                          {"target_type", "run"}, {"target_id", "run-1"},
+                          {"author", "a"}, {"body", "b"}, {"run_ids", {"run-1"}}};
+  struct Case {
+    std::string method, path;
+    bool in_body;
+  };
+  const Case cases[] = {
+      {"POST", "/gate/check", true},      {"POST", "/gate/diff", true},
+      {"POST", "/gate/signoff", true},    {"POST", "/gate/comment", true},
+      {"POST", "/gate/runs/delete", true}, {"GET", "/gate/history", false},
+      {"GET", "/gate/waivers", false},    {"GET", "/gate/rules", false},
+      {"POST", "/gate/waiver", false},    {"DELETE", "/gate/run/run-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    HttpRequest request{.method = c.method, .path = c.path};
+    if (c.in_body)
+      request.body = body_root.dump();
+    else
+      request.query = {{"project_root", cut}, {"check_id", "COVERAGE_GAP"},
+                       {"entity", "R9"}, {"approved_by", "q"}};
+    const HttpResponse r = app_.handle(request);
+    EXPECT_EQ(422, r.status);
+    const Json problem = util::parse_json(r.body)["detail"][0];
+    EXPECT_EQ(Json({c.in_body ? "body" : "query", "project_root"}), problem["loc"]);
+    EXPECT_EQ("Value error, path must not contain a NUL character", problem["msg"]);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / ".tarven"));
+}
+
 }  // namespace
 }  // namespace tarven::api

@@ -140,12 +140,11 @@ TEST_F(SignoffServiceTest, TransitionsAndLocking) {
   EXPECT_EQ(7u, listed[1].size());
 }
 
-TEST_F(SignoffServiceTest, ListOnAFreshProjectCreatesTheStateFolder) {
+TEST_F(SignoffServiceTest, ListOnAFreshProjectCreatesNothing) {
   testing::TempDir fresh;
   SignoffService service(fresh.path());
   EXPECT_EQ(Json::array(), service.list_signoffs());
-  EXPECT_TRUE(fs::exists(fresh.path() / ".tarven" / "manifest.json"));
-  EXPECT_TRUE(fs::exists(fresh.path() / ".tarven" / "runs"));
+  EXPECT_FALSE(fs::exists(fresh.path() / ".tarven"));
 }
 
 TEST_F(SignoffServiceTest, HooksPickTheirActorsAndSurviveAuditFailure) {

@@ -103,9 +103,7 @@ TEST_F(WaiverServiceTest, RevokeRecordsTheRevoker) {
 
 TEST_F(WaiverServiceTest, ListShowsOnlyActiveWaiversGetShowsAny) {
   EXPECT_EQ(Json::array(), service_.list_waivers());
-  EXPECT_TRUE(fs::exists(dir_.path() / ".tarven" / "runs"));
-  EXPECT_TRUE(fs::exists(dir_.path() / ".tarven" / "baselines"));
-  EXPECT_TRUE(fs::exists(dir_.path() / ".tarven" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(dir_.path() / ".tarven"));  // reading creates nothing
 
   create("R1");
   create("R2");
