@@ -66,12 +66,17 @@ struct LibPin {
   double x = 0, y = 0;
   bool power_in = false;
   bool hidden = false;
+  // A pin of type no_connect stacked on other pins of its part (a package's
+  // unused pads drawn as one) joins nothing, though it touches them.
+  bool no_connect = false;
 };
 
 struct LibSymbol {
   bool power = false;
   // Pins by unit; unit 0 belongs to every unit.
   std::map<int, std::vector<LibPin>> units;
+  // Units a placed symbol can be, so that a net name can carry "U1A".
+  int unit_count = 1;
 };
 
 // "NAME_U_C" of a sub-symbol: unit U, body style C. Nothing when the name
@@ -99,6 +104,7 @@ LibPin read_lib_pin(const Node& pin) {
   LibPin out;
   out.power_in = pin.text(1) == "power_in";
   out.hidden = is_hidden(pin);
+  out.no_connect = pin.text(1) == "no_connect";
   if (const Node* at = pin.child("at")) {
     out.x = at->number(1).value_or(0);
     out.y = at->number(2).value_or(0);
@@ -106,6 +112,16 @@ LibPin read_lib_pin(const Node& pin) {
   if (const Node* n = pin.child("name")) out.name = std::string(n->text(1).value_or(""));
   if (const Node* n = pin.child("number")) out.number = std::string(n->text(1).value_or(""));
   return out;
+}
+
+// True when another pin of the unit, or of the shared unit 0, stands where
+// this one does.
+bool stacked(const LibSymbol& def, int unit, const LibPin& pin) {
+  for (const int u : std::set<int>{0, unit})
+    if (const auto it = def.units.find(u); it != def.units.end())
+      for (const LibPin& other : it->second)
+        if (&other != &pin && other.x == pin.x && other.y == pin.y) return true;
+  return false;
 }
 
 std::unordered_map<std::string, LibSymbol> read_lib_symbols(const Node& sheet) {
@@ -121,6 +137,7 @@ std::unordered_map<std::string, LibSymbol> read_lib_symbols(const Node& sheet) {
       // Body style 2 is the alternate (De Morgan) drawing of the same pins.
       if (!unit || unit->second > 1) continue;
       for (const Node* pin : sub->children("pin")) def.units[unit->first].push_back(read_lib_pin(*pin));
+      def.unit_count = std::max(def.unit_count, unit->first);
     }
     out.emplace(std::string(symbol->text(1).value_or("")), std::move(def));
   }
@@ -136,6 +153,7 @@ enum class LabelKind { LOCAL, GLOBAL, HIERARCHICAL };
 struct PlacedPin {
   std::size_t symbol = 0;
   const LibPin* def = nullptr;
+  int unit = 0;  // 0 for the pins every unit shares
 };
 
 struct Label {
@@ -151,12 +169,16 @@ struct SheetPin {
 struct InstanceRef {
   std::string path;
   std::string reference;
+  int unit = 0;  // 0 when the entry gives none
 };
 
 struct PlacedSymbol {
   std::string uuid;
   std::string reference;  // the symbol's own Reference property
+  std::string value;
+  int unit = 1;           // the symbol's own (unit N)
   bool power = false;
+  const LibSymbol* def = nullptr;
   std::vector<InstanceRef> instances;  // KiCad 7 and later
 };
 
@@ -166,7 +188,13 @@ struct SubSheet {
   std::string file;
 };
 
+// File versions: KiCad 7 writes 20230121; KiCad 8 (20231120) names a power
+// symbol's net by its Value instead of its pin.
+constexpr long KICAD7_VERSION = 20230121;
+constexpr long KICAD8_VERSION = 20231120;
+
 struct SheetFile {
+  long version = 0;
   std::string root_uuid;
   std::unordered_map<std::string, std::string> symbol_instances;  // path -> reference
   std::vector<PlacedSymbol> symbols;
@@ -273,10 +301,24 @@ std::string property_by_id(const Node& n, int id, std::size_t fallback_index) {
   return {};
 }
 
-std::string reference_property(const Node& n) {
+std::string named_property(const Node& n, std::string_view name) {
   for (const Node* p : n.children("property"))
-    if (p->text(1) == "Reference") return std::string(p->text(2).value_or(""));
+    if (p->text(1) == name) return std::string(p->text(2).value_or(""));
   return {};
+}
+
+// A unit number as written, kept within int (nan and huge values too).
+int unit_number(const Node* n) {
+  const double v = n ? n->number(1).value_or(1) : 1;
+  return std::isfinite(v) ? static_cast<int>(std::clamp(v, -1e6, 1e6)) : 1;
+}
+
+// (on_board no), or KiCad 9's (exclude_from_board) / (exclude_from_board
+// yes): the part is not on the board, so it joins no net.
+bool off_board(const Node& n) {
+  if (const Node* b = n.child("on_board"); b && b->text(1) == "no") return true;
+  if (const Node* e = n.child("exclude_from_board")) return e->text(1).value_or("yes") != "no";
+  return n.has_atom("exclude_from_board");
 }
 
 class SheetBuilder {
@@ -285,6 +327,7 @@ class SheetBuilder {
 
   void read(const Node& root) {
     out_.library = read_lib_symbols(root);
+    if (const Node* v = root.child("version")) out_.version = static_cast<long>(v->number(1).value_or(0));
     if (const Node* u = root.child("uuid")) out_.root_uuid = std::string(u->text(1).value_or(""));
     if (const Node* table = root.child("symbol_instances")) {
       for (const Node* path : table->children("path")) {
@@ -354,32 +397,38 @@ class SheetBuilder {
     if (!lib_id || !at) return;
     PlacedSymbol symbol;
     if (const Node* u = n.child("uuid")) symbol.uuid = std::string(u->text(1).value_or(""));
-    symbol.reference = reference_property(n);
+    symbol.reference = named_property(n, "Reference");
+    symbol.value = named_property(n, "Value");
+    symbol.unit = unit_number(n.child("unit"));
     if (const Node* inst = n.child("instances")) {
       for (const Node* project : inst->children("project"))
         for (const Node* path : project->children("path"))
           if (const Node* ref = path->child("reference"))
             symbol.instances.push_back({std::string(path->text(1).value_or("")),
-                                        std::string(ref->text(1).value_or(""))});
+                                        std::string(ref->text(1).value_or("")),
+                                        path->child("unit") ? unit_number(path->child("unit")) : 0});
     }
     const auto def = out_.library.find(std::string(lib_id->text(1).value_or("")));
     const std::size_t index = out_.symbols.size();
-    if (def != out_.library.end()) {
+    if (def != out_.library.end() && !off_board(n)) {
       symbol.power = def->second.power;
-      // A unit number beyond int, or nan, would make the conversion undefined.
-      const double unit_value = n.child("unit") ? n.child("unit")->number(1).value_or(1) : 1;
-      const int unit = std::isfinite(unit_value)
-                           ? static_cast<int>(std::clamp(unit_value, -1e6, 1e6))
-                           : 1;
+      symbol.def = &def->second;
+      // Every unit some placement of this sheet uses: usually one.
+      std::set<int> units;
+      for (const auto& i : symbol.instances) units.insert(i.unit != 0 ? i.unit : symbol.unit);
+      if (units.empty()) units.insert(symbol.unit);
       const double sx = at->number(1).value_or(0), sy = at->number(2).value_or(0);
       const int angle = static_cast<int>(std::lround(at->number(3).value_or(0)));
       const Node* mirror = n.child("mirror");
       const std::string_view axis = mirror ? mirror->text(1).value_or("") : "";
-      for (const int u : {0, unit}) {
+      units.insert(0);
+      for (const int u : units) {
         const auto pins = def->second.units.find(u);
-        if (pins == def->second.units.end() || (u == 0 && unit == 0)) continue;
-        for (const LibPin& pin : pins->second)
-          out_.pins.push_back({{index, &pin}, _point_at(place(pin, sx, sy, angle, axis))});
+        if (pins == def->second.units.end()) continue;
+        for (const LibPin& pin : pins->second) {
+          if (pin.no_connect && stacked(def->second, u, pin)) continue;
+          out_.pins.push_back({{index, &pin, u}, _point_at(place(pin, sx, sy, angle, axis))});
+        }
       }
     }
     out_.symbols.push_back(std::move(symbol));
@@ -432,6 +481,34 @@ class SheetBuilder {
   std::vector<Point> points_;
 };
 
+// "A".."Z", then "AA", "AB", ... as KiCad letters the units of a part.
+std::string unit_letters(int unit) {
+  std::string out;
+  for (int u = unit; u > 0; u = (u - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (u - 1) % 26));
+  return out;
+}
+
+// True when another pin of the same unit (or of the shared unit 0) has this
+// pin's name.
+bool shares_name(const LibSymbol& def, int unit, const LibPin& pin) {
+  std::size_t count = 0;
+  for (const int u : std::set<int>{0, unit})
+    if (const auto it = def.units.find(u); it != def.units.end())
+      for (const LibPin& other : it->second) count += other.name == pin.name ? 1 : 0;
+  return count > 1;
+}
+
+// Net names keep "/" for the sheet path, so KiCad writes it "{slash}" in a
+// pin name that goes into one.
+std::string escape_net_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '/') out += "{slash}";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The placed hierarchy: every sheet instance with its groups numbered into
 // one design-wide union.
@@ -445,8 +522,10 @@ struct Instance {
   std::vector<std::size_t> children;  // instance index per sub-sheet
 };
 
+// Which item names a net: a global label before a power pin, then labels
+// nearest the root, local before hierarchical.
 struct NetName {
-  int rank = 0;  // 0 global or power, 1 local, 2 hierarchical
+  int rank = 0;  // 0 global label, 1 power pin, 2 local, 3 hierarchical
   std::size_t depth = 0;
   std::string name;
   auto operator<=>(const NetName&) const = default;
@@ -495,15 +574,25 @@ class Design {
     return index;
   }
 
-  std::string _reference(const Instance& inst, const PlacedSymbol& symbol) const {
+  // Reference and unit of a symbol in one placement of its sheet: KiCad 6
+  // keeps them in the root's table, KiCad 7 and later in the symbol.
+  InstanceRef _instance(const Instance& inst, const PlacedSymbol& symbol) const {
     if (const auto it = root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
         it != root_->symbol_instances.end())
-      return it->second;
+      return {{}, it->second, symbol.unit};
     const std::string wanted = "/" + root_->root_uuid + inst.path;
     for (const auto& i : symbol.instances)
-      if (i.path == wanted) return i.reference;
-    if (!symbol.instances.empty() && symbol.reference.empty()) return symbol.instances.front().reference;
-    return symbol.reference;
+      if (i.path == wanted) return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
+    if (!symbol.instances.empty() && symbol.reference.empty()) {
+      const auto& i = symbol.instances.front();
+      return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
+    }
+    return {{}, symbol.reference, symbol.unit};
+  }
+
+  // Pins of units other than the one this placement shows are left out.
+  bool _active(const Instance& inst, const PlacedPin& pin) const {
+    return pin.unit == 0 || pin.unit == _instance(inst, inst.file->symbols[pin.symbol]).unit;
   }
 
   KicadSchematicRead _connect() {
@@ -525,16 +614,19 @@ class Design {
           names.push_back({group, {0, 0, label.name}});
         } else {
           join_named(local[i], label.name, group);
-          const int rank = label.kind == LabelKind::LOCAL ? 1 : 2;
+          const int rank = label.kind == LabelKind::LOCAL ? 2 : 3;
           names.push_back({group, {rank, inst.depth, inst.name_path + label.name}});
         }
       }
       for (const auto& [pin, g] : inst.file->pins) {
         const PlacedSymbol& symbol = inst.file->symbols[pin.symbol];
-        if (pin.def->power_in && (symbol.power || pin.def->hidden)) {
-          join_named(global, pin.def->name, inst.base + g);
-          names.push_back({inst.base + g, {0, 0, pin.def->name}});
-        }
+        if (!pin.def->power_in || !(symbol.power || pin.def->hidden) || !_active(inst, pin)) continue;
+        // The stock KiCad 8 libraries name every power pin "~": from that
+        // version on the symbol's Value is the net.
+        const std::string& name =
+            symbol.power && inst.file->version >= KICAD8_VERSION ? symbol.value : pin.def->name;
+        join_named(global, name, inst.base + g);
+        names.push_back({inst.base + g, {1, 0, name}});
       }
     }
     // Sheet pins meet the hierarchical labels of the sheet they stand for.
@@ -550,13 +642,23 @@ class Design {
 
   KicadSchematicRead _collect(UnionFind& groups, const std::vector<std::pair<std::size_t, NetName>>& names) {
     KicadSchematicRead out;
+    const bool kicad7 = root_->version >= KICAD7_VERSION;
     std::map<std::size_t, std::set<std::pair<std::string, std::string>>> pins;
+    // The name an unnamed net takes from its driving pin.
+    std::map<std::size_t, std::pair<bool, std::string>> driver;
     for (const Instance& inst : instances_) {
       for (const auto& [pin, g] : inst.file->pins) {
-        const std::string reference = _reference(inst, inst.file->symbols[pin.symbol]);
-        if (reference.empty() || reference.starts_with("#")) continue;
+        const PlacedSymbol& symbol = inst.file->symbols[pin.symbol];
+        if (!_active(inst, pin)) continue;
+        const InstanceRef ref = _instance(inst, symbol);
+        if (ref.reference.empty() || ref.reference.starts_with("#")) continue;
         ++out.pin_count;
-        pins[groups.find(inst.base + g)].emplace(reference, pin.def->number);
+        const std::size_t root = groups.find(inst.base + g);
+        pins[root].emplace(ref.reference, pin.def->number);
+        if (!kicad7) continue;
+        auto candidate = _pin_net_name(symbol, ref, *pin.def);
+        const auto [it, inserted] = driver.try_emplace(root, candidate);
+        if (!inserted && candidate < it->second) it->second = std::move(candidate);
       }
     }
     std::map<std::size_t, NetName> best;
@@ -571,6 +673,8 @@ class Design {
         net.name = it->second.name;
       } else if (members.size() < 2) {
         continue;  // an unnamed pin alone connects nothing
+      } else if (kicad7) {
+        net.name = driver[root].second;
       } else {
         const auto& [ref, number] = *members.begin();
         net.name = "Net-(" + ref + "-Pad" + number + ")";
@@ -581,6 +685,27 @@ class Design {
     std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) { return a.name < b.name; });
     out.netlist = _connect_nets(std::move(nets));
     return out;
+  }
+
+  // KiCad 7 and later name an unnamed net after one of its pins: a pin with
+  // a name of its own ("Net-(U9-COMP)") before one known only by its number
+  // ("Net-(C41-Pad2)"), and among those the lowest name. A multi-unit part
+  // adds its unit letter to the reference, a pin name shared by several
+  // pins of the unit adds the pad, and "/" in a pin name is written "{slash}". The first
+  // member says whether the pin lacks a name, so that named pins sort first.
+  static std::pair<bool, std::string> _pin_net_name(const PlacedSymbol& symbol, const InstanceRef& ref,
+                                                    const LibPin& pin) {
+    std::string reference = ref.reference;
+    if (symbol.def && symbol.def->unit_count > 1 && ref.unit > 0) reference += unit_letters(ref.unit);
+    const bool named = !pin.name.empty() && pin.name != "~" && pin.name != pin.number;
+    std::string text = reference + "-";
+    if (named) {
+      text += escape_net_text(pin.name);
+      if (symbol.def && shares_name(*symbol.def, ref.unit, pin)) text += "-Pad" + pin.number;
+    } else {
+      text += "Pad" + pin.number;
+    }
+    return {!named, "Net-(" + text + ")"};
   }
 
   const SheetLoader& load_;

@@ -1,5 +1,6 @@
 #include "adapters/kicad_schematic.h"
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,94 @@ TEST(ReadKicadSchematic, KicadSevenInstancesNameEachPlacement) {
   EXPECT_EQ((Net{"/ChanB/X", {{"R200", "2"}, {"R201", "2"}}}), read.netlist.nets[3]);
 }
 
+// A sheet as KiCad 8 writes it, one rule per group of parts: power symbols
+// whose pins are named "~" or, as in a KiCad 7 library, VDD for VCC; a
+// global label 0V on the GND symbols' net; unnamed nets named after a pin, a
+// two-unit part whose unit comes from its instance entry, a connector with
+// two VBUS pins, a "/" in a pin name and a no_connect pin stacked on SH,
+// and parts left off the board (R9, R12) beside a DNP one (R10).
+constexpr const char* KICAD8 = R"X((kicad_sch (version 20231120) (generator "eeschema") (uuid "r8")
+  (lib_symbols
+    (symbol "Device:R" (symbol "R_1_1"
+      (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+      (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2"))))
+    (symbol "power:VCC" (power) (symbol "VCC_1_1"
+      (pin power_in line (at 0 0 90) (length 0) (hide yes) (name "VDD") (number "1"))))
+    (symbol "power:GND" (power) (symbol "GND_1_1"
+      (pin power_in line (at 0 0 270) (length 0) (hide yes) (name "~") (number "1"))))
+    (symbol "Amp:Dual"
+      (symbol "Dual_1_1"
+        (pin output line (at 5 0 180) (length 2) (name "OUT") (number "1"))
+        (pin input line (at -5 0 0) (length 2) (name "IN") (number "2")))
+      (symbol "Dual_2_1"
+        (pin output line (at 5 0 180) (length 2) (name "OUT") (number "7"))
+        (pin input line (at -5 0 0) (length 2) (name "IN") (number "6"))))
+    (symbol "Conn:USB" (symbol "USB_1_1"
+      (pin power_in line (at 0 0 90) (length 2) (name "VBUS") (number "A4"))
+      (pin power_in line (at 0 -5.08 90) (length 2) (name "VBUS") (number "B9"))
+      (pin bidirectional line (at 5.08 0 180) (length 2) (name "CC/1") (number "A5"))
+      (pin no_connect line (at -5.08 0 0) (length 2) (name "NC") (number "S1"))
+      (pin passive line (at -5.08 0 0) (length 2) (name "SH") (number "S2")))))
+  (global_label "0V" (shape input) (at 10 17.62 0))
+  (symbol (lib_id "power:VCC") (at 10 10 0) (unit 1) (uuid "p1") (property "Reference" "#PWR01") (property "Value" "VCC"))
+  (symbol (lib_id "power:VCC") (at 20 10 0) (unit 1) (uuid "p2") (property "Reference" "#PWR02") (property "Value" "VCC"))
+  (symbol (lib_id "power:GND") (at 10 17.62 0) (unit 1) (uuid "p3") (property "Reference" "#PWR03") (property "Value" "GND"))
+  (symbol (lib_id "power:GND") (at 20 17.62 0) (unit 1) (uuid "p4") (property "Reference" "#PWR04") (property "Value" "GND"))
+  (symbol (lib_id "Device:R") (at 10 13.81 0) (unit 1) (uuid "r1") (property "Reference" "R1"))
+  (symbol (lib_id "Device:R") (at 20 13.81 0) (unit 1) (uuid "r2") (property "Reference" "R2"))
+  (symbol (lib_id "Amp:Dual") (at 40 10 0) (unit 1) (uuid "u1a") (property "Reference" "U1")
+    (instances (project "p" (path "/r8" (reference "U1") (unit 1)))))
+  (symbol (lib_id "Amp:Dual") (at 40 30 0) (unit 1) (uuid "u1b") (property "Reference" "U1")
+    (instances (project "p" (path "/r8" (reference "U1") (unit 2)))))
+  (symbol (lib_id "Device:R") (at 45 13.81 0) (unit 1) (uuid "r3") (property "Reference" "R3"))
+  (symbol (lib_id "Device:R") (at 45 33.81 0) (unit 1) (uuid "r4") (property "Reference" "R4"))
+  (symbol (lib_id "Device:R") (at 45 21.43 0) (unit 1) (uuid "r5") (property "Reference" "R5"))
+  (symbol (lib_id "Conn:USB") (at 60 10 0) (unit 1) (uuid "j1") (property "Reference" "J1"))
+  (symbol (lib_id "Device:R") (at 60 6.19 0) (unit 1) (uuid "r6") (property "Reference" "R6"))
+  (symbol (lib_id "Device:R") (at 65.08 6.19 0) (unit 1) (uuid "r7") (property "Reference" "R7"))
+  (symbol (lib_id "Device:R") (at 54.92 6.19 0) (unit 1) (uuid "r8r") (property "Reference" "R8"))
+  (symbol (lib_id "Device:R") (at 80 13.81 0) (unit 1) (on_board no) (uuid "r9") (property "Reference" "R9"))
+  (symbol (lib_id "Device:R") (at 80 13.81 0) (unit 1) (exclude_from_board yes) (uuid "r12") (property "Reference" "R12"))
+  (symbol (lib_id "Device:R") (at 80 13.81 0) (unit 1) (dnp yes) (uuid "r10") (property "Reference" "R10"))
+  (symbol (lib_id "Device:R") (at 80 6.19 0) (unit 1) (uuid "r11") (property "Reference" "R11")))
+)X";
+
+std::vector<std::string> net_lines(const Netlist& netlist) {
+  std::vector<std::string> out;
+  for (const auto& net : netlist.nets) {
+    std::string line = net.name + ":";
+    for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ReadKicadSchematic, NamesNetsAsKicadEightDoes) {
+  const std::vector<std::string> expected = {
+      "0V: R1.2 R2.2",
+      "Net-(J1-CC{slash}1): J1.A5 R7.2",
+      "Net-(J1-SH): J1.S2 R8.2",
+      "Net-(J1-VBUS-PadA4): J1.A4 R6.2",
+      "Net-(R10-Pad1): R10.1 R11.2",
+      "Net-(R3-Pad2): R3.2 R5.1",
+      "Net-(U1A-OUT): R3.1 U1.1",
+      "Net-(U1B-OUT): R4.1 U1.7",
+      "VCC: R1.1 R2.1"};
+  EXPECT_EQ(expected, net_lines(_read_kicad_schematic(KICAD8, sheets({})).netlist));
+}
+
+TEST(ReadKicadSchematic, KicadSevenNamesPowerByPinAndSixByPad) {
+  std::string seven = KICAD8;
+  seven.replace(seven.find("20231120"), 8, "20230121");
+  const auto nets = net_lines(_read_kicad_schematic(seven, sheets({})).netlist);
+  EXPECT_NE(std::find(nets.begin(), nets.end(), "VDD: R1.1 R2.1"), nets.end());
+  // KiCad 6 names an unnamed net after its lowest reference and pad.
+  std::string six = KICAD8;
+  six.replace(six.find("20231120"), 8, "20211123");
+  const auto six_nets = net_lines(_read_kicad_schematic(six, sheets({})).netlist);
+  EXPECT_NE(std::find(six_nets.begin(), six_nets.end(), "Net-(R3-Pad1): R3.1 U1.1"), six_nets.end());
+}
+
 TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
   const auto message = [](std::string_view root, const SheetLoader& load) {
     try {
@@ -176,11 +265,12 @@ TEST(ReadKicadSchematic, ReadsTheSharedKicadSixRoot) {
     for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
     got.push_back(line);
   }
+  // The sub-sheet's global label VIN_5V names the net of the +5V symbol.
   const std::vector<std::string> expected = {
-      "+5V: C1.1 R1.1 U1.1",          "/Regulator/+3V3: C2.1 R2.1 U1.5",
-      "/Regulator/EN: R1.2 U1.3",     "/Regulator/LED_A: R2.2",
-      "/Regulator/PG: U1.4",          "/VOUT: R10.1 U10.5",
-      "GND: C1.2 C10.2 C2.2 U1.2",    "USB_5V: C10.1 U10.1"};
+      "/Regulator/+3V3: C2.1 R2.1 U1.5", "/Regulator/EN: R1.2 U1.3",
+      "/Regulator/LED_A: R2.2",          "/Regulator/PG: U1.4",
+      "/VOUT: R10.1 U10.5",              "GND: C1.2 C10.2 C2.2 U1.2",
+      "USB_5V: C10.1 U10.1",             "VIN_5V: C1.1 R1.1 U1.1"};
   EXPECT_EQ(expected, got);
 }
 
