@@ -72,6 +72,36 @@ std::optional<FmeaField> sod_exact_match(std::string_view text) {
   return std::nullopt;
 }
 
+// Header texts as a mapping compares them: trimmed, lower-cased, each run of
+// white space (a line break in a wrapped header cell) one blank.
+std::string header_key(std::string_view text) {
+  std::string key;
+  for (const auto& word : util::split_on_class(text, "[[:White_Space:]]")) {
+    if (!key.empty()) key += ' ';
+    key += word;
+  }
+  return util::to_lower(key);
+}
+
+// The leftmost cell that holds the header text; nothing when none does.
+std::optional<std::size_t> mapped_column(const Texts& header, const std::string& text) {
+  const std::string wanted = header_key(text);
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (!header[i].empty() && header_key(header[i]) == wanted) return i;
+  }
+  return std::nullopt;
+}
+
+// A row that holds every mapped header text is the header too, so a mapping
+// finds a header that names no failure mode in words the aliases know.
+bool holds_mapped_headers(const Texts& row, const FmeaReadOptions& options) {
+  if (options.columns.empty()) return false;
+  for (const auto& [field, text] : options.columns) {
+    if (!mapped_column(row, text)) return false;
+  }
+  return true;
+}
+
 bool row_is_header(const Texts& row) {
   std::string joined;
   bool s = false, o = false, d = false;
@@ -232,16 +262,40 @@ class SheetParser {
     if (bounds.last_row < 2) {
       throw FmeaParseError("FMEA Excel must have at least a header row and one data row");
     }
-    if (!header_row_) {
+    if (!header_row_ && options_.header_row) {
+      throw FmeaParseError("Row " + std::to_string(*options_.header_row) +
+                           ", named by inputs.fmea_header_row as the header, is empty");
+    }
+    if (!header_row_ && fallback_row_) {
+      // It lacks a column, so one of the errors below reports it.
+      const FmeaColumnMap map = _build_fmea_column_map(fallback_, options_);
+      _accept_header(*fallback_row_, std::move(fallback_), map);
+    }
+    if (!header_row_ && !options_.config_hints) {
       throw FmeaParseError(
           "Could not find FMEA header row. Expected columns like 'Failure Mode', "
           "'Severity', etc.");
     }
-    if (!map_[FmeaField::FAILURE_MODE]) {
-      header_.resize(static_cast<std::size_t>(bounds.last_column));
-      throw FmeaParseError("Required column 'Failure Mode' not found. Available headers: " +
-                           util::list_notation(header_));
+    if (!header_row_) {
+      const std::int64_t searched = std::min(bounds.last_row, MAX_HEADER_SEARCH);
+      throw FmeaParseError(
+          "Could not find FMEA header row in rows 1-" + std::to_string(searched) +
+          ". Expected columns like 'Failure Mode', 'Severity', etc.; set "
+          "inputs.fmea_header_row in .tarven.yml to the header's row number");
     }
+    header_.resize(std::max(header_.size(), static_cast<std::size_t>(bounds.last_column)));
+    for (const auto& [field, text] : options_.columns) {
+      if (!map_[field]) {
+        throw FmeaParseError("Column " + util::quote_repr(text) + " named by inputs.fmea_columns." +
+                             to_string(field) + " not found in header row " +
+                             std::to_string(*header_row_) +
+                             ". Available headers: " + util::list_notation(header_));
+      }
+    }
+    _require(FmeaField::FAILURE_MODE, "Failure Mode");
+    // Without a severity column every row would read as severity 1 and pass
+    // the safety checks unseen.
+    _require(FmeaField::SEVERITY, "Severity");
     _dispatch();
     while (!pending_.empty()) _settle_oldest();
     if (row_error_) throw FmeaParseError(*row_error_);
@@ -334,24 +388,62 @@ class SheetParser {
     }
   }
 
-  void _look_for_header(xlsx::Row& row) {
-    // Rows missing from the file are empty and can never be the header.
-    if (row.number > MAX_HEADER_SEARCH) {
-      stopped_ = true;
-      return;
+  // Fails naming the header's texts, as the user sees them, and the key
+  // that maps the missing column.
+  void _require(FmeaField field, const char* label) const {
+    if (map_[field]) return;
+    std::string message = std::string("Required column '") + label +
+                          "' not found. Available headers: " + util::list_notation(header_);
+    if (options_.config_hints) {
+      message += " (header row " + std::to_string(*header_row_) +
+                 "; map the column with inputs.fmea_columns." + to_string(field) +
+                 " in .tarven.yml)";
     }
-    Texts texts;
-    _take_texts(row, static_cast<std::size_t>(row.cells.back().column), texts);
-    if (!row_is_header(texts)) return;
-    header_row_ = row.number;
+    throw FmeaParseError(message);
+  }
+
+  // A header needs a failure mode, a severity and every mapped column.
+  bool _complete(const FmeaColumnMap& map) const {
+    if (!map[FmeaField::FAILURE_MODE] || !map[FmeaField::SEVERITY]) return false;
+    for (const auto& [field, text] : options_.columns) {
+      if (!map[field]) return false;
+    }
+    return true;
+  }
+
+  void _accept_header(std::int64_t number, Texts texts, FmeaColumnMap map) {
+    header_row_ = number;
     header_ = std::move(texts);
-    map_ = _build_fmea_column_map(header_, options_);
-    if (!map_[FmeaField::FAILURE_MODE]) {
-      stopped_ = true;
-      return;
-    }
+    map_ = map;
     for (const auto& column : map_.columns) {
       if (column) width_ = std::max(width_, *column + 1);
+    }
+  }
+
+  // The first row that looks like a header and has the columns a reading
+  // needs is the header. A row that looks like one but lacks them (a title
+  // such as "Design FMEA - Failure Mode and Effects Analysis") is kept in
+  // case no later row does better, so that the error names its cells.
+  void _look_for_header(xlsx::Row& row) {
+    const auto& wanted = options_.header_row;
+    // Rows missing from the file are empty and can never be the header.
+    if (row.number > (wanted ? *wanted : MAX_HEADER_SEARCH)) {
+      stopped_ = true;
+      return;
+    }
+    if (wanted && row.number < *wanted) return;
+    Texts texts;
+    _take_texts(row, static_cast<std::size_t>(row.cells.back().column), texts);
+    if (!wanted && !row_is_header(texts) && !holds_mapped_headers(texts, options_)) return;
+    FmeaColumnMap map = _build_fmea_column_map(texts, options_);
+    if (_complete(map)) {
+      _accept_header(row.number, std::move(texts), map);
+    } else if (wanted) {
+      _accept_header(row.number, std::move(texts), map);
+      stopped_ = true;
+    } else if (!fallback_row_) {
+      fallback_row_ = row.number;
+      fallback_ = std::move(texts);
     }
   }
 
@@ -364,6 +456,8 @@ class SheetParser {
   bool stopped_ = false;
   std::optional<std::int64_t> header_row_;
   Texts header_;
+  std::optional<std::int64_t> fallback_row_;
+  Texts fallback_;
   FmeaColumnMap map_;
   std::size_t width_ = 0;
   unsigned helpers_ = _helpers();
@@ -373,10 +467,39 @@ class SheetParser {
   std::optional<std::string> row_error_;
 };
 
+// The worksheet of that name, compared in any letter case as spreadsheet
+// applications do. Throws FmeaParseError listing the sheets when there is
+// none, or when the name is a chart sheet's.
+std::size_t named_sheet(const xlsx::Workbook& workbook, const std::string& name) {
+  const auto& sheets = workbook.sheets();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (util::to_lower(sheets[i].name) != util::to_lower(name)) {
+      names.push_back(sheets[i].name);
+      continue;
+    }
+    if (!sheets[i].is_worksheet || sheets[i].part.empty()) {
+      throw FmeaParseError("Sheet " + util::quote_repr(name) +
+                           " named by inputs.fmea_sheet is not a worksheet");
+    }
+    return i;
+  }
+  throw FmeaParseError("Worksheet " + util::quote_repr(name) +
+                       " named by inputs.fmea_sheet not found. Sheets: " +
+                       util::list_notation(names));
+}
+
 }  // namespace
 
 std::string to_string(FmeaField field) {
   return header_aliases()[static_cast<std::size_t>(field)].name;
+}
+
+std::optional<FmeaField> fmea_field_named(std::string_view name) {
+  for (const auto& entry : header_aliases()) {
+    if (entry.name == name) return entry.field;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> _find_header_row(const std::vector<Texts>& rows,
@@ -399,16 +522,27 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
   std::vector<std::string> cells;
   cells.reserve(header.size());
   for (const auto& cell : header) cells.push_back(util::to_lower(util::trim(cell)));
+  // Mapped fields and the cells they took are out of the alias passes: the
+  // user has said what those columns are.
+  std::array<bool, FMEA_FIELD_COUNT> mapped{};
+  for (const auto& [field, text] : options.columns) {
+    mapped[static_cast<std::size_t>(field)] = true;
+    map[field] = mapped_column(header, text);
+    if (map[field]) cells[*map[field]].clear();
+  }
+  const auto taken = [&](FmeaField field) {
+    return map[field] || mapped[static_cast<std::size_t>(field)] || skipped(field);
+  };
 
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::string& text = cells[i];
     if (text.empty()) continue;
     if (const auto field = sod_exact_match(text)) {
-      if (!map[*field]) map[*field] = i;
+      if (!taken(*field)) map[*field] = i;
       continue;
     }
     for (const auto& entry : header_aliases()) {
-      if (map[entry.field] || skipped(entry.field)) continue;
+      if (taken(entry.field)) continue;
       if (std::find(entry.aliases.begin(), entry.aliases.end(), text) != entry.aliases.end()) {
         map[entry.field] = i;
         break;
@@ -420,7 +554,7 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
     const std::string& text = cells[i];
     if (text.empty()) continue;
     for (const auto& entry : header_aliases()) {
-      if (map[entry.field] || skipped(entry.field)) continue;
+      if (taken(entry.field)) continue;
       for (const auto& alias : entry.aliases) {
         if (util::char_length(alias) >= 3 && text.find(alias) != std::string::npos) {
           map[entry.field] = i;
@@ -457,7 +591,14 @@ std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath,
   } catch (const std::exception& e) {
     throw FmeaParseError(std::string("Failed to open FMEA Excel: ") + e.what());
   }
-  const auto active = workbook->active_sheet();
+  std::optional<std::size_t> active;
+  try {
+    active = options.sheet.empty() ? workbook->active_sheet()
+                                   : named_sheet(*workbook, options.sheet);
+  } catch (const FmeaParseError&) {
+    workbook->close();
+    throw;
+  }
   if (!active) {
     workbook->close();
     throw FmeaParseError("No active worksheet found");

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/xlsx_reader.h"
@@ -21,19 +23,6 @@ namespace tarven::adapters {
 struct FmeaParseError : Error {
   using Error::Error;
 };
-
-// What a reading takes beyond the gate check's columns. The change-based
-// checker's FMEA reader also reads the requirement-id column; without the
-// option such a column is not recognised and requirement_ids stay empty.
-struct FmeaReadOptions {
-  bool requirement_ids = false;
-};
-
-// The items of the workbook's active sheet, in worksheet order. Throws
-// FileNotFoundError when nothing exists at the path and FmeaParseError for
-// every other failure; never returns part of a sheet.
-std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
-                                         const FmeaReadOptions& options = {});
 
 // The columns a header can name, in the order of the alias table; the order
 // decides which field takes a cell first.
@@ -58,6 +47,29 @@ inline constexpr std::size_t FMEA_FIELD_COUNT = 14;
 // "fmea_id", "item", ...: the field names of the alias table.
 std::string to_string(FmeaField field);
 
+// What a reading takes beyond the gate check's columns. The change-based
+// checker's FMEA reader also reads the requirement-id column; without the
+// option such a column is not recognised and requirement_ids stay empty.
+struct FmeaReadOptions {
+  bool requirement_ids = false;
+  // Field to the header text of its column (compared trimmed, lower-cased,
+  // with runs of white space as one blank). A mapped field takes the
+  // leftmost such cell, and neither it nor that cell takes part in the
+  // alias passes.
+  std::vector<std::pair<FmeaField, std::string>> columns;
+  // The worksheet to read, by name in any letter case; "" reads the active
+  // one.
+  std::string sheet;
+  // The header's 1-based row number; none searches the first ten rows.
+  std::optional<std::int64_t> header_row;
+  // Header errors name the .tarven.yml key that fixes them. The change-based
+  // checker reads no configuration and keeps the plain messages.
+  bool config_hints = true;
+};
+
+// The field of a name of the alias table ("severity"); nothing for others.
+std::optional<FmeaField> fmea_field_named(std::string_view name);
+
 // The 0-based column of each field; a field without a column has none.
 struct FmeaColumnMap {
   std::array<std::optional<std::size_t>, FMEA_FIELD_COUNT> columns;
@@ -70,6 +82,13 @@ struct FmeaColumnMap {
   }
   bool operator==(const FmeaColumnMap&) const = default;
 };
+
+// The items of the workbook's active sheet (or the one the options name),
+// in worksheet order. Throws FileNotFoundError when nothing exists at the
+// path and FmeaParseError for every other failure; never returns part of a
+// sheet.
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
+                                         const FmeaReadOptions& options = {});
 
 // Steps of the reading, open for tests. Rows are lists of trimmed cell texts.
 

@@ -152,7 +152,9 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   // running it on this one, at get(), when no thread can be started.
   std::future<std::vector<models::FMEAItem>> fmea_items;
   if (!fmea.empty())
-    fmea_items = std::async([&fmea] { return adapters::parse_fmea(fmea); });
+    fmea_items = std::async([&fmea, options = fmea_read_options(config.inputs)] {
+      return adapters::parse_fmea(fmea, options);
+    });
   std::future<NetlistRead> netlist_read;
   if (!netlist.empty())
     netlist_read = std::async([&netlist] { return read_netlist(netlist); });
@@ -354,6 +356,16 @@ void tell(const GateCheckOptions& options, const char* stage) {
 }
 
 }  // namespace
+
+adapters::FmeaReadOptions fmea_read_options(const config::InputsConfig& inputs) {
+  adapters::FmeaReadOptions options{.sheet = inputs.fmea_sheet,
+                                    .header_row = inputs.fmea_header_row};
+  // The loader has refused every name that is not a field.
+  for (const auto& [name, header] : inputs.fmea_columns)
+    if (auto field = adapters::fmea_field_named(name))
+      options.columns.emplace_back(*field, header);
+  return options;
+}
 
 GateCheckOutcome run_gate_check_full(const fs::path& project_root,
                                      const GateCheckOptions& options) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/fmea.h"
 #include "config/loader.h"
 #include "delta/engine.h"
 #include "models/canonical.h"
@@ -56,6 +57,10 @@ struct GateCheckOutcome {
   // Some reader found a pin in it; without one, connections were not checked.
   bool netlist_pins_found = false;
 };
+
+// How the configuration asks for the FMEA workbook to be read: its
+// worksheet, header row and column mappings.
+adapters::FmeaReadOptions fmea_read_options(const config::InputsConfig& inputs);
 
 // Runs the check. Throws GateCheckError.
 GateCheckOutcome run_gate_check_full(const std::filesystem::path& project_root,

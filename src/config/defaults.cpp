@@ -31,6 +31,16 @@ const std::vector<std::string>& default_fail_on() {
   return fail_on;
 }
 
+const std::vector<std::string>& fmea_column_fields() {
+  static const std::vector<std::string> fields = {
+      "severity",           "occurrence",        "detection",
+      "failure_mode",       "failure_effect",    "failure_cause",
+      "prevention_control", "detection_control", "item",
+      "function",           "linked_components", "ap",
+      "fmea_id"};
+  return fields;
+}
+
 bool is_valid_check_id(const std::string& id) {
   const auto& ids = check_ids();
   return std::find(ids.begin(), ids.end(), id) != ids.end();

@@ -4,6 +4,7 @@
 
 #include "config/loader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -232,7 +233,72 @@ YAML::Node _read_yaml(const fs::path& path) {
   return root;
 }
 
-Config _parse_config(const YAML::Node& data) {
+// "severity, occurrence, ...": what an unknown field name could have been.
+std::string field_list() {
+  std::string list;
+  for (const auto& field : fmea_column_fields())
+    list += (list.empty() ? "" : ", ") + field;
+  return list;
+}
+
+// inputs.fmea_columns: field names are matched in any letter case; a field
+// named twice keeps its last header, as a repeated YAML key does.
+void parse_fmea_columns(const YAML::Node& columns, InputsConfig& out,
+                        std::vector<std::string>& problems) {
+  const auto& fields = fmea_column_fields();
+  for (const auto& entry : columns) {
+    const std::string key =
+        entry.first.IsScalar() ? util::to_lower(util::trim(entry.first.Scalar()))
+                               : std::string();
+    if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
+      problems.push_back("inputs.fmea_columns: unknown field '" +
+                         (entry.first.IsScalar() ? entry.first.Scalar() : "") +
+                         "' (fields: " + field_list() + ")");
+      continue;
+    }
+    const std::string label = "inputs.fmea_columns." + key;
+    const std::string header = util::trim(_to_text(entry.second, label).value_or(""));
+    if (header.empty()) {
+      problems.push_back(label + " must name a header text of the workbook");
+      continue;
+    }
+    const auto same = [&](const auto& mapped) { return mapped.first == key; };
+    std::erase_if(out.fmea_columns, same);
+    out.fmea_columns.emplace_back(key, header);
+  }
+}
+
+void parse_fmea_header_row(const YAML::Node& value, InputsConfig& out,
+                           std::vector<std::string>& problems) {
+  if (resolve(value).kind == Kind::NONE) return;
+  const std::optional<long long> row =
+      resolve(value).kind == Kind::INT || resolve(value).kind == Kind::TEXT
+          ? _to_int(value)
+          : std::nullopt;
+  if (!row || *row < 1 || *row > MAX_FMEA_HEADER_ROW) {
+    problems.push_back("inputs.fmea_header_row must be a row number from 1 to " +
+                       std::to_string(MAX_FMEA_HEADER_ROW) + ", got " +
+                       (value.IsScalar() ? value.Scalar() : kind_name(resolve(value).kind)));
+    return;
+  }
+  out.fmea_header_row = row;
+}
+
+void parse_inputs(const YAML::Node& inputs, InputsConfig& out,
+                  std::vector<std::string>& problems) {
+  read_text(inputs, "inputs", "netlist", out.netlist);
+  read_text(inputs, "inputs", "bom", out.bom);
+  read_text(inputs, "inputs", "fmea", out.fmea);
+  if (auto columns = _section(inputs, "fmea_columns", "inputs.fmea_columns"))
+    parse_fmea_columns(*columns, out, problems);
+  read_text(inputs, "inputs", "fmea_sheet", out.fmea_sheet);
+  if (auto row = _lookup(inputs, "fmea_header_row"))
+    parse_fmea_header_row(*row, out, problems);
+}
+
+// Values that are present but cannot be used, found while building the
+// record; validation reports them after its own tests.
+Config _parse_config(const YAML::Node& data, std::vector<std::string>& problems) {
   Config config;
   read_text(data, "", "version", config.version);
   if (auto project = _section(data, "project", "project")) {
@@ -244,11 +310,8 @@ Config _parse_config(const YAML::Node& data) {
     read_optional_text(*project, "project", "change_id",
                        config.project.change_id);
   }
-  if (auto inputs = _section(data, "inputs", "inputs")) {
-    read_text(*inputs, "inputs", "netlist", config.inputs.netlist);
-    read_text(*inputs, "inputs", "bom", config.inputs.bom);
-    read_text(*inputs, "inputs", "fmea", config.inputs.fmea);
-  }
+  if (auto inputs = _section(data, "inputs", "inputs"))
+    parse_inputs(*inputs, config.inputs, problems);
   if (auto scoring = _section(data, "scoring", "scoring"))
     parse_scoring(*scoring, config.scoring);
   if (auto gate = _section(data, "gate", "gate"))
@@ -275,7 +338,8 @@ void _apply_overrides(Config& config, const Overrides& overrides) {
   }
 }
 
-void _validate_config(const Config& config) {
+void _validate_config(const Config& config,
+                      const std::vector<std::string>& problems) {
   const long long pass = config.gate.pass_score;
   const long long warn = config.gate.warn_score;
   std::vector<std::string> errors;
@@ -291,6 +355,7 @@ void _validate_config(const Config& config) {
     if (weight < 0)
       errors.push_back("Weight for " + id + " must be non-negative, got " +
                        std::to_string(weight));
+  errors.insert(errors.end(), problems.begin(), problems.end());
   if (errors.empty()) return;
   std::string message = "Config validation failed:";
   for (const auto& error : errors) message += "\n  - " + error;
@@ -328,10 +393,11 @@ Config load_config(const std::optional<fs::path>& config_path,
       data = _read_yaml(local);
     }
   }
-  Config config = _parse_config(data);
+  std::vector<std::string> problems;
+  Config config = _parse_config(data, problems);
   config.config_path = path;
   _apply_overrides(config, cli_overrides);
-  _validate_config(config);
+  _validate_config(config, problems);
   return config;
 }
 

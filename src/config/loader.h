@@ -39,10 +39,24 @@ struct ProjectConfig {
   bool operator==(const ProjectConfig&) const = default;
 };
 
+// The FMEA fields a header text can be mapped to (inputs.fmea_columns):
+// "severity", "occurrence", ..., "fmea_id".
+const std::vector<std::string>& fmea_column_fields();
+
+// The last row of a worksheet, and so the highest header row number.
+inline constexpr long long MAX_FMEA_HEADER_ROW = 1048576;
+
 struct InputsConfig {
   std::string netlist;
   std::string bom;
   std::string fmea;
+  // FMEA field to the header text of its column, in file order; a mapped
+  // field takes that column instead of the one its aliases would find.
+  std::vector<std::pair<std::string, std::string>> fmea_columns;
+  // The worksheet to read; "" reads the sheet that was active when saved.
+  std::string fmea_sheet;
+  // The header's 1-based row number; none searches rows 1 to 10.
+  std::optional<long long> fmea_header_row;
   bool operator==(const InputsConfig&) const = default;
 };
 

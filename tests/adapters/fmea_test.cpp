@@ -187,8 +187,9 @@ TEST(ParseFmea, FindsTheHeaderInTheLastSearchedRow) {
 TEST(ParseFmea, ReportsTheFailuresOfRealWorkbooks) {
   expect_error<FmeaParseError>(
       [] { parse_fmea(fixture("fmea_header_row11.xlsx")); },
-      "Error parsing worksheet: Could not find FMEA header row. Expected columns like "
-      "'Failure Mode', 'Severity', etc.");
+      "Error parsing worksheet: Could not find FMEA header row in rows 1-10. Expected columns "
+      "like 'Failure Mode', 'Severity', etc.; set inputs.fmea_header_row in .tarven.yml to the "
+      "header's row number");
   try {
     parse_fmea(fixture("fmea_rating_inf.xlsx"));
     ADD_FAILURE() << "nothing thrown";
@@ -248,7 +249,8 @@ TEST(ParseFmea, ReportsSheetShapeErrors) {
   expect_error<FmeaParseError>(
       [&] { parse_fmea(write_rows(dir, {{"ID", "S", "O", "D", "", "It's"}, {"1", "9"}})); },
       "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: "
-      "['ID', 'S', 'O', 'D', '', \"It's\"]");
+      "['ID', 'S', 'O', 'D', '', \"It's\"] (header row 1; map the column with "
+      "inputs.fmea_columns.failure_mode in .tarven.yml)");
 }
 
 TEST(ParseFmea, PadsTheHeaderListToTheLastColumn) {
@@ -267,7 +269,8 @@ TEST(ParseFmea, PadsTheHeaderListToTheLastColumn) {
       std::string rest;
       for (int i = 3; i < 16384; ++i) rest += i == 3 ? "''" : ", ''";
       return rest;
-    }() + "]")) << message.substr(0, 200);
+    }() + "] (header row 1; map the column with inputs.fmea_columns.failure_mode in "
+          ".tarven.yml)")) << message.substr(0, 200);
   }
 }
 
@@ -282,19 +285,134 @@ TEST(ParseFmea, SkipsEmptyRowsAndRowsWithoutFailureMode) {
   EXPECT_EQ(1, items[1].severity);
 }
 
-TEST(ParseFmea, TakesATitleNamingFailureModesAsTheHeader) {
+TEST(ParseFmea, PassesOverATitleRowWithoutTheColumnsOfAHeader) {
   TempDir dir;
   const auto items = parse_fmea(write_rows(
       dir, {{"Design FMEA - Failure Mode and Effects Analysis"},
             {"ID", "Failure Mode", "S"},
             {"", "Open", "9"},
             {"X-3", "Short", "8"}}));
-  // Column A serves failure mode and effect; the real header is a data row.
-  ASSERT_EQ((Strings{"FMEA-002", "FMEA-004"}), ids_of(items));
-  EXPECT_EQ("ID", items[0].failure_mode);
-  EXPECT_EQ("ID", items[0].failure_effect);
-  EXPECT_EQ("X-3", items[1].failure_mode);
-  EXPECT_EQ(1, items[1].severity);
+  ASSERT_EQ((Strings{"FMEA-003", "X-3"}), ids_of(items));
+  EXPECT_EQ("Open", items[0].failure_mode);
+  EXPECT_EQ(8, items[1].severity);
+}
+
+TEST(ParseFmea, ReadsColumnsMappedByTheConfiguration) {
+  TempDir dir;
+  using F = FmeaField;
+  const auto items = parse_fmea(
+      write_rows(dir, {{"No", "設計製程項目\n(Process Design Item)", "潛在失效模式\n(Potential Failure Mode)",
+                        "嚴重度(S)", "Ocuurance", "Current Detection Control (DC)", "Detection (D)",
+                        "嚴重度(S)"},
+                       {"1", "Wafer", "Film too thin", "9", "4", "Thickness gauge", "3", "2"}}),
+      {.columns = {{F::SEVERITY, " 嚴重度(S) "},
+                   {F::OCCURRENCE, "OCUURANCE"},
+                   {F::ITEM, "設計製程項目  (Process Design Item)"},
+                   {F::DETECTION_CONTROL, "Current Detection Control (DC)"}}});
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ("Wafer", items[0].item);
+  EXPECT_EQ("Film too thin", items[0].failure_mode);
+  // The leftmost of the two columns so headed: the rating before actions.
+  EXPECT_EQ(9, items[0].severity);
+  EXPECT_EQ(4, items[0].occurrence);
+  EXPECT_EQ("Thickness gauge", items[0].detection_control);
+  // The control's column is taken, so the rating finds its own column.
+  EXPECT_EQ(3, items[0].detection);
+
+  // A mapped field never falls back to the column its aliases name.
+  const auto rerated = parse_fmea(
+      write_rows(dir, {{"Failure Mode", "Severity", "Severity after action"}, {"Open", "9", "3"}}),
+      {.columns = {{F::SEVERITY, "Severity after action"}}});
+  EXPECT_EQ(3, rerated.at(0).severity);
+}
+
+TEST(ParseFmea, FindsTheHeaderByRowNumberOrMappedTexts) {
+  TempDir dir;
+  using F = FmeaField;
+  const std::vector<std::pair<F, std::string>> columns = {
+      {F::ITEM, "Device"}, {F::FAILURE_MODE, "Type of Failiure"}, {F::OCCURRENCE, "Probability"}};
+  std::vector<Strings> rows = {{"Severity Table", "Explanation"}, {"0", "No implication"},
+                               {"1", "Parts not operating"}};
+  rows.resize(11);
+  rows.push_back({"Device", "Type of Failiure", "Possible cause", "Probability", "Severity"});
+  rows.push_back({"Motor driver", "Hardware failure", "Broken chip", "2", "3"});
+  const auto path = write_rows(dir, rows);
+  const auto items = parse_fmea(path, {.columns = columns, .header_row = 12});
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ("FMEA-013", items[0].id);
+  EXPECT_EQ("Motor driver", items[0].item);
+  EXPECT_EQ("Hardware failure", items[0].failure_mode);
+  EXPECT_EQ("Broken chip", items[0].failure_cause);
+  EXPECT_EQ(2, items[0].occurrence);
+  EXPECT_EQ(3, items[0].severity);
+
+  // Within the first ten rows, a row holding every mapped header is the header.
+  const auto near = parse_fmea(
+      write_rows(dir, {{"Legend"}, {"Device", "Type of Failiure", "Severity"}, {"Motor", "Stall", "7"}}),
+      {.columns = {{F::FAILURE_MODE, "Type of Failiure"}}});
+  ASSERT_EQ(1u, near.size());
+  EXPECT_EQ("Stall", near[0].failure_mode);
+}
+
+TEST(ParseFmea, ReadsTheWorksheetNamedByTheOptions) {
+  TempDir dir;
+  const auto path = dir.path() / "sheets.xlsx";
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* legend = workbook_add_worksheet(book, "Legend");
+  worksheet_write_string(legend, 0, 0, "Failure Mode", nullptr);
+  worksheet_write_string(legend, 0, 1, "S", nullptr);
+  worksheet_write_string(legend, 1, 0, "Legend row", nullptr);
+  lxw_worksheet* dfmea = workbook_add_worksheet(book, "Design FMEA");
+  worksheet_write_string(dfmea, 0, 0, "Failure Mode", nullptr);
+  worksheet_write_string(dfmea, 0, 1, "S", nullptr);
+  worksheet_write_string(dfmea, 1, 0, "Open", nullptr);
+  worksheet_write_number(dfmea, 1, 1, 9, nullptr);
+  ASSERT_EQ(LXW_NO_ERROR, workbook_close(book));
+  EXPECT_EQ("Legend row", parse_fmea(path).at(0).failure_mode);
+  const auto items = parse_fmea(path, {.sheet = "design fmea"});
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(9, items[0].severity);
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(path, {.sheet = "DFMEA"}); },
+      "Worksheet 'DFMEA' named by inputs.fmea_sheet not found. Sheets: ['Legend', 'Design FMEA']");
+}
+
+TEST(ParseFmea, NamesTheKeyThatMapsAMissingColumn) {
+  TempDir dir;
+  struct Case {
+    std::vector<Strings> rows;
+    FmeaReadOptions options;
+    std::string message;
+  };
+  std::vector<Strings> late_header(11, Strings{"legend"});
+  late_header.push_back({"Failure Mode", "S"});
+  const Case cases[] = {
+      {{{"Failure Mode", "嚴重度(S)", "Controls"}, {"Open", "9"}},
+       {},
+       "Required column 'Severity' not found. Available headers: ['Failure Mode', '嚴重度(S)', "
+       "'Controls'] (header row 1; map the column with inputs.fmea_columns.severity in "
+       ".tarven.yml)"},
+      {{{"ID", "S", "O", "D"}, {"1", "9"}},
+       {},
+       "Required column 'Failure Mode' not found. Available headers: ['ID', 'S', 'O', 'D'] "
+       "(header row 1; map the column with inputs.fmea_columns.failure_mode in .tarven.yml)"},
+      {{{"Failure Mode", "S", "Occurance"}, {"Open", "9"}},
+       {.columns = {{FmeaField::OCCURRENCE, "Ocuurance"}}},
+       "Column 'Ocuurance' named by inputs.fmea_columns.occurrence not found in header row 1. "
+       "Available headers: ['Failure Mode', 'S', 'Occurance']"},
+      {late_header,
+       {},
+       "Could not find FMEA header row in rows 1-10. Expected columns like 'Failure Mode', "
+       "'Severity', etc.; set inputs.fmea_header_row in .tarven.yml to the header's row number"},
+      {{{"Failure Mode", "S"}, {"Open", "9"}},
+       {.header_row = 3},
+       "Row 3, named by inputs.fmea_header_row as the header, is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expect_error<FmeaParseError>([&] { parse_fmea(write_rows(dir, c.rows), c.options); },
+                                 "Error parsing worksheet: " + c.message);
+  }
 }
 
 // Large sheets are parsed in pieces on several threads; rows must come back

@@ -279,6 +279,69 @@ TEST_F(LoadConfig, ReportsEveryValidationProblem) {
   }
 }
 
+TEST_F(LoadConfig, ReadsTheFmeaLayoutKeys) {
+  const Config config = load(
+      "inputs:\n"
+      "  fmea: dfmea.xlsx\n"
+      "  fmea_sheet: Design FMEA\n"
+      "  fmea_header_row: 13\n"
+      "  fmea_columns:\n"
+      "    Severity: \" 嚴重度(S) \"\n"
+      "    occurrence: Ocuurance\n"
+      "    fmea_id: 7\n"
+      "    occurrence: Probability\n");
+  EXPECT_EQ("Design FMEA", config.inputs.fmea_sheet);
+  EXPECT_EQ(13, config.inputs.fmea_header_row);
+  // Field names in any case; a field named twice keeps its last header.
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                {"severity", "嚴重度(S)"}, {"fmea_id", "7"}, {"occurrence", "Probability"}}),
+            config.inputs.fmea_columns);
+  EXPECT_EQ(std::optional<long long>(2),
+            load("inputs:\n  fmea_header_row: '2'\n").inputs.fmea_header_row);
+  const Config defaults = load("inputs:\n  fmea_header_row:\n  fmea_columns: {}\n");
+  EXPECT_FALSE(defaults.inputs.fmea_header_row.has_value());
+  EXPECT_TRUE(defaults.inputs.fmea_columns.empty());
+  EXPECT_EQ("", defaults.inputs.fmea_sheet);
+}
+
+TEST_F(LoadConfig, RefusesFmeaLayoutKeysThatCannotBeUsed) {
+  const std::string fields =
+      "severity, occurrence, detection, failure_mode, failure_effect, "
+      "failure_cause, prevention_control, detection_control, item, function, "
+      "linked_components, ap, fmea_id";
+  struct Case {
+    std::string yaml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"inputs:\n  fmea_header_row: 0\n",
+       "Config validation failed:\n"
+       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got 0"},
+      {"inputs:\n  fmea_header_row: 2.5\n",
+       "Config validation failed:\n"
+       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got 2.5"},
+      {"inputs:\n  fmea_header_row: [3]\n",
+       "Config validation failed:\n"
+       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got list"},
+      {"gate: {warn_score: 101}\n"
+       "inputs:\n  fmea_columns:\n    sev: S\n    severity: ''\n",
+       "Config validation failed:\n"
+       "  - warn_score (101) must be less than pass_score (85)\n"
+       "  - warn_score must be 0-100, got 101\n"
+       "  - inputs.fmea_columns: unknown field 'sev' (fields: " + fields + ")\n"
+       "  - inputs.fmea_columns.severity must name a header text of the workbook"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    expect_error<ConfigValidationError>([&] { load(c.yaml); }, c.message);
+  }
+  expect_error<ConfigFormatError>(
+      [&] { load("inputs:\n  fmea_columns: [severity]\n"); },
+      "Config section 'inputs.fmea_columns' must be a mapping, got list");
+  expect_error<ConfigFormatError>(
+      [&] { load("inputs:\n  fmea_columns:\n    severity: [S, Sev]\n"); },
+      "Config key 'inputs.fmea_columns.severity' must be a single value, got list");
+}
+
 TEST_F(LoadConfig, RefusesATopLevelThatIsNoMapping) {
   struct Case {
     const char* yaml;

@@ -110,7 +110,7 @@ TEST(ParseFmeaExcel, ReadsEveryFixtureLikeTheAdapter) {
     if (entry.path().extension() != ".xlsx") continue;
     SCOPED_TRACE(entry.path().filename().string());
     try {
-      const auto expected = adapters::parse_fmea(entry.path());
+      const auto expected = adapters::parse_fmea(entry.path(), {.config_hints = false});
       EXPECT_EQ(expected, parse_fmea_excel(entry.path()));
       ++compared;
     } catch (const adapters::FmeaParseError& e) {
