@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/kicad_bus.h"
 #include "adapters/sexpr.h"
 #include "util/file.h"
 #include "util/text.h"
@@ -44,6 +45,11 @@ Coord to_units(double mm) {
 class UnionFind {
  public:
   explicit UnionFind(std::size_t n = 0) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+  // A new element in a set of its own.
+  std::size_t add() {
+    parent_.push_back(parent_.size());
+    return parent_.size() - 1;
+  }
   std::size_t find(std::size_t i) {
     while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
     return i;
@@ -193,9 +199,19 @@ struct SubSheet {
 constexpr long KICAD7_VERSION = 20230121;
 constexpr long KICAD8_VERSION = 20231120;
 
+// A bus label, hierarchical bus label or bus sheet pin: its members join by
+// name across the sheets it links.
+struct BusItem {
+  std::string name;
+  std::size_t sheet = 0;  // for sheet pins, the sub-sheet's index
+};
+
 struct SheetFile {
   long version = 0;
   std::string root_uuid;
+  BusAliases aliases;
+  std::vector<BusItem> bus_labels, hier_bus_labels, bus_sheet_pins;
+  std::vector<std::string> not_read;  // constructs left out, for the reports
   std::unordered_map<std::string, std::string> symbol_instances;  // path -> reference
   std::vector<PlacedSymbol> symbols;
   std::vector<SubSheet> sheets;
@@ -328,6 +344,13 @@ class SheetBuilder {
   void read(const Node& root) {
     out_.library = read_lib_symbols(root);
     if (const Node* v = root.child("version")) out_.version = static_cast<long>(v->number(1).value_or(0));
+    for (const Node* alias : root.children("bus_alias")) {
+      std::vector<std::string> members;
+      if (const Node* m = alias->child("members"))
+        for (std::size_t i = 1; i < m->items.size(); ++i)
+          if (const auto t = m->text(i)) members.emplace_back(*t);
+      out_.aliases.emplace(std::string(alias->text(1).value_or("")), std::move(members));
+    }
     if (const Node* u = root.child("uuid")) out_.root_uuid = std::string(u->text(1).value_or(""));
     if (const Node* table = root.child("symbol_instances")) {
       for (const Node* path : table->children("path")) {
@@ -374,7 +397,15 @@ class SheetBuilder {
   void _label(const Node& n, LabelKind kind) {
     const auto p = at_point(n);
     if (!p) return;
-    out_.labels.push_back({{kind, std::string(n.text(1).value_or(""))}, _point_at(*p)});
+    std::string name(n.text(1).value_or(""));
+    if (is_bus_name(name)) {
+      // A bus label names members, which join by name; it has no net.
+      if (kind == LabelKind::LOCAL) out_.bus_labels.push_back({std::move(name)});
+      else if (kind == LabelKind::HIERARCHICAL) out_.hier_bus_labels.push_back({std::move(name)});
+      else out_.not_read.push_back("global bus label " + name);
+      return;
+    }
+    out_.labels.push_back({{kind, std::move(name)}, _point_at(*p)});
   }
 
   void _sheet(const Node& n) {
@@ -385,8 +416,12 @@ class SheetBuilder {
     const std::size_t index = out_.sheets.size();
     out_.sheets.push_back(std::move(sheet));
     for (const Node* pin : n.children("pin")) {
-      if (const auto p = at_point(*pin))
-        out_.sheet_pins.push_back({{index, std::string(pin->text(1).value_or(""))}, _point_at(*p)});
+      std::string name(pin->text(1).value_or(""));
+      if (is_bus_name(name)) {
+        out_.bus_sheet_pins.push_back({std::move(name), index});
+        continue;
+      }
+      if (const auto p = at_point(*pin)) out_.sheet_pins.push_back({{index, std::move(name)}, _point_at(*p)});
     }
   }
 
@@ -524,11 +559,36 @@ struct Instance {
 
 // Which item names a net: a global label before a power pin, then labels
 // nearest the root, local before hierarchical.
+//
+// A member a bus carries into another sheet is named, as on KiCad's boards,
+// by the sheet whose bus says most about it: a bus label of its own (0)
+// before a hierarchical bus label (1) before a bus that only meets a sheet
+// pin (2).
 struct NetName {
   int rank = 0;  // 0 global label, 1 power pin, 2 local, 3 hierarchical
+  int bus = 0;
   std::size_t depth = 0;
   std::string name;
   auto operator<=>(const NetName&) const = default;
+};
+
+// The members the buses of one sheet placement carry, each with the most
+// telling kind of bus item that carries it (see NetName).
+class BusMembers {
+ public:
+  void add(int kind, const std::vector<std::string>& members) {
+    for (const auto& m : members) {
+      const auto [it, inserted] = kind_.try_emplace(m, kind);
+      if (!inserted) it->second = std::min(it->second, kind);
+    }
+  }
+  int strength(const std::string& member) const {
+    const auto it = kind_.find(member);
+    return it == kind_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, int> kind_;
 };
 
 class Design {
@@ -605,17 +665,25 @@ class Design {
     };
     std::vector<std::unordered_map<std::string, std::size_t>> local(instances_.size());
     std::vector<std::pair<std::size_t, NetName>> names;
+    std::vector<BusMembers> buses(instances_.size());
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const Instance& inst = instances_[i];
+      for (const auto& b : inst.file->bus_labels) buses[i].add(0, _members(b.name, inst));
+      for (const auto& b : inst.file->hier_bus_labels) buses[i].add(1, _members(b.name, inst));
+      for (const auto& b : inst.file->bus_sheet_pins) buses[i].add(2, _members(b.name, inst));
+      for (const auto& note : inst.file->not_read) not_read_.insert(note + " in " + inst.name_path);
+    }
     for (std::size_t i = 0; i < instances_.size(); ++i) {
       const Instance& inst = instances_[i];
       for (const auto& [label, g] : inst.file->labels) {
         const std::size_t group = inst.base + g;
         if (label.kind == LabelKind::GLOBAL) {
           join_named(global, label.name, group);
-          names.push_back({group, {0, 0, label.name}});
+          names.push_back({group, {0, 0, 0, label.name}});
         } else {
           join_named(local[i], label.name, group);
           const int rank = label.kind == LabelKind::LOCAL ? 2 : 3;
-          names.push_back({group, {rank, inst.depth, inst.name_path + label.name}});
+          names.push_back({group, {rank, buses[i].strength(label.name), inst.depth, inst.name_path + label.name}});
         }
       }
       for (const auto& [pin, g] : inst.file->pins) {
@@ -626,7 +694,7 @@ class Design {
         const std::string& name =
             symbol.power && inst.file->version >= KICAD8_VERSION ? symbol.value : pin.def->name;
         join_named(global, name, inst.base + g);
-        names.push_back({inst.base + g, {1, 0, name}});
+        names.push_back({inst.base + g, {1, 0, 0, name}});
       }
     }
     // Sheet pins meet the hierarchical labels of the sheet they stand for.
@@ -635,6 +703,21 @@ class Design {
       for (const auto& [pin, g] : inst.file->sheet_pins) {
         auto& below = local[inst.children[pin.sheet]];
         if (const auto it = below.find(pin.name); it != below.end()) groups.join(inst.base + g, it->second);
+      }
+    }
+    // A bus through a sheet pin joins each member to the same member below,
+    // by name on both sides (a member no label names still passes through).
+    const auto member = [&](std::unordered_map<std::string, std::size_t>& names, const std::string& name) {
+      const auto [it, inserted] = names.try_emplace(name, 0);
+      if (inserted) it->second = groups.add();
+      return it->second;
+    };
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const Instance& inst = instances_[i];
+      for (const auto& pin : inst.file->bus_sheet_pins) {
+        const std::size_t child = inst.children[pin.sheet];
+        for (const std::string& m : _members(pin.name, inst))
+          groups.join(member(local[i], m), member(local[child], m));
       }
     }
     return _collect(groups, names);
@@ -684,7 +767,23 @@ class Design {
     }
     std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) { return a.name < b.name; });
     out.netlist = _connect_nets(std::move(nets));
+    out.not_read.assign(not_read_.begin(), not_read_.end());
     return out;
+  }
+
+  // Members of a bus name, with the aliases of every sheet of the design; a
+  // bus that cannot be expanded is named among what was not read.
+  const std::vector<std::string>& _members(const std::string& bus, const Instance& inst) {
+    if (!aliases_) {
+      aliases_.emplace();
+      for (const auto& [name, file] : files_) aliases_->insert(file->aliases.begin(), file->aliases.end());
+    }
+    auto [it, inserted] = expanded_.try_emplace(bus);
+    if (inserted) {
+      if (auto members = expand_bus(bus, *aliases_)) it->second = std::move(*members);
+      else not_read_.insert("bus " + bus + " in " + inst.name_path + " (members unknown)");
+    }
+    return it->second;
   }
 
   // KiCad 7 and later name an unnamed net after one of its pins: a pin with
@@ -709,6 +808,9 @@ class Design {
   }
 
   const SheetLoader& load_;
+  std::optional<BusAliases> aliases_;
+  std::unordered_map<std::string, std::vector<std::string>> expanded_;
+  std::set<std::string> not_read_;
   std::unordered_map<std::string, std::unique_ptr<SheetFile>> files_;
   const SheetFile* root_ = nullptr;
   std::vector<Instance> instances_;

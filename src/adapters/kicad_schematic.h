@@ -4,8 +4,9 @@
 // connection points come from the schematic's lib_symbols, placed by each
 // symbol's position, rotation and mirror; wires join at coincident ends and
 // wherever a wire end, pin or label lies on another wire's segment; labels,
-// power pins and sheet pins join nets by name through the sheet hierarchy.
-// Buses and bus entries are not read.
+// power pins and sheet pins join nets by name through the sheet hierarchy;
+// bus members join by name, also through bus sheet pins. Bus entries are
+// drawing only: a member joins its bus by its label's name.
 
 #include <cstddef>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/netlist.h"
 
@@ -23,6 +25,9 @@ struct KicadSchematicRead {
   // Pins of placed parts whose library definition gave a connection point;
   // zero means the reader could not see into the file at all.
   std::size_t pin_count = 0;
+  // Constructs the reader found and could not follow (a bus whose members
+  // it cannot tell, a global bus label), each with its sheet path.
+  std::vector<std::string> not_read;
 };
 
 // Text of a sub-sheet file as named by a (sheet ...); nothing when absent.

@@ -113,12 +113,11 @@ TEST(KicadDemosAgreement, SchematicConnectionsMatchTheBoards) {
     EXPECT_EQ(a.board_as_input, a.both + a.only_board);
   }
   util::log_silence(false);
-  // Figures as measured on kicad-demos 6.0.11. The three pairs only on the
-  // coldfire board join through a hierarchical bus (IRQ-[1..7]); buses are
-  // not read.
+  // Figures as measured on kicad-demos 6.0.11; the coldfire board's pairs
+  // through the hierarchical bus IRQ-[1..7] are read.
   EXPECT_EQ((Agreement{455, 0, 0, 0, 455}), table["complex_hierarchy"]);
   EXPECT_EQ((Agreement{569, 0, 0, 0, 569}), table["pic_programmer"]);
-  EXPECT_EQ((Agreement{5576, 0, 3, 0, 5579}), table["kit-dev-coldfire-xilinx_5213"]);
+  EXPECT_EQ((Agreement{5579, 0, 0, 0, 5579}), table["kit-dev-coldfire-xilinx_5213"]);
 }
 
 }  // namespace

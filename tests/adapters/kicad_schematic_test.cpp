@@ -224,6 +224,53 @@ TEST(ReadKicadSchematic, KicadSevenNamesPowerByPinAndSixByPad) {
   EXPECT_NE(std::find(six_nets.begin(), six_nets.end(), "Net-(R3-Pad1): R3.1 U1.1"), six_nets.end());
 }
 
+// Buses through sheet pins: a vector bus labelled in the root, a group bus
+// with a prefix and an alias group that the root only meets at the sheet
+// pin (so the sub-sheet names their members), an alias nobody defines, and
+// a label with an escaped "/" that is a net, not a group.
+constexpr const char* BUS_ROOT = R"X((kicad_sch (version 20231120) (uuid "root")
+  (lib_symbols (symbol "Device:R" (symbol "R_1_1"
+    (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+    (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
+  (bus_alias "SPI" (members "MISO" "MOSI"))
+  (label "D[0..1]" (at 0 50 0))
+  (label "D0" (at 10 6.19 0)) (label "D1" (at 20 6.19 0))
+  (label "P.MISO" (at 30 6.19 0)) (label "MOSI" (at 40 6.19 0))
+  (label "A{slash}B" (at 50 6.19 0))
+  (symbol (lib_id "Device:R") (at 10 10 0) (unit 1) (uuid "r1") (property "Reference" "R1"))
+  (symbol (lib_id "Device:R") (at 20 10 0) (unit 1) (uuid "r2") (property "Reference" "R2"))
+  (symbol (lib_id "Device:R") (at 30 10 0) (unit 1) (uuid "r3") (property "Reference" "R3"))
+  (symbol (lib_id "Device:R") (at 40 10 0) (unit 1) (uuid "r4") (property "Reference" "R4"))
+  (symbol (lib_id "Device:R") (at 50 10 0) (unit 1) (uuid "r5") (property "Reference" "R5"))
+  (sheet (at 100 0) (size 20 20) (uuid "s1")
+    (property "Sheetname" "Sub") (property "Sheetfile" "sub.kicad_sch")
+    (pin "D[0..1]" bidirectional (at 100 5 180)) (pin "P{SPI}" bidirectional (at 100 10 180))
+    (pin "{SPI}" bidirectional (at 100 15 180)) (pin "{NOPE}" bidirectional (at 100 17 180))))
+)X";
+
+constexpr const char* BUS_SUB = R"X((kicad_sch (version 20231120) (uuid "sub")
+  (lib_symbols (symbol "Device:R" (symbol "R_1_1"
+    (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+    (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
+  (hierarchical_label "D[0..1]" (at 0 50 0)) (hierarchical_label "P{SPI}" (at 0 55 0))
+  (hierarchical_label "{SPI}" (at 0 60 0)) (hierarchical_label "{NOPE}" (at 0 65 0))
+  (label "D0" (at 10 6.19 0)) (label "D1" (at 20 6.19 0))
+  (label "P.MISO" (at 30 6.19 0)) (label "MOSI" (at 40 6.19 0))
+  (symbol (lib_id "Device:R") (at 10 10 0) (unit 1) (uuid "c10") (property "Reference" "R10"))
+  (symbol (lib_id "Device:R") (at 20 10 0) (unit 1) (uuid "c11") (property "Reference" "R11"))
+  (symbol (lib_id "Device:R") (at 30 10 0) (unit 1) (uuid "c12") (property "Reference" "R12"))
+  (symbol (lib_id "Device:R") (at 40 10 0) (unit 1) (uuid "c13") (property "Reference" "R13")))
+)X";
+
+TEST(ReadKicadSchematic, JoinsBusMembersThroughSheetPins) {
+  const auto read = _read_kicad_schematic(BUS_ROOT, sheets({{"sub.kicad_sch", BUS_SUB}}));
+  const std::vector<std::string> expected = {"/A{slash}B: R5.1",        "/D0: R1.1 R10.1",
+                                             "/D1: R11.1 R2.1",         "/Sub/MOSI: R13.1 R4.1",
+                                             "/Sub/P.MISO: R12.1 R3.1"};
+  EXPECT_EQ(expected, net_lines(read.netlist));
+  EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)"}), read.not_read);
+}
+
 TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
   const auto message = [](std::string_view root, const SheetLoader& load) {
     try {
