@@ -128,12 +128,13 @@ std::string take_text(Texts& row, const FmeaColumnMap& map, FmeaField field) {
   return users == 1 ? std::move(row[*column]) : row[*column];
 }
 
-// Whole-number rating with default 1. Infinite values fail the row; values
-// beyond the range of a 64-bit integer do too, instead of wrapping.
-long long rating(const std::string& text, const char* name) {
-  if (text.empty()) return 1;
-  const auto value = xlsx::parse_decimal(text);
-  if (!value || std::isnan(*value)) return 1;
+// Whole-number rating with default 1; unread tells that the default was
+// taken. Infinite values fail the row; values beyond the range of a 64-bit
+// integer do too, instead of wrapping.
+long long rating(const std::string& text, const char* name, bool& unread) {
+  const auto value = text.empty() ? std::nullopt : xlsx::parse_decimal(text);
+  unread = !value || std::isnan(*value);
+  if (unread) return 1;
   if (std::isinf(*value)) {
     throw FmeaParseError(std::string(name) + " " + util::quote_repr(text) +
                          " is not a finite number");
@@ -212,9 +213,41 @@ std::string generated_id(std::int64_t row_idx) {
   return buf;
 }
 
-// _row_to_fmea_item on a row that may be emptied.
+constexpr FmeaField RATINGS[] = {FmeaField::SEVERITY, FmeaField::OCCURRENCE,
+                                 FmeaField::DETECTION};
+constexpr const char* RATING_NAMES[] = {"severity", "occurrence", "detection"};
+// The checks that read each rating, for the report's list of what they could
+// not see.
+constexpr const char* RATING_CHECKS[] = {
+    "SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY", "SOD_INCONSISTENCY",
+    "SOD_INCONSISTENCY"};
+
+// Rows whose rating cell held no number, per rating in the order of
+// RATINGS: how many, and the first few for the report.
+struct UnratedRows {
+  static constexpr std::size_t SHOWN = 5;
+  std::array<std::int64_t, 3> count{};
+  std::array<std::vector<std::int64_t>, 3> first;
+
+  void add(std::size_t rating, std::int64_t row) {
+    ++count[rating];
+    if (first[rating].size() < SHOWN) first[rating].push_back(row);
+  }
+  // Adds the rows of a later stretch of the sheet.
+  void add_all(const UnratedRows& later) {
+    for (std::size_t r = 0; r < count.size(); ++r) {
+      count[r] += later.count[r];
+      for (const std::int64_t row : later.first[r]) {
+        if (first[r].size() < SHOWN) first[r].push_back(row);
+      }
+    }
+  }
+};
+
+// _row_to_fmea_item on a row that may be emptied; rows whose rating column
+// holds no number go to unrated when it is given.
 std::optional<FMEAItem> take_item(Texts& row, const FmeaColumnMap& column_map,
-                                  std::int64_t row_idx) {
+                                  std::int64_t row_idx, UnratedRows* unrated = nullptr) {
   const auto text = [&](FmeaField field) { return take_text(row, column_map, field); };
   FMEAItem item;
   item.failure_mode = text(FmeaField::FAILURE_MODE);
@@ -227,9 +260,12 @@ std::optional<FMEAItem> take_item(Texts& row, const FmeaColumnMap& column_map,
   item.failure_cause = text(FmeaField::FAILURE_CAUSE);
   item.prevention_control = text(FmeaField::PREVENTION_CONTROL);
   item.detection_control = text(FmeaField::DETECTION_CONTROL);
-  item.severity = rating(text(FmeaField::SEVERITY), "severity");
-  item.occurrence = rating(text(FmeaField::OCCURRENCE), "occurrence");
-  item.detection = rating(text(FmeaField::DETECTION), "detection");
+  long long* const values[] = {&item.severity, &item.occurrence, &item.detection};
+  for (std::size_t r = 0; r < std::size(RATINGS); ++r) {
+    bool unread = false;
+    *values[r] = rating(text(RATINGS[r]), RATING_NAMES[r], unread);
+    if (unread && unrated && column_map[RATINGS[r]]) unrated->add(r, row_idx);
+  }
   item.ap = text(FmeaField::AP);
   if (item.ap.empty()) item.ap = "L";
   item.linked_components = split_components(text(FmeaField::LINKED_COMPONENTS));
@@ -258,7 +294,7 @@ class SheetParser {
     _convert(row);
   }
 
-  std::vector<FMEAItem> finish(const xlsx::SheetBounds& bounds) {
+  FmeaRead finish(const xlsx::SheetBounds& bounds) {
     if (bounds.last_row < 2) {
       throw FmeaParseError("FMEA Excel must have at least a header row and one data row");
     }
@@ -299,7 +335,7 @@ class SheetParser {
     _dispatch();
     while (!pending_.empty()) _settle_oldest();
     if (row_error_) throw FmeaParseError(*row_error_);
-    return std::move(items_);
+    return {.items = std::move(items_), .not_checked = _not_checked()};
   }
 
  private:
@@ -310,6 +346,7 @@ class SheetParser {
 
   struct Batch {
     std::vector<FMEAItem> items;
+    UnratedRows unrated;
     std::optional<std::string> error;
   };
 
@@ -327,7 +364,9 @@ class SheetParser {
       try {
         // A row of empty cells gives nothing, as does a row without a
         // failure mode, so only the mapped columns need to be looked at.
-        if (auto item = take_item(buffer, map, row.number)) out.items.push_back(std::move(*item));
+        if (auto item = take_item(buffer, map, row.number, &out.unrated)) {
+          out.items.push_back(std::move(*item));
+        }
       } catch (const std::exception& e) {
         out.error = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
         break;
@@ -364,6 +403,7 @@ class SheetParser {
       items_.clear();
       return;
     }
+    unrated_.add_all(batch.unrated);
     if (items_.empty()) {
       items_ = std::move(batch.items);
     } else {
@@ -400,6 +440,34 @@ class SheetParser {
                  " in .tarven.yml)";
     }
     throw FmeaParseError(message);
+  }
+
+  // Ratings the checks could not see: a column that is missing (never the
+  // severity's, which fails the reading) or cells without a number.
+  std::vector<std::string> _not_checked() const {
+    std::vector<std::string> notes;
+    for (std::size_t r = 0; r < std::size(RATINGS); ++r) {
+      const std::string name = RATING_NAMES[r];
+      const std::string prefix = std::string(RATING_CHECKS[r]) + ": ";
+      if (!map_[RATINGS[r]]) {
+        std::string note = prefix + "no " + name + " column in the FMEA workbook, " + name +
+                           " read as 1";
+        if (options_.config_hints) note += " (map it with inputs.fmea_columns." + name + ")";
+        notes.push_back(note);
+        continue;
+      }
+      const std::int64_t count = unrated_.count[r];
+      if (count == 0) continue;
+      std::string rows;
+      for (const std::int64_t row : unrated_.first[r]) {
+        rows += (rows.empty() ? "" : ", ") + std::to_string(row);
+      }
+      if (count > static_cast<std::int64_t>(unrated_.first[r].size())) rows += ", ...";
+      notes.push_back(prefix + name + " empty or not a number in " + std::to_string(count) +
+                      (count == 1 ? " FMEA row (row " : " FMEA rows (rows ") + rows +
+                      "), read as 1");
+    }
+    return notes;
   }
 
   // A header needs a failure mode, a severity and every mapped column.
@@ -464,6 +532,7 @@ class SheetParser {
   std::vector<xlsx::Row> batch_;
   std::deque<std::future<Batch>> pending_;
   std::vector<FMEAItem> items_;
+  UnratedRows unrated_;
   std::optional<std::string> row_error_;
 };
 
@@ -576,11 +645,15 @@ std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,
                                        const FmeaReadOptions& options) {
   SheetParser parser(options);
   for (auto row : sheet.rows) parser.on_row(row);
-  return parser.finish(sheet.bounds);
+  return parser.finish(sheet.bounds).items;
 }
 
 std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath,
                                  const FmeaReadOptions& options) {
+  return read_fmea(filepath, options).items;
+}
+
+FmeaRead read_fmea(const std::filesystem::path& filepath, const FmeaReadOptions& options) {
   std::error_code ec;
   if (!std::filesystem::exists(filepath, ec) && !ec) {
     throw FileNotFoundError("File not found: " + filepath.string());
@@ -607,9 +680,9 @@ std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath,
     SheetParser parser(options);
     const auto bounds =
         workbook->read_rows(*active, [&](xlsx::Row& row) { parser.on_row(row); });
-    auto items = parser.finish(bounds);
+    FmeaRead read = parser.finish(bounds);
     workbook->close();
-    return items;
+    return read;
   } catch (const std::exception& e) {
     workbook->close();
     throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());

@@ -90,6 +90,17 @@ struct FmeaColumnMap {
 std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
                                          const FmeaReadOptions& options = {});
 
+struct FmeaRead {
+  std::vector<models::FMEAItem> items;
+  // What the checks could not see, in words for the report's "Not checked"
+  // list: a missing occurrence or detection column, rating cells without a
+  // number (each read as 1, which hides a finding but never makes one).
+  std::vector<std::string> not_checked;
+};
+
+// parse_fmea with what the reading could not take as written.
+FmeaRead read_fmea(const std::filesystem::path& filepath, const FmeaReadOptions& options = {});
+
 // Steps of the reading, open for tests. Rows are lists of trimmed cell texts.
 
 // Reads a whole sheet held in memory; parse_fmea streams the same steps.

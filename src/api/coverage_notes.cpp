@@ -21,6 +21,9 @@ std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
         config.inputs.netlist);
   }
 
+  items.insert(items.end(), outcome.fmea_not_checked.begin(),
+               outcome.fmea_not_checked.end());
+
   if (outcome.composed)
     for (const std::string& id : outcome.composed->unmatched_waivers)
       items.push_back("waiver " + id + ": active but matched no finding");

@@ -3,7 +3,7 @@
 // What a gate check could not look at, in words for the reports: checks
 // switched off by weight 0, a schematic that was not configured, not found
 // or one in which no reader found a pin (so connections were not checked),
-// and active waivers that matched no finding. Derived from the outcome only;
+// FMEA ratings that were missing or not numbers, and active waivers that matched no finding. Derived from the outcome only;
 // nothing is stored.
 
 #include <string>

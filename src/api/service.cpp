@@ -66,6 +66,7 @@ void audit_best_effort(governance::AuditLogger& audit, const std::string& action
 struct Inputs {
   std::vector<models::Component> components;
   std::vector<models::FMEAItem> fmea_items;
+  std::vector<std::string> fmea_not_checked;
   std::optional<std::vector<models::Connection>> connections;
   bool netlist_pins_found = false;
   std::vector<std::pair<std::string, fs::path>> paths;
@@ -150,10 +151,10 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
                                : resolve_input(root, config.inputs.netlist);
   // The default policy runs each reading on a new thread and falls back to
   // running it on this one, at get(), when no thread can be started.
-  std::future<std::vector<models::FMEAItem>> fmea_items;
+  std::future<adapters::FmeaRead> fmea_items;
   if (!fmea.empty())
     fmea_items = std::async([&fmea, options = fmea_read_options(config.inputs)] {
-      return adapters::parse_fmea(fmea, options);
+      return adapters::read_fmea(fmea, options);
     });
   std::future<NetlistRead> netlist_read;
   if (!netlist.empty())
@@ -167,7 +168,11 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   if (fmea.empty())
     throw std::runtime_error(
         "FMEA file path not specified (use --fmea or .tarven.yml inputs.fmea)");
-  in.fmea_items = fmea_items.get();
+  adapters::FmeaRead fmea_read = fmea_items.get();
+  in.fmea_items = std::move(fmea_read.items);
+  in.fmea_not_checked = std::move(fmea_read.not_checked);
+  for (const std::string& note : in.fmea_not_checked)
+    log().warning("FMEA workbook " + fmea.string() + ": " + note);
   in.paths.emplace_back("fmea", fmea);
 
   if (netlist_read.valid()) {
@@ -406,6 +411,7 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   outcome.inputs = inputs.paths;
   outcome.netlist_read = inputs.connections.has_value();
   outcome.netlist_pins_found = inputs.netlist_pins_found;
+  outcome.fmea_not_checked = std::move(inputs.fmea_not_checked);
 
   tell(options, "checks");
   const std::vector<models::Violation> violations =

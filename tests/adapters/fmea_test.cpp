@@ -377,6 +377,43 @@ TEST(ParseFmea, ReadsTheWorksheetNamedByTheOptions) {
       "Worksheet 'DFMEA' named by inputs.fmea_sheet not found. Sheets: ['Legend', 'Design FMEA']");
 }
 
+TEST(ReadFmea, ListsTheRatingsTheChecksCouldNotSee) {
+  TempDir dir;
+  struct Case {
+    std::vector<Strings> rows;
+    FmeaReadOptions options;
+    Strings not_checked;
+  };
+  std::vector<Strings> unrated = {{"Failure Mode", "S", "O", "D"}};
+  for (int i = 0; i < 8; ++i) unrated.push_back({"Mode", "5", "2", i == 0 ? "" : "?"});
+  const Case cases[] = {
+      {{{"Failure Mode", "Severity", "Detection"},
+        {"A", "9", "2"},
+        {"B", "high", "3"},
+        {"C", "", "x"},
+        {"", "", "not a row"},
+        {"D", "nan", "4.0"}},
+       {},
+       {"SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY: severity empty or not a number "
+        "in 3 FMEA rows (rows 3, 4, 6), read as 1",
+        "SOD_INCONSISTENCY: no occurrence column in the FMEA workbook, occurrence read as 1 "
+        "(map it with inputs.fmea_columns.occurrence)",
+        "SOD_INCONSISTENCY: detection empty or not a number in 1 FMEA row (row 4), read as 1"}},
+      {unrated,
+       {},
+       {"SOD_INCONSISTENCY: detection empty or not a number in 8 FMEA rows (rows 2, 3, 4, 5, 6, "
+        "...), read as 1"}},
+      {{{"Failure Mode", "S", "O"}, {"A", "9", "2"}},
+       {.config_hints = false},
+       {"SOD_INCONSISTENCY: no detection column in the FMEA workbook, detection read as 1"}},
+      {{{"Failure Mode", "S", "O", "D"}, {"A", "9", "2", "7.5"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows[0][1]);
+    EXPECT_EQ(c.not_checked, read_fmea(write_rows(dir, c.rows), c.options).not_checked);
+  }
+}
+
 TEST(ParseFmea, NamesTheKeyThatMapsAMissingColumn) {
   TempDir dir;
   struct Case {
@@ -431,6 +468,8 @@ TEST(ParseFmea, ReadsLargeSheetsInPieces) {
       worksheet_write_string(sheet, r, 1, ("Mode " + std::to_string(r % 97)).c_str(), nullptr);
       if (r == bad_row) {
         worksheet_write_string(sheet, r, 2, "inf", nullptr);
+      } else if (r % 7000 == 0) {
+        worksheet_write_string(sheet, r, 2, "tbd", nullptr);
       } else {
         worksheet_write_number(sheet, r, 2, r % 10 + 1, nullptr);
       }
@@ -438,8 +477,13 @@ TEST(ParseFmea, ReadsLargeSheetsInPieces) {
     EXPECT_EQ(LXW_NO_ERROR, workbook_close(book));
     return path;
   };
-  const auto items = parse_fmea(write("good.xlsx", 0));
+  const auto read = read_fmea(write("good.xlsx", 0));
+  const auto& items = read.items;
   ASSERT_EQ(30000u, items.size());
+  // Unrated rows of every batch are counted, the first ones named in order.
+  EXPECT_EQ("SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY: severity empty or not a "
+            "number in 4 FMEA rows (rows 7001, 14001, 21001, 28001), read as 1",
+            read.not_checked.at(0));
   for (std::size_t i = 0; i < items.size(); ++i) {
     ASSERT_EQ("ID-" + std::to_string(i + 1), items[i].id);
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -59,6 +60,54 @@ TEST_F(ConnectivityCoverage, SchematicWithoutPinsIsNotChecked) {
             std::find(items.begin(), items.end(),
                       "CONNECTIVITY_GAP: connectivity not checked: no pin positions in "
                       "bare.kicad_sch"));
+}
+
+// A workbook whose occurrence header no alias knows and whose controls
+// column is headed "Controls": the gaps are listed, and mapping the columns
+// in .tarven.yml puts the ratings and controls where the checks see them.
+TEST(FmeaCoverage, RatingsNoAliasFindsAreListedUntilMapped) {
+  util::log_silence(true);
+  testing::TempDir dir;
+  dir.write("bom.csv", "Reference,Value\nU1,LDO\n");
+  const fs::path workbook = dir.path() / "dfmea.xlsx";
+  lxw_workbook* book = workbook_new(workbook.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
+  const char* rows[2][6] = {{"Item", "Failure Mode", "Severity", "Ocuurance", "Detection", "Controls"},
+                            {"U1", "No output", "9", "tbd", "3", "Bench test"}};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 6; ++c) worksheet_write_string(sheet, r, c, rows[r][c], nullptr);
+  ASSERT_EQ(LXW_NO_ERROR, workbook_close(book));
+  const auto check = [&](const std::string& columns) {
+    dir.write(".tarven.yml",
+              "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n" + columns);
+    return run_gate_check_full(dir.path());
+  };
+  const auto has = [](const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+  };
+  const auto count = [](const GateCheckOutcome& outcome, const std::string& check_id) {
+    const auto& found = outcome.gate_result.violations;
+    return std::count_if(found.begin(), found.end(),
+                         [&](const auto& v) { return v.check_id == check_id; });
+  };
+
+  const GateCheckOutcome plain = check("");
+  EXPECT_TRUE(has(not_checked_items(plain),
+                  "SOD_INCONSISTENCY: no occurrence column in the FMEA workbook, occurrence "
+                  "read as 1 (map it with inputs.fmea_columns.occurrence)"));
+  EXPECT_EQ(1, count(plain, "SAFETY_NO_TEST"));
+
+  const GateCheckOutcome mapped =
+      check("  fmea_columns:\n    occurrence: Ocuurance\n    detection_control: Controls\n");
+  const auto items = not_checked_items(mapped);
+  EXPECT_TRUE(has(items,
+                  "SOD_INCONSISTENCY: occurrence empty or not a number in 1 FMEA row (row 2), "
+                  "read as 1"));
+  EXPECT_FALSE(has(items,
+                   "SOD_INCONSISTENCY: no occurrence column in the FMEA workbook, occurrence "
+                   "read as 1 (map it with inputs.fmea_columns.occurrence)"));
+  EXPECT_EQ(0, count(mapped, "SAFETY_NO_TEST"));
+  util::log_silence(false);
 }
 
 }  // namespace
