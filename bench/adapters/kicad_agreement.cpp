@@ -52,6 +52,7 @@ struct Row {
   // Parts on the board that the schematic does not have: the board is not in
   // step, and pairs and nets with such a part are left out of the figures.
   Refs board_only;
+  std::size_t not_read = 0;  // constructs the reader names as not followed
   bool board_as_input = false;
   double pairs_percent() const {
     const auto all = pairs_both + pairs_sch + pairs_board;
@@ -75,7 +76,11 @@ Row compare(const fs::path& dir, bool diff) {
   std::getline(root_file, board);
   while (!board.empty() && (board.back() == '\n' || board.back() == '\r')) board.pop_back();
   Row row{.project = dir.filename().string()};
-  const Netlist sch = tarven::adapters::read_connectivity(dir / schematic).netlist;
+  const auto read = tarven::adapters::read_connectivity(dir / schematic);
+  const Netlist& sch = read.netlist;
+  row.not_read = read.not_read.size();
+  if (diff)
+    for (const auto& item : read.not_read) std::cout << "not read: " << item << "\n";
   const Netlist pcb = tarven::adapters::_parse_kicad_pcb(
       tarven::util::decode_text_bytes(tarven::util::read_file(dir / board)));
   const Pairs s = pairs_of(sch), b = pairs_of(pcb);
@@ -145,17 +150,18 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(root))
     if (fs::exists(e.path() / "ROOT")) dirs.push_back(e.path());
   std::sort(dirs.begin(), dirs.end());
-  std::printf("| project | pairs both | only schematic | only board | pairs | board nets | nets agree | same refs, other name | nets | board as input | parts only on the board |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| project | pairs both | only schematic | only board | pairs | board nets | nets agree | same refs, other name | nets | board as input | parts only on the board | not read |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int status = 0;
   for (const auto& dir : dirs) {
     if (!diff.empty() && dir.filename() != diff) continue;
     try {
       const Row r = compare(dir, !diff.empty());
       const std::string only = r.board_only.empty() ? "none" : join(r.board_only);
-      std::printf("| %s | %zu | %zu | %zu | %.2f%% | %zu | %zu | %zu | %.2f%% | %s | %s |\n", r.project.c_str(),
-                  r.pairs_both, r.pairs_sch, r.pairs_board, r.pairs_percent(), r.nets, r.nets_agree,
-                  r.nets_same_refs, r.nets_percent(), r.board_as_input ? "100%" : "differs", only.c_str());
+      std::printf("| %s | %zu | %zu | %zu | %.2f%% | %zu | %zu | %zu | %.2f%% | %s | %s | %zu |\n",
+                  r.project.c_str(), r.pairs_both, r.pairs_sch, r.pairs_board, r.pairs_percent(), r.nets,
+                  r.nets_agree, r.nets_same_refs, r.nets_percent(), r.board_as_input ? "100%" : "differs",
+                  only.c_str(), r.not_read);
     } catch (const std::exception& e) {
       std::printf("| %s | error: %s |\n", dir.filename().c_str(), e.what());
       status = 1;

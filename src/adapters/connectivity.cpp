@@ -14,7 +14,16 @@ namespace tarven::adapters {
 
 namespace {
 
+// A KiCad XML netlist export starts with its XML declaration or <export.
+bool is_xml_export(std::string_view text) {
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  const auto rest = text.substr(i);
+  return rest.starts_with("<?xml") || rest.starts_with("<export");
+}
+
 ConnectivityRead choose_reader(std::string_view text, const std::filesystem::path& filepath) {
+  if (is_xml_export(text)) return {_parse_kicad_xml_netlist(text), "KiCad netlist export", true};
   const std::string_view head = sexpr::top_head(text);
   if (head == "export") return {_parse_kicad_netlist_export(text), "KiCad netlist export", true};
   if (head == "kicad_pcb") return {_parse_kicad_pcb(text), "KiCad board", true};
@@ -27,10 +36,18 @@ ConnectivityRead choose_reader(std::string_view text, const std::filesystem::pat
   // KiCad's own form always carries its library definitions.
   if (head == "kicad_sch" && text.find("(lib_symbols") != std::string_view::npos) {
     auto read = read_kicad_schematic(filepath, text);
-    if (read.pin_count > 0) return {std::move(read.netlist), "KiCad schematic", true};
+    if (read.pin_count > 0)
+      return {std::move(read.netlist), "KiCad schematic", true, true, std::move(read.not_read)};
   }
   // Still read as the scanner reads it, so that its errors stay the same.
-  return {_parse_kicad_sch(text), "unreadable schematic", false};
+  ConnectivityRead out{_parse_kicad_sch(text), "unreadable schematic", false};
+  // Anything that is not a schematic at all (a KiCad 5 .sch, an older
+  // netlist format) is not mistaken for a schematic without pins.
+  if (head != "kicad_sch") {
+    out.form = "unread netlist format";
+    out.format_read = false;
+  }
+  return out;
 }
 
 }  // namespace
@@ -38,11 +55,14 @@ ConnectivityRead choose_reader(std::string_view text, const std::filesystem::pat
 ConnectivityRead read_connectivity_text(std::string_view text,
                                         const std::filesystem::path& filepath) {
   ConnectivityRead read = choose_reader(text, filepath);
-  if (!read.pins_found) {
-    static const util::Logger log = util::get_logger("tarven.adapters.netlist");
+  static const util::Logger log = util::get_logger("tarven.adapters.netlist");
+  if (!read.format_read) {
+    log.warning("netlist format not read: " + filepath.string() + "; connectivity not checked");
+  } else if (!read.pins_found) {
     log.warning("No pin positions found in " + filepath.string() +
                 "; connectivity not checked");
   }
+  for (const auto& item : read.not_read) log.warning("Not read in " + filepath.string() + ": " + item);
   return read;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/netlist.h"
 
@@ -20,6 +21,11 @@ struct ConnectivityRead {
   std::string form;
   // False when no reader found a single pin: connectivity was not checked.
   bool pins_found = false;
+  // False for a file in a netlist form no reader takes (a KiCad 5 schematic,
+  // an older netlist format): "netlist format not read".
+  bool format_read = true;
+  // Constructs found and not followed, each a phrase for the reports.
+  std::vector<std::string> not_read;
 };
 
 // Throws what parse_netlist throws. When no pin is found, the log says so,

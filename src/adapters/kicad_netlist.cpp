@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "adapters/sexpr.h"
 
 namespace tarven::adapters {
@@ -54,6 +56,27 @@ Netlist _parse_kicad_netlist_export(std::string_view text) {
       }
       nets.push_back(std::move(net));
     }
+  }
+  return _connect_nets(std::move(nets));
+}
+
+Netlist _parse_kicad_xml_netlist(std::string_view text) {
+  pugi::xml_document doc;
+  const auto parsed = doc.load_buffer(text.data(), text.size());
+  if (!parsed)
+    throw NetlistParseError("Not a KiCad netlist export: XML error at byte " +
+                            std::to_string(parsed.offset) + ": " + parsed.description());
+  const pugi::xml_node root = doc.child("export");
+  if (!root) throw NetlistParseError("Not a KiCad netlist export");
+  std::vector<Net> nets;
+  for (const pugi::xml_node n : root.child("nets").children("net")) {
+    Net net{.name = n.attribute("name").value()};
+    for (const pugi::xml_node node : n.children("node")) {
+      std::string ref = node.attribute("ref").value();
+      if (ref.empty() || ref.starts_with("#")) continue;
+      net.pins.emplace_back(std::move(ref), node.attribute("pin").value());
+    }
+    nets.push_back(std::move(net));
   }
   return _connect_nets(std::move(nets));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Exact nets from the files KiCad itself derives from a schematic: a netlist
-// export ((export (version "E") ... (nets ...))) and a board (.kicad_pcb,
+// export ((export (version "E") ... (nets ...)), or the same in XML) and a board (.kicad_pcb,
 // each footprint's pads with their nets). Connections are built from the
 // nets as for a schematic.
 
@@ -14,6 +14,10 @@ namespace tarven::adapters {
 // Nets in the order of the export's net list; each node is (ref, pin).
 // Nodes of references starting with "#" stay out. Throws NetlistParseError.
 Netlist _parse_kicad_netlist_export(std::string_view text);
+
+// The same from KiCad's XML netlist export (<export version="E"> with
+// <nets><net code name><node ref pin/>). Throws NetlistParseError.
+Netlist _parse_kicad_xml_netlist(std::string_view text);
 
 // Nets in order of their first pad; each pad is (footprint reference, pad
 // number). Pads without a net or on net 0 join nothing, and so do footprints

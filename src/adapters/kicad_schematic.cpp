@@ -445,6 +445,14 @@ class SheetBuilder {
     }
     const auto def = out_.library.find(std::string(lib_id->text(1).value_or("")));
     const std::size_t index = out_.symbols.size();
+    const bool part = !symbol.reference.starts_with("#");
+    if (def == out_.library.end() && part)
+      out_.not_read.push_back(symbol.reference + ": no library symbol " +
+                              std::string(lib_id->text(1).value_or("")));
+    // The De Morgan drawing of a part may put its pins elsewhere.
+    const Node* style = n.child("body_style") ? n.child("body_style") : n.child("convert");
+    if (style && style->number(1).value_or(1) > 1 && part)
+      out_.not_read.push_back(symbol.reference + ": alternate body style (pins of the first drawn)");
     if (def != out_.library.end() && !off_board(n)) {
       symbol.power = def->second.power;
       symbol.def = &def->second;

@@ -15,11 +15,15 @@ std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
   } else if (!outcome.netlist_read) {
     items.push_back("CONNECTIVITY_GAP: schematic not found: " +
                     config.inputs.netlist + ", connections not checked");
+  } else if (!outcome.netlist_format_read) {
+    items.push_back("CONNECTIVITY_GAP: netlist format not read: " + config.inputs.netlist);
   } else if (!outcome.netlist_pins_found) {
     items.push_back(
         "CONNECTIVITY_GAP: connectivity not checked: no pin positions in " +
         config.inputs.netlist);
   }
+  for (const std::string& item : outcome.netlist_not_read)
+    items.push_back("CONNECTIVITY_GAP: not read in " + config.inputs.netlist + ": " + item);
 
   items.insert(items.end(), outcome.fmea_not_checked.begin(),
                outcome.fmea_not_checked.end());

@@ -1,9 +1,11 @@
 #pragma once
 
 // What a gate check could not look at, in words for the reports: checks
-// switched off by weight 0, a schematic that was not configured, not found
-// or one in which no reader found a pin (so connections were not checked),
-// FMEA ratings that were missing or not numbers, and active waivers that matched no finding. Derived from the outcome only;
+// switched off by weight 0, a schematic that was not configured, not found,
+// one in a form no reader takes, or one in which no reader found a pin (so
+// connections were not checked), what the reader could not follow in it,
+// FMEA ratings that were missing or not numbers, and active waivers that
+// matched no finding. Derived from the outcome only;
 // nothing is stored.
 
 #include <string>

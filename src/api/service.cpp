@@ -69,6 +69,8 @@ struct Inputs {
   std::vector<std::string> fmea_not_checked;
   std::optional<std::vector<models::Connection>> connections;
   bool netlist_pins_found = false;
+  bool netlist_format_read = true;
+  std::vector<std::string> netlist_not_read;
   std::vector<std::pair<std::string, fs::path>> paths;
   // SHA-256 of the bytes the adapters parsed, by input name; "" for a
   // schematic that is configured but not there. The workbook is hashed by
@@ -115,6 +117,8 @@ struct NetlistRead {
   std::optional<std::vector<models::Connection>> connections;
   std::optional<std::string> digest;
   bool pins_found = false;
+  bool format_read = true;
+  std::vector<std::string> not_read;
 };
 
 NetlistRead read_netlist(const fs::path& netlist) {
@@ -127,6 +131,8 @@ NetlistRead read_netlist(const fs::path& netlist) {
         adapters::read_connectivity_text(util::decode_text_bytes(bytes), netlist);
     out.connections = std::move(read.netlist.connections);
     out.pins_found = read.pins_found;
+    out.format_read = read.format_read;
+    out.not_read = std::move(read.not_read);
   } else if (!ec) {
     out.digest = "";
   }
@@ -181,6 +187,8 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     if (read.connections) {
       in.connections = std::move(read.connections);
       in.netlist_pins_found = read.pins_found;
+      in.netlist_format_read = read.format_read;
+      in.netlist_not_read = std::move(read.not_read);
       in.paths.emplace_back("netlist", netlist);
     }
   }
@@ -412,6 +420,8 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   outcome.netlist_read = inputs.connections.has_value();
   outcome.netlist_pins_found = inputs.netlist_pins_found;
   outcome.fmea_not_checked = std::move(inputs.fmea_not_checked);
+  outcome.netlist_format_read = inputs.netlist_format_read;
+  outcome.netlist_not_read = inputs.netlist_not_read;
 
   tell(options, "checks");
   const std::vector<models::Violation> violations =

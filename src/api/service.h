@@ -59,6 +59,10 @@ struct GateCheckOutcome {
   // FMEA ratings the checks could not see (a missing column, cells without
   // a number), in words for the "Not checked" list.
   std::vector<std::string> fmea_not_checked;
+  // False when the file is a netlist form no reader takes.
+  bool netlist_format_read = true;
+  // What the reader found in it and could not follow, for the reports.
+  std::vector<std::string> netlist_not_read;
 };
 
 // How the configuration asks for the FMEA workbook to be read: its

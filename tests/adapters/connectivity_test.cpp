@@ -48,6 +48,11 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
        "KiCad netlist export", true},
       {"e.kicad_sch", "(kicad_sch (label \"VCC\" (at 1 2)) (symbol (lib_id \"x\") (property \"Reference\" \"R1\")))",
        "unreadable schematic", false},
+      {"f.xml", "<?xml version=\"1.0\"?>\n<export version=\"E\"><nets><net code=\"1\" name=\"N\">"
+                "<node ref=\"R1\" pin=\"2\"/><node ref=\"R2\" pin=\"2\" pinfunction=\"~\"/>"
+                "<node ref=\"#PWR1\" pin=\"1\"/></net></nets></export>",
+       "KiCad netlist export", true},
+      {"g.sch", "EESchema Schematic File Version 4\n", "unread netlist format", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -59,6 +64,10 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
   // The scanner's form reads exactly as the scanner reads it.
   EXPECT_EQ(_parse_kicad_sch(POSITIONED), read_connectivity(dir.path() / "a.kicad_sch").netlist);
   EXPECT_EQ(std::vector{kicad_net}, read_connectivity(dir.path() / "b.kicad_sch").netlist.nets);
+  EXPECT_EQ((std::vector{models::Net{"N", {{"R1", "2"}, {"R2", "2"}}}}),
+            read_connectivity(dir.path() / "f.xml").netlist.nets);
+  EXPECT_FALSE(read_connectivity(dir.path() / "g.sch").format_read);
+  EXPECT_TRUE(read_connectivity(dir.path() / "e.kicad_sch").format_read);
   util::log_silence(false);
 }
 
@@ -85,6 +94,11 @@ TEST(ReadConnectivity, RefusesNestingBeyondTheLimit) {
         [&] { read_connectivity(dir.write("deep.net", text)); },
         "KiCad file nested deeper than 256 levels at line 2");
   }
+  // XML nesting builds no tree of ours; it reads without harm.
+  std::string xml = "<export version=\"E\">";
+  for (std::size_t i = 0; i < deep / 4; ++i) xml += "<a>";
+  for (std::size_t i = 0; i < deep / 4; ++i) xml += "</a>";
+  EXPECT_TRUE(read_connectivity(dir.write("deep.xml", xml + "</export>")).netlist.nets.empty());
   const std::string at_limit = "(export " + std::string(sexpr::MAX_DEPTH - 1, '(') +
                                std::string(sexpr::MAX_DEPTH, ')');
   EXPECT_EQ("KiCad netlist export", read_connectivity(dir.write("ok.net", at_limit)).form);

@@ -271,6 +271,16 @@ TEST(ReadKicadSchematic, JoinsBusMembersThroughSheetPins) {
   EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)"}), read.not_read);
 }
 
+TEST(ReadKicadSchematic, NamesPartsItCannotPlace) {
+  std::string root = KICAD8;
+  root.insert(root.rfind(')'), R"X( (symbol (lib_id "Missing:X") (at 0 0 0) (unit 1) (property "Reference" "X1"))
+  (symbol (lib_id "Device:R") (at 200 200 0) (unit 1) (convert 2) (property "Reference" "R20")))X");
+  const auto read = _read_kicad_schematic(root, sheets({}));
+  EXPECT_EQ((std::vector<std::string>{"R20: alternate body style (pins of the first drawn) in /",
+                                      "X1: no library symbol Missing:X in /"}),
+            read.not_read);
+}
+
 TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
   const auto message = [](std::string_view root, const SheetLoader& load) {
     try {

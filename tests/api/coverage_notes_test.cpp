@@ -110,5 +110,36 @@ TEST(FmeaCoverage, RatingsNoAliasFindsAreListedUntilMapped) {
   util::log_silence(false);
 }
 
+// A file in a form no reader takes, and a schematic with a construct the
+// reader cannot follow, are each named instead of passing as checked.
+TEST_F(ConnectivityCoverage, NamesWhatWasNotRead) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* item;
+  };
+  const Case cases[] = {
+      {"legacy.sch", "EESchema Schematic File Version 4\n$Comp\nL Device:R R1\n$EndComp\n",
+       "CONNECTIVITY_GAP: netlist format not read: legacy.sch"},
+      {"old.net", "( { EESchema Netlist Version 1.1 }\n ( /5C2 $noname R1 10k\n  ( 1 N-1 ) )\n)\n",
+       "CONNECTIVITY_GAP: netlist format not read: old.net"},
+      {"bus.kicad_sch",
+       "(kicad_sch (version 20231120) (lib_symbols (symbol \"R\" (symbol \"R_1_1\""
+       " (pin passive line (at 0 1 270) (name \"~\") (number \"1\")))))"
+       " (global_label \"{SPI}\" (at 5 5 0))"
+       " (symbol (lib_id \"R\") (at 0 0 0) (unit 1) (property \"Reference\" \"R1\")))",
+       "CONNECTIVITY_GAP: not read in bus.kicad_sch: global bus label {SPI} in /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    dir_.write(c.file, c.text);
+    const auto items = not_checked_items(check(c.file));
+    EXPECT_NE(items.end(), std::find(items.begin(), items.end(), c.item));
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const std::string& item) {
+      return item.find("no pin positions") != std::string::npos;
+    }));
+  }
+}
+
 }  // namespace
 }  // namespace tarven::api
