@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "api/byte_range.h"
 #include "api/models.h"
 #include "api/routes.h"
 #include "util/log.h"
@@ -196,8 +197,16 @@ HttpResponse App::_dispatch(const HttpRequest& request) {
   return error_response(404, "Not Found");
 }
 
+bool App::takes_turn(const HttpRequest& request) const {
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  std::map<std::string, std::string> params;
+  const Route* route = router_.match(get ? "GET" : request.method, request.path, params);
+  return route != nullptr && route->one_at_a_time;
+}
+
 HttpResponse App::_run_route(const Route& route, HttpRequest request) {
-  std::lock_guard<std::mutex> one_at_a_time(api_mutex_);
+  std::unique_lock<std::mutex> turn(api_mutex_, std::defer_lock);
+  if (route.one_at_a_time) turn.lock();
   try {
     return route.handler(request);
   } catch (const HttpError& e) {
@@ -219,15 +228,18 @@ HttpResponse App::_serve_ui(const HttpRequest& request) {
   try {
     // Only what lies below /assets/ is the static folder's; /assets itself
     // is a path like any other.
+    std::optional<fs::path> file;
     if (serve_assets_ && request.path.rfind("/assets/", 0) == 0) {
-      if (auto file = file_inside(root / "assets", request.path.substr(8)))
-        return file_response(*file);
-      return error_response(404, "Not Found");
+      file = file_inside(root / "assets", request.path.substr(8));
+      if (!file) return error_response(404, "Not Found");
+    } else if (request.path != "/") {
+      file = file_inside(root, relative);
     }
-    if (request.path != "/") {
-      if (auto file = file_inside(root, relative)) return file_response(*file);
-    }
-    return file_response(root / "index.html");
+    HttpResponse response = file_response(file.value_or(root / "index.html"));
+    // Ranges are for files only: an API answer is built per request, and
+    // repeating it per range would multiply it.
+    apply_byte_range(request, response);
+    return response;
   } catch (const std::exception& e) {
     util::get_logger("tarven.api.app")
         .error(std::string("UI file error: ") + e.what());

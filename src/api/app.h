@@ -47,6 +47,11 @@ class App {
 
   HttpResponse handle(const HttpRequest& request);
 
+  // Whether handle() would run request in the one-at-a-time turn of the
+  // API routes; a server queues such requests behind each other and runs
+  // the rest beside them.
+  bool takes_turn(const HttpRequest& request) const;
+
   Router& router() { return router_; }
   const AppOptions& options() const { return options_; }
   // Called by the server once it is bound.

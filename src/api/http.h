@@ -86,6 +86,9 @@ struct Route {
   std::string pattern;  // "/gate/run/{run_id}"
   Handler handler;
   RouteDoc doc;
+  // Routes that touch project state run one at a time; the others (the
+  // health probe) answer at once even while a long check runs.
+  bool one_at_a_time = true;
 };
 
 // Routes in registration order; a pattern segment "{name}" matches one
@@ -93,7 +96,7 @@ struct Route {
 class Router {
  public:
   void add(std::string method, std::string pattern, Handler handler,
-           RouteDoc doc = {});
+           RouteDoc doc = {}, bool one_at_a_time = true);
 
   // The route for method and path, with its path parameters; nothing when no
   // route has both. path_matches tells whether some route has the path with

@@ -144,7 +144,9 @@ HttpResponse diff(const HttpRequest& request) {
 }  // namespace
 
 void register_check_routes(Router& router) {
-  router.add("GET", "/gate/health", health, {.summary = "Health probe"});
+  // The launcher and monitors probe health while a check may be running.
+  router.add("GET", "/gate/health", health, {.summary = "Health probe"},
+             /*one_at_a_time=*/false);
   router.add("POST", "/gate/check", gate_check,
              {.summary = "Run a gate check of a project",
               .request_model = "CheckRequest",

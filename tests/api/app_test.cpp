@@ -68,6 +68,43 @@ TEST_F(UiApp, ServesFilesAndFallsBackToStartPage) {
   EXPECT_EQ(405, app_->handle({.method = "POST", .path = "/reviews"}).status);
 }
 
+TEST_F(UiApp, RangesOnlyForFilesAndOneAtATime) {
+  ui_.write("digits.txt", "0123456789");
+  const auto header = [](const HttpResponse& r, const std::string& name) {
+    for (const auto& [key, value] : r.headers)
+      if (key == name) return value;
+    return std::string("(none)");
+  };
+  std::string many = "bytes=0-0";
+  for (int i = 1; i < 2500; ++i) many += "," + std::to_string(i % 10) + "-9";
+  struct Case {
+    std::string path, range;
+    int status;
+    std::string body, content_range;
+  };
+  const Case cases[] = {
+      {"/digits.txt", "bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"/digits.txt", "bytes=-2", 206, "89", "bytes 8-9/10"},
+      {"/digits.txt", many, 200, "0123456789", "(none)"},  // not 2,500 copies
+      {"/digits.txt", "bytes=10-", 416, R"({"detail":"Range Not Satisfiable"})",
+       "bytes */10"},
+      {"/gate/health", "bytes=0-1", 200, R"({"status":"ok","version":"0.4.0"})",
+       "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.range.substr(0, 20));
+    const HttpResponse r = get(c.path, {{"range", c.range}});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.body, r.body);
+    EXPECT_EQ(c.content_range, header(r, "Content-Range"));
+  }
+  EXPECT_EQ("bytes", header(get("/digits.txt"), "Accept-Ranges"));
+  EXPECT_EQ("(none)", header(get("/gate/health"), "Accept-Ranges"));
+  // If-Range asks for the part only if the file is unchanged, which a file
+  // without validators cannot show: the whole file.
+  EXPECT_EQ(200, get("/digits.txt", {{"range", "bytes=0-1"}, {"if-range", "x"}}).status);
+}
+
 TEST_F(UiApp, AssetsFolderIsSettledWhenTheAppIsBuilt) {
   testing::TempDir later;
   later.write("index.html", "<html>start</html>");
@@ -152,10 +189,11 @@ TEST(SenderChecks, HostAndOriginMustNameTheServer) {
     const HttpResponse r =
         app.handle({.method = "GET", .path = "/gate/health", .headers = headers});
     EXPECT_EQ(c.status, r.status);
-    if (c.status == 403)
+    if (c.status == 403) {
       EXPECT_EQ(c.host.rfind("rebound", 0) == 0 ? R"({"detail":"Host not allowed"})"
                                                 : R"({"detail":"Origin not allowed"})",
                 r.body);
+    }
   }
 }
 
