@@ -6,6 +6,8 @@
 //   --memory_mb=N                  parse a generated N MB BOM once and print
 //                                  the peak memory beside the file size
 //   --memory_quoted_mb=N           the same for one N MB quoted field
+//   --count=PATH                   read that BOM and print its component
+//                                  count and rows whose quantity disagrees
 
 #include <sys/resource.h>
 
@@ -179,6 +181,23 @@ int measure_memory(std::size_t megabytes, bool quoted) {
   return 0;
 }
 
+// One line for realworld.sh: components, mismatching rows, the first and
+// last reference; or the error.
+int count_components(const fs::path& path) {
+  try {
+    const auto read = tarven::adapters::read_bom(path);
+    const auto& components = read.components;
+    std::printf("%zu\t%zu\t%s\t%s\n", components.size(),
+                read.quantity_mismatches.size(),
+                components.empty() ? "" : components.front().reference.c_str(),
+                components.empty() ? "" : components.back().reference.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::printf("error\t%s\n", e.what());
+    return 1;
+  }
+}
+
 std::string_view option(std::string_view arg, std::string_view name) {
   if (arg.starts_with(name) && arg.size() > name.size() &&
       arg[name.size()] == '=')
@@ -200,6 +219,8 @@ int main(int argc, char** argv) {
       lines = std::stoul(std::string(v));
     } else if (auto v = option(arg, "--bom_file"); !v.empty()) {
       bom_file() = v;
+    } else if (auto v = option(arg, "--count"); !v.empty()) {
+      return count_components(fs::path(v));
     } else if (auto v = option(arg, "--memory_mb"); !v.empty()) {
       return measure_memory(std::stoul(std::string(v)), false);
     } else if (auto v = option(arg, "--memory_quoted_mb"); !v.empty()) {

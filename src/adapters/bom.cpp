@@ -1,6 +1,8 @@
 #include "adapters/bom.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -8,6 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "adapters/bom_designators.h"
+#include "adapters/bom_header.h"
+#include "adapters/bom_workbook.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -24,6 +29,8 @@ std::string Component::* const FIELD_MEMBERS[] = {
     &Component::manufacturer, &Component::description,
     nullptr,                  &Component::category};
 constexpr std::size_t REFERENCE = 0;
+constexpr std::size_t VALUE = 1;
+constexpr std::size_t QUANTITY = 6;
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
@@ -95,7 +102,10 @@ std::size_t _expected_records(std::string_view text) {
 const std::vector<ColumnAlias>& column_aliases() {
   static const std::vector<ColumnAlias> table = {
       {"reference",
-       {"reference", "ref", "refdes", "designator", "references", "ref des"}},
+       {"reference", "ref", "refdes", "designator", "references", "ref des",
+        "refs", "reference(s)", "designators", "designator(s)",
+        "reference designator", "reference designators",
+        "reference designator(s)"}},
       {"value", {"value", "val", "part value"}},
       {"footprint", {"footprint", "package", "fp"}},
       {"part_number",
@@ -122,6 +132,34 @@ bool ColumnMap::maps_column(std::size_t column) const {
   return false;
 }
 
+namespace {
+
+// "Ref. Des.", "REF_DES" and "Ref-Des" all read "ref des"; "RefDes." reads
+// "refdes".
+std::string reference_key(std::string_view cell) {
+  std::string key;
+  for (const char c : util::to_lower(util::trim_view(cell))) {
+    if (c == '.') continue;
+    const char out = c == '_' || c == '-' ? ' ' : c;
+    if (out == ' ' && (key.empty() || key.back() == ' ')) continue;
+    key.push_back(out);
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+bool lists(const std::vector<std::string>& aliases, const std::string& key) {
+  return std::find(aliases.begin(), aliases.end(), key) != aliases.end();
+}
+
+}  // namespace
+
+bool is_reference_header(std::string_view cell) {
+  const auto& aliases = column_aliases()[REFERENCE].aliases;
+  return lists(aliases, util::to_lower(util::trim_view(cell))) ||
+         lists(aliases, reference_key(cell));
+}
+
 ColumnMap _build_column_map(const CsvRecord& header) {
   const auto& table = column_aliases();
   ColumnMap map;
@@ -130,7 +168,8 @@ ColumnMap _build_column_map(const CsvRecord& header) {
     for (std::size_t field = 0; field < table.size(); ++field) {
       if (map.columns[field]) continue;
       const auto& aliases = table[field].aliases;
-      if (std::find(aliases.begin(), aliases.end(), key) != aliases.end()) {
+      if (lists(aliases, key) ||
+          (field == REFERENCE && is_reference_header(header[column]))) {
         map.columns[field] = column;
         break;
       }
@@ -139,28 +178,28 @@ ColumnMap _build_column_map(const CsvRecord& header) {
   return map;
 }
 
-namespace {
-
-// What one header asks of every record, worked out once: the column of
-// each stored field and the unmapped columns with their trimmed header
-// text.
-struct RowPlan {
-  std::optional<std::size_t> reference;
-  std::vector<std::pair<std::string Component::*, std::size_t>> fields;
-  std::vector<std::pair<std::size_t, std::string>> extras;
-};
-
-RowPlan make_plan(const ColumnMap& column_map, const CsvRecord& header) {
+RowPlan _make_row_plan(const ColumnMap& column_map, const CsvRecord& header) {
   RowPlan plan;
   plan.reference = column_map.columns[REFERENCE];
+  plan.quantity = column_map.columns[QUANTITY];
   for (std::size_t field = 0; field < column_map.columns.size(); ++field)
     if (FIELD_MEMBERS[field] != nullptr && column_map.columns[field])
       plan.fields.emplace_back(FIELD_MEMBERS[field], *column_map.columns[field]);
+  // Assembly-house BOMs keep the part value in their Comment column.
+  if (!column_map.columns[VALUE]) {
+    for (std::size_t column = 0; column < header.size(); ++column) {
+      if (util::to_lower(util::trim_view(header[column])) != "comment") continue;
+      plan.fields.emplace_back(&Component::value, column);
+      break;
+    }
+  }
   for (std::size_t column = 0; column < header.size(); ++column)
     if (!column_map.maps_column(column))
       plan.extras.emplace_back(column, std::string(trimmed(header[column])));
   return plan;
 }
+
+namespace {
 
 // Fills a default-built component in place; false when the reference is
 // empty.
@@ -182,13 +221,87 @@ bool fill_component(const CsvFields& row, const RowPlan& plan,
   return true;
 }
 
+// The quantity as a number; nothing for an empty cell or a text such as
+// "2 pcs", which says nothing to compare.
+std::optional<double> quantity_of(std::string_view cell) {
+  if (cell.empty()) return std::nullopt;
+  // The usual "2" without the general number reader.
+  if (cell.size() <= 9 && std::all_of(cell.begin(), cell.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
+    unsigned long whole = 0;
+    for (const char c : cell) whole = whole * 10 + static_cast<unsigned>(c - '0');
+    return static_cast<double>(whole);
+  }
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  if (ec != std::errc() || end != cell.data() + cell.size() ||
+      !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+void check_quantity(const CsvFields& row, const RowPlan& plan,
+                    std::string_view reference, std::size_t designators,
+                    std::size_t row_number, BomReading& out) {
+  const std::string_view quantity = cell_at(row, plan.quantity);
+  const auto number = quantity_of(quantity);
+  if (!number || *number == static_cast<double>(designators)) return;
+  if (out.quantity_mismatch_count++ >= MAX_QUANTITY_MISMATCHES) return;
+  out.quantity_mismatches.push_back({.row = row_number,
+                                     .reference = std::string(reference),
+                                     .quantity = std::string(quantity),
+                                     .designators = designators});
+}
+
 }  // namespace
+
+void _row_to_components(const CsvFields& row, const RowPlan& plan,
+                        const BomOptions& options, std::size_t row_number,
+                        BomReading& out) {
+  const std::string_view reference = cell_at(row, plan.reference);
+  if (reference.empty()) return;
+  std::vector<Component>& components = out.components;
+  const std::size_t first = components.size();
+  if (!fill_component(row, plan, components.emplace_back())) {
+    components.pop_back();
+    return;
+  }
+  if (!may_list_designators(reference)) {
+    if (plan.quantity) check_quantity(row, plan, reference, 1, row_number, out);
+    return;
+  }
+  std::vector<std::string> designators = split_designators(reference);
+  if (plan.quantity)
+    check_quantity(row, plan, reference, designators.size(), row_number, out);
+  if (!options.split_references || designators.empty()) return;
+  // Room for the copies up front, so the row copied from stays in place;
+  // growth stays geometric however many grouped rows follow.
+  const std::size_t needed = first + designators.size();
+  if (components.capacity() < needed)
+    components.reserve(std::max(needed, 2 * components.capacity()));
+  for (std::size_t i = 1; i < designators.size(); ++i) {
+    Component& copy = components.emplace_back(components[first]);
+    copy.reference = designators[i];
+    copy.id = std::move(designators[i]);
+  }
+  components[first].reference = designators[0];
+  components[first].id = std::move(designators[0]);
+}
+
+std::string describe(const QuantityMismatch& mismatch) {
+  return "BOM row " + std::to_string(mismatch.row) + " (" +
+         util::quote_repr(mismatch.reference) + "): quantity " +
+         mismatch.quantity + ", but " + std::to_string(mismatch.designators) +
+         (mismatch.designators == 1 ? " designator" : " designators");
+}
 
 std::optional<Component> _row_to_component(const CsvFields& row,
                                            const ColumnMap& column_map,
                                            const CsvRecord& header) {
   Component component;
-  if (!fill_component(row, make_plan(column_map, header), component))
+  if (!fill_component(row, _make_row_plan(column_map, header), component))
     return std::nullopt;
   return component;
 }
@@ -212,7 +325,7 @@ struct Stretch {
   std::size_t boundary_in_quotes = 0;
 
   std::size_t from = 0;
-  std::vector<Component> components;
+  BomReading read;  // row numbers local to the stretch
   std::size_t records = 0;  // read, skipped ones included
   std::size_t end = 0;      // where the next record begins
   std::size_t error_record = 0;  // stretch-local number; 0 for none
@@ -249,9 +362,9 @@ void for_each_stretch(std::vector<Stretch>& stretches, Fn fn) {
 
 // Where reading from a record boundary at from ends for the stretch,
 // passing over the records without building anything.
-std::size_t reading_end(std::string_view text, std::size_t from,
-                        std::size_t limit) {
-  CsvReader reader(text, from);
+std::size_t reading_end(std::string_view text, char separator,
+                        std::size_t from, std::size_t limit) {
+  CsvReader reader(text, from, separator);
   while (reader.position() < limit && reader.skip()) {
   }
   return reader.position();
@@ -259,17 +372,20 @@ std::size_t reading_end(std::string_view text, std::size_t from,
 
 // What the stretch's start can be: its reading end if it is a record
 // boundary, and its first boundary if it lies inside a quoted field.
-void locate(std::string_view text, Stretch& stretch, bool first) {
-  stretch.end_at_boundary = reading_end(text, stretch.start, stretch.limit);
+void locate(std::string_view text, char separator, Stretch& stretch,
+            bool first) {
+  stretch.end_at_boundary =
+      reading_end(text, separator, stretch.start, stretch.limit);
   if (first) return;
-  CsvReader in_quotes(text, stretch.start);
+  CsvReader in_quotes(text, stretch.start, separator);
   in_quotes.skip(true);
   stretch.boundary_in_quotes = in_quotes.position();
 }
 
 // Chains the stretches from the start of the text: each begins where the
 // one before truly ends.
-void resolve_starts(std::string_view text, std::vector<Stretch>& stretches) {
+void resolve_starts(std::string_view text, char separator,
+                    std::vector<Stretch>& stretches) {
   stretches[0].from = stretches[0].start;
   std::size_t end = stretches[0].end_at_boundary;
   for (std::size_t k = 1; k < stretches.size(); ++k) {
@@ -281,7 +397,7 @@ void resolve_starts(std::string_view text, std::vector<Stretch>& stretches) {
       // A record of the stretch before covers this one: nothing begins here.
     } else if (end == stretch.boundary_in_quotes) {
       // Rare in real exports: this one stretch is passed over once more.
-      end = reading_end(text, end, stretch.limit);
+      end = reading_end(text, separator, end, stretch.limit);
     } else {
       // Not expected from the reading rules; the rest is read in one go.
       stretch.limit = text.size();
@@ -291,19 +407,25 @@ void resolve_starts(std::string_view text, std::vector<Stretch>& stretches) {
   }
 }
 
-void parse_stretch(std::string_view text, const RowPlan& plan, Stretch& out,
-                   std::size_t reserve) {
-  CsvReader reader(text, out.from);
+// What every stretch reads the same way.
+struct TablePlan {
+  std::string_view text;
+  char separator = ',';
+  RowPlan rows;
+  BomOptions options;
+};
+
+void parse_stretch(const TablePlan& table, Stretch& out, std::size_t reserve) {
+  CsvReader reader(table.text, out.from, table.separator);
   CsvFields row;
-  out.components.reserve(reserve);
+  out.read.components.reserve(reserve);
   while (reader.position() < out.limit && reader.next(row)) {
     // Records without cells, with blank cells only and with an empty
     // reference are all skipped, and all three have no reference.
-    if (cell_at(row, plan.reference).empty()) continue;
+    if (cell_at(row, table.rows.reference).empty()) continue;
     try {
-      Component& component = out.components.emplace_back();
-      if (!fill_component(row, plan, component))
-        out.components.pop_back();
+      _row_to_components(row, table.rows, table.options,
+                         reader.record_number(), out.read);
     } catch (const std::exception& e) {
       out.error_record = reader.record_number();
       out.error = e.what();
@@ -337,13 +459,13 @@ std::vector<Stretch> split_body(std::string_view text, std::size_t body) {
 // true start is found by passing over the records, then the stretches are
 // read. A stretch that starts inside a quoted field thus never builds
 // components from the middle of that field.
-void parse_stretches(std::string_view text, const RowPlan& plan,
-                     std::vector<Stretch>& stretches) {
+void parse_stretches(const TablePlan& table, std::vector<Stretch>& stretches) {
+  const std::string_view text = table.text;
   if (stretches.size() > 1) {
     for_each_stretch(stretches, [&](std::size_t k) {
-      locate(text, stretches[k], k == 0);
+      locate(text, table.separator, stretches[k], k == 0);
     });
-    resolve_starts(text, stretches);
+    resolve_starts(text, table.separator, stretches);
   } else {
     stretches[0].from = stretches[0].start;
   }
@@ -353,7 +475,7 @@ void parse_stretches(std::string_view text, const RowPlan& plan,
     const std::size_t from = std::min(stretch.from, stretch.limit);
     const std::string_view part =
         k == 0 ? text : text.substr(from, stretch.limit - from);
-    parse_stretch(text, plan, stretch, _expected_records(part));
+    parse_stretch(table, stretch, _expected_records(part));
   });
 }
 
@@ -362,63 +484,169 @@ void throw_row_error(std::size_t record, const std::string& detail) {
                       detail);
 }
 
+
+// Moves a stretch's reading onto the end of the whole one, its row numbers
+// made file-wide.
+void append_stretch(BomReading& whole, BomReading& part, std::size_t offset,
+                    bool first) {
+  for (QuantityMismatch& mismatch : part.quantity_mismatches) {
+    if (whole.quantity_mismatches.size() >= MAX_QUANTITY_MISMATCHES) break;
+    mismatch.row += offset;
+    whole.quantity_mismatches.push_back(std::move(mismatch));
+  }
+  whole.quantity_mismatch_count += part.quantity_mismatch_count;
+  if (first) {
+    whole.components = std::move(part.components);
+    return;
+  }
+  whole.components.insert(whole.components.end(),
+                          std::make_move_iterator(part.components.begin()),
+                          std::make_move_iterator(part.components.end()));
+  std::vector<Component>().swap(part.components);
+}
+
+[[noreturn]] void throw_too_short() {
+  throw BomParseError("BOM CSV must have at least a header row and one data row");
+}
+
+// Whether the bytes are a workbook rather than text: the zip signature, or
+// the extension of a workbook file.
+bool is_workbook(std::string_view bytes, const fs::path& filepath) {
+  if (bytes.starts_with("PK\x03\x04")) return true;
+  const std::string extension = util::to_lower(filepath.extension().string());
+  return extension == ".xlsx" || extension == ".xlsm";
+}
+
+// Every BOM error names the file it is about.
+template <typename Fn>
+BomReading naming_the_file(const fs::path& filepath, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const BomParseError& e) {
+    throw BomParseError(filepath.string() + ": " + e.what());
+  }
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return little_endian ? (b << 8 | a) : (a << 8 | b);
+  };
+  const auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  };
+  constexpr char32_t REPLACEMENT = 0xFFFD;
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    // A lone surrogate cannot be written in UTF-8; it is marked, not lost
+    // silently as a shorter text.
+    put(c >= 0xD800 && c < 0xE000 ? REPLACEMENT : c);
+  }
+  if (i < bytes.size()) put(REPLACEMENT);  // an odd byte at the end
+  return out;
+}
+
 }  // namespace
 
-std::vector<Component> parse_bom_text(std::string_view text) {
+BomReading parse_bom_table(std::string_view text, const BomOptions& options) {
   CsvReader reader(text);
-  CsvRecord header;
-  if (!reader.next(header) || reader.position() >= text.size())
-    throw BomParseError(
-        "BOM CSV must have at least a header row and one data row");
-  const ColumnMap column_map = _build_column_map(header);
-  if (!column_map.columns[REFERENCE])
-    throw BomParseError(
-        "Required column 'Reference' not found. Available columns: " +
-        util::list_notation(header));
-  std::vector<Stretch> stretches = split_body(text, reader.position());
-  const RowPlan plan = make_plan(column_map, header);
-  parse_stretches(text, plan, stretches);
+  CsvRecord first;
+  if (!reader.next(first) || reader.position() >= text.size())
+    throw_too_short();
+  CsvHeader header = locate_csv_header(text);
+  if (header.body_start >= text.size()) throw_too_short();
+  const ColumnMap column_map = _build_column_map(header.cells);
+  std::vector<Stretch> stretches = split_body(text, header.body_start);
+  const TablePlan table{.text = text,
+                        .separator = header.separator,
+                        .rows = _make_row_plan(column_map, header.cells),
+                        .options = options};
+  parse_stretches(table, stretches);
 
   // Stretches are taken in order, each starting where the one before ended.
-  std::size_t records_before = 1;  // the header
-  std::vector<Component> components;
+  std::size_t records_before = header.record;
+  BomReading whole;
   for (std::size_t k = 0; k < stretches.size(); ++k) {
     Stretch& stretch = stretches[k];
     if (k > 0 && stretch.from != stretches[k - 1].end) {
       // Cannot happen once the starts are resolved; read on regardless.
       stretch = Stretch{.limit = text.size(), .from = stretches[k - 1].end};
-      parse_stretch(text, plan, stretch, 0);
+      parse_stretch(table, stretch, 0);
       stretches.resize(k + 1);
     }
     if (stretch.error_record != 0)
       throw_row_error(records_before + stretch.error_record, stretch.error);
+    append_stretch(whole, stretch.read, records_before, k == 0);
     records_before += stretch.records;
-    if (k == 0) {
-      components = std::move(stretch.components);
-    } else {
-      components.insert(components.end(),
-                        std::make_move_iterator(stretch.components.begin()),
-                        std::make_move_iterator(stretch.components.end()));
-      std::vector<Component>().swap(stretch.components);
-    }
   }
-  return components;
+  return whole;
 }
 
-std::string read_bom_text(const fs::path& filepath) {
-  require_exists(filepath);
-  std::string bytes = util::read_file(filepath);
-  if (!util::is_valid_utf8(bytes)) {
+std::vector<Component> parse_bom_text(std::string_view text) {
+  return parse_bom_table(text).components;
+}
+
+std::string decode_bom_bytes(std::string bytes) {
+  const std::string_view view(bytes);
+  if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    bytes = utf16_to_utf8(view.substr(2), view[0] == '\xFF');
+  } else if (!util::is_valid_utf8(bytes)) {
     bytes = util::latin1_to_utf8(bytes);
-  } else if (std::string_view(bytes).starts_with(BYTE_ORDER_MARK)) {
+  } else if (view.starts_with(BYTE_ORDER_MARK)) {
     bytes.erase(0, BYTE_ORDER_MARK.size());
   }
   normalize_newlines_in_place(bytes);
   return bytes;
 }
 
+std::string read_bom_text(const fs::path& filepath) {
+  require_exists(filepath);
+  return decode_bom_bytes(util::read_file(filepath));
+}
+
+BomReading read_bom_bytes(std::string bytes, const fs::path& filepath,
+                          const BomOptions& options) {
+  return naming_the_file(filepath, [&] {
+    if (is_workbook(bytes, filepath))
+      return parse_bom_workbook(std::move(bytes), options);
+    const std::string text = decode_bom_bytes(std::move(bytes));
+    return parse_bom_table(text, options);
+  });
+}
+
+BomReading read_bom(const fs::path& filepath, const BomOptions& options) {
+  require_exists(filepath);
+  return read_bom_bytes(util::read_file(filepath), filepath, options);
+}
+
 std::vector<Component> parse_bom(const fs::path& filepath) {
-  return parse_bom_text(read_bom_text(filepath));
+  return read_bom(filepath).components;
 }
 
 }  // namespace tarven::adapters

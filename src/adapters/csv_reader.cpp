@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -11,22 +12,40 @@
 namespace tarven::adapters {
 namespace {
 
-constexpr std::array<bool, 256> make_field_ends() {
-  std::array<bool, 256> ends{};
-  ends[static_cast<unsigned char>(',')] = true;
+using FieldEnds = std::array<bool, 256>;
+
+constexpr FieldEnds make_field_ends(char separator) {
+  FieldEnds ends{};
+  ends[static_cast<unsigned char>(separator)] = true;
   ends[static_cast<unsigned char>('\n')] = true;
   ends[static_cast<unsigned char>('\r')] = true;
   return ends;
 }
-constexpr std::array<bool, 256> FIELD_ENDS = make_field_ends();
+constexpr FieldEnds COMMA_ENDS = make_field_ends(',');
+constexpr FieldEnds SEMICOLON_ENDS = make_field_ends(';');
+constexpr FieldEnds TAB_ENDS = make_field_ends('\t');
+
+const FieldEnds& field_ends(char separator) {
+  switch (separator) {
+    case ',':
+      return COMMA_ENDS;
+    case ';':
+      return SEMICOLON_ENDS;
+    case '\t':
+      return TAB_ENDS;
+    default:
+      throw std::invalid_argument("CSV separator must be ',', ';' or tab");
+  }
+}
 
 // First position at or after pos that ends an unquoted field: sixteen bytes
 // at a time where SSE2 is there (every x86-64), byte by byte at the tail.
-std::size_t find_field_end(std::string_view text, std::size_t pos) {
+std::size_t find_field_end(std::string_view text, std::size_t pos,
+                           char separator, const FieldEnds& ends) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
 #if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i comma = _mm_set1_epi8(separator);
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   while (pos + 16 <= size) {
@@ -40,11 +59,17 @@ std::size_t find_field_end(std::string_view text, std::size_t pos) {
     pos += 16;
   }
 #endif
-  while (pos < size && !FIELD_ENDS[data[pos]]) ++pos;
+  while (pos < size && !ends[data[pos]]) ++pos;
   return pos;
 }
 
 }  // namespace
+
+CsvReader::CsvReader(std::string_view text, std::size_t start, char separator)
+    : text_(text),
+      pos_(start),
+      separator_(separator),
+      ends_(field_ends(separator)) {}
 
 inline void CsvReader::_add(CsvFields& fields, std::size_t& count,
                             std::string_view cell) {
@@ -73,7 +98,7 @@ std::size_t CsvReader::_scan_quoted(CsvFields& fields, std::size_t& count,
           static_cast<std::size_t>(static_cast<const char*>(hit) - data);
       const bool doubled = quote + 1 < size && data[quote + 1] == '"';
       if (doubled || rebuilt || (quote + 1 < size &&
-                                 !FIELD_ENDS[static_cast<unsigned char>(
+                                 !ends_[static_cast<unsigned char>(
                                      data[quote + 1])])) {
         if (!rebuilt) {
           rebuilt = true;
@@ -86,7 +111,7 @@ std::size_t CsvReader::_scan_quoted(CsvFields& fields, std::size_t& count,
           continue;
         }
         // Closed: whatever follows up to the next separator joins the cell.
-        const std::size_t tail = find_field_end(text_, quote + 1);
+        const std::size_t tail = find_field_end(text_, quote + 1, separator_, ends_);
         buffer_.append(data + quote + 1, tail - quote - 1);
         _add(fields, count, {});
         return tail;
@@ -118,11 +143,11 @@ bool CsvReader::_scan_record(CsvFields& fields) {
       if (pos < size && text_[pos] == '"') {
         pos = _scan_quoted(fields, count, pos + 1);
       } else {
-        const std::size_t end = find_field_end(text_, pos);
+        const std::size_t end = find_field_end(text_, pos, separator_, ends_);
         _add(fields, count, text_.substr(pos, end - pos));
         pos = end;
       }
-      if (pos < size && text_[pos] == ',') {
+      if (pos < size && text_[pos] == separator_) {
         ++pos;
         continue;
       }
@@ -174,8 +199,8 @@ bool CsvReader::skip(bool in_quotes) {
           break;
         }
       }
-      pos = find_field_end(text_, pos);
-      if (pos < size && data[pos] == ',') {
+      pos = find_field_end(text_, pos, separator_, ends_);
+      if (pos < size && data[pos] == separator_) {
         ++pos;
         continue;
       }
@@ -202,9 +227,10 @@ bool CsvReader::next(CsvRecord& record) {
   return true;
 }
 
-std::vector<CsvRecord> read_csv_records(std::string_view text) {
+std::vector<CsvRecord> read_csv_records(std::string_view text,
+                                        char separator) {
   std::vector<CsvRecord> records;
-  CsvReader reader(text);
+  CsvReader reader(text, 0, separator);
   CsvRecord record;
   while (reader.next(record)) records.push_back(std::move(record));
   return records;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The product's lenient CSV reader. Rules: comma separator; a field is
+// The product's lenient CSV reader. Rules: comma separator (or semicolon or
+// tab, chosen by the caller); a field is
 // quoted only when a double quote is its very first character, and inside
 // the quotes a doubled quote is one quote while commas and line breaks are
 // ordinary; characters after the closing quote up to the next comma are
@@ -9,6 +10,7 @@
 // is a record with no cells. LF, CR LF and a lone CR end a record outside
 // quotes. Time is linear in the text; no field is re-scanned.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,10 +29,10 @@ using CsvFields = std::vector<std::string_view>;
 // large file never needs all its records in memory at once.
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
-  // Starts at a record boundary inside the text (0 is the start).
-  CsvReader(std::string_view text, std::size_t start)
-      : text_(text), pos_(start) {}
+  explicit CsvReader(std::string_view text) : CsvReader(text, 0) {}
+  // Starts at a record boundary inside the text (0 is the start). The
+  // separator is ',', ';' or '\t'; any other throws std::invalid_argument.
+  CsvReader(std::string_view text, std::size_t start, char separator = ',');
 
   // Replaces record's cells with the next record's, reusing their storage.
   // Returns false, leaving record alone, when the text has no more records.
@@ -65,6 +67,9 @@ class CsvReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  char separator_ = ',';
+  // Which bytes end an unquoted field: the separator and the line breaks.
+  const std::array<bool, 256>& ends_;
   std::size_t count_ = 0;
   CsvFields scratch_fields_;
   std::vector<RebuiltCell> rebuilt_;
@@ -72,6 +77,7 @@ class CsvReader {
 };
 
 // Every record of the text, in order.
-std::vector<CsvRecord> read_csv_records(std::string_view text);
+std::vector<CsvRecord> read_csv_records(std::string_view text,
+                                        char separator = ',');
 
 }  // namespace tarven::adapters

@@ -25,6 +25,8 @@ std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
   for (const std::string& item : outcome.netlist_not_read)
     items.push_back("CONNECTIVITY_GAP: not read in " + config.inputs.netlist + ": " + item);
 
+  items.insert(items.end(), outcome.bom_not_checked.begin(),
+               outcome.bom_not_checked.end());
   items.insert(items.end(), outcome.fmea_not_checked.begin(),
                outcome.fmea_not_checked.end());
 

@@ -65,6 +65,7 @@ void audit_best_effort(governance::AuditLogger& audit, const std::string& action
 
 struct Inputs {
   std::vector<models::Component> components;
+  std::vector<std::string> bom_not_checked;
   std::vector<models::FMEAItem> fmea_items;
   std::vector<std::string> fmea_not_checked;
   std::optional<std::vector<models::Connection>> connections;
@@ -91,24 +92,42 @@ void require_bom_exists(const fs::path& path) {
     throw FileNotFoundError("File not found: " + path.string());
 }
 
-// The BOM reader's decoding of a file's bytes, so that the bytes read once
-// for the digest are also the bytes parsed.
-std::string bom_text(std::string_view bytes) {
-  std::string text = util::decode_text_bytes(bytes);
-  if (text.find('\r') != std::string::npos) text = util::normalize_newlines(text);
-  return text;
-}
-
 struct BomRead {
-  std::vector<models::Component> components;
+  adapters::BomReading reading;
   std::string digest;
 };
 
-BomRead read_bom(const fs::path& bom) {
+// The bytes read once for the digest are also the bytes parsed.
+BomRead read_bom(const fs::path& bom, const config::InputsConfig& inputs) {
   require_bom_exists(bom);
-  const std::string bytes = util::read_file(bom);
-  return {.components = adapters::parse_bom_text(bom_text(bytes)),
-          .digest = util::sha256_hex(bytes)};
+  std::string bytes = util::read_file(bom);
+  std::string digest = util::sha256_hex(bytes);
+  return {.reading = adapters::read_bom_bytes(
+              std::move(bytes), bom,
+              {.split_references = inputs.bom_split_references,
+               .sheet = inputs.bom_sheet}),
+          .digest = std::move(digest)};
+}
+
+// A long list of rows whose quantity disagrees is cut short in the report.
+constexpr std::size_t MAX_LISTED_MISMATCHES = 10;
+
+std::vector<std::string> quantity_notes(const adapters::BomReading& read) {
+  std::vector<std::string> notes;
+  for (const auto& mismatch : read.quantity_mismatches) {
+    const std::string line = adapters::describe(mismatch);
+    log().warning(line);
+    if (notes.size() < MAX_LISTED_MISMATCHES) notes.push_back(line);
+  }
+  const std::size_t logged = read.quantity_mismatches.size();
+  if (read.quantity_mismatch_count > logged)
+    log().warning("BOM: " + std::to_string(read.quantity_mismatch_count - logged) +
+                  " more rows whose quantity disagrees with their designators");
+  if (read.quantity_mismatch_count > notes.size())
+    notes.push_back("BOM: " +
+                    std::to_string(read.quantity_mismatch_count - notes.size()) +
+                    " more rows whose quantity disagrees with their designators");
+  return notes;
 }
 
 // A configured schematic that is not there is no error: it is left out of
@@ -166,8 +185,9 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   if (!netlist.empty())
     netlist_read = std::async([&netlist] { return read_netlist(netlist); });
 
-  BomRead bom_read = read_bom(bom);
-  in.components = std::move(bom_read.components);
+  BomRead bom_read = read_bom(bom, config.inputs);
+  in.components = std::move(bom_read.reading.components);
+  in.bom_not_checked = quantity_notes(bom_read.reading);
   in.digests["bom"] = std::move(bom_read.digest);
   in.paths.emplace_back("bom", bom);
 
@@ -419,6 +439,7 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   outcome.inputs = inputs.paths;
   outcome.netlist_read = inputs.connections.has_value();
   outcome.netlist_pins_found = inputs.netlist_pins_found;
+  outcome.bom_not_checked = std::move(inputs.bom_not_checked);
   outcome.fmea_not_checked = std::move(inputs.fmea_not_checked);
   outcome.netlist_format_read = inputs.netlist_format_read;
   outcome.netlist_not_read = inputs.netlist_not_read;

@@ -56,6 +56,9 @@ struct GateCheckOutcome {
   bool netlist_read = false;  // a schematic was configured, found and read
   // Some reader found a pin in it; without one, connections were not checked.
   bool netlist_pins_found = false;
+  // BOM rows whose quantity disagrees with their designators, in words for
+  // the "Not checked" list.
+  std::vector<std::string> bom_not_checked;
   // FMEA ratings the checks could not see (a missing column, cells without
   // a number), in words for the "Not checked" list.
   std::vector<std::string> fmea_not_checked;

@@ -95,6 +95,24 @@ void read_optional_text(const YAML::Node& section,
     field = _to_text(*node, label_of(section_name, key));
 }
 
+// true or false (or another YAML 1.1 truth word); any other value is a
+// problem, since guessing a switch the user wrote could change what is read.
+void read_bool(const YAML::Node& section, std::string_view section_name,
+               std::string_view key, bool& field,
+               std::vector<std::string>& problems) {
+  const auto node = _lookup(section, key);
+  if (!node) return;
+  const Resolved value = resolve(*node);
+  if (value.kind == Kind::NONE) return;
+  if (value.kind != Kind::BOOL) {
+    problems.push_back(label_of(section_name, key) +
+                       " must be true or false, got " +
+                       (node->IsScalar() ? node->Scalar() : kind_name(value.kind)));
+    return;
+  }
+  field = value.boolean;
+}
+
 // An optionally signed decimal integer with white space around it.
 std::optional<long long> parse_decimal_text(std::string_view raw) {
   const std::string text = util::trim(raw);
@@ -294,6 +312,9 @@ void parse_inputs(const YAML::Node& inputs, InputsConfig& out,
   read_text(inputs, "inputs", "fmea_sheet", out.fmea_sheet);
   if (auto row = _lookup(inputs, "fmea_header_row"))
     parse_fmea_header_row(*row, out, problems);
+  read_bool(inputs, "inputs", "bom_split_references", out.bom_split_references,
+            problems);
+  read_text(inputs, "inputs", "bom_sheet", out.bom_sheet);
 }
 
 // Values that are present but cannot be used, found while building the

@@ -57,6 +57,11 @@ struct InputsConfig {
   std::string fmea_sheet;
   // The header's 1-based row number; none searches rows 1 to 10.
   std::optional<long long> fmea_header_row;
+  // One component per designator of a grouped BOM row ("R1, R2"); false
+  // keeps one component per row.
+  bool bom_split_references = true;
+  // The worksheet of a workbook BOM; "" reads the active sheet.
+  std::string bom_sheet;
   bool operator==(const InputsConfig&) const = default;
 };
 

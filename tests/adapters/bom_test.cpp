@@ -100,10 +100,10 @@ TEST(ParseBomText, SkipsBlankRecordsAndEmptyReferences) {
       "R1,2k\n"
       "\"R2, R3, R4\",100k\n"
       "C1\n");
-  EXPECT_EQ((std::vector<std::string>{"R1", "R1", "R2, R3, R4", "C1"}),
+  EXPECT_EQ((std::vector<std::string>{"R1", "R1", "R2", "R3", "R4", "C1"}),
             references(rows));
   EXPECT_EQ("2k", rows[1].value);
-  EXPECT_EQ("", rows[3].value);
+  EXPECT_EQ("", rows[5].value);
 }
 
 TEST(ParseBomText, NeedsAHeaderAndOneMoreRecord) {
@@ -121,7 +121,8 @@ TEST(ParseBomText, NamesTheHeaderWhenTheReferenceIsMissing) {
   expect_error<BomParseError>(
       [] { parse_bom_text(" Part ,back\\slash,tab\there\nx,y,z\n"); },
       "Required column 'Reference' not found. Available columns: "
-      "[' Part ', 'back\\\\slash', 'tab\\there']");
+      "[' Part ', 'back\\\\slash', 'tab\\there'] "
+      "(row 1, separator comma; searched rows 1-2)");
   // The row count is checked first.
   expect_error<BomParseError>(
       [] { parse_bom_text("Part\n"); },
@@ -130,16 +131,17 @@ TEST(ParseBomText, NamesTheHeaderWhenTheReferenceIsMissing) {
 
 TEST(ParseBom, ReadsADesignToolExport) {
   const auto rows = parse_bom(bom_fixture("bom_design_tool_export.csv"));
-  EXPECT_EQ((std::vector<std::string>{"C1,C2", "C3", "D1", "D2", "F1", "J1",
-                                      "R1", "R2, R3, R4", "U1"}),
+  EXPECT_EQ((std::vector<std::string>{"C1", "C2", "C3", "D1", "D2", "F1", "J1",
+                                      "R1", "R2", "R3", "R4", "U1"}),
             references(rows));
   EXPECT_EQ("10uF", rows[0].value);
   EXPECT_EQ("Capacitor_SMD:C_0805_2012Metric", rows[0].footprint);
   EXPECT_EQ((TextMap{{"Datasheet", "~"}}), rows[0].extra_fields);
   EXPECT_EQ((TextMap{{"Datasheet", "https://example.com/datasheets/ss14.pdf"}}),
-            rows[3].extra_fields);
-  EXPECT_TRUE(rows[4].extra_fields.empty());
-  EXPECT_EQ("C1,C2", rows[0].id);
+            rows[4].extra_fields);
+  EXPECT_TRUE(rows[5].extra_fields.empty());
+  EXPECT_EQ("C2", rows[1].id);
+  EXPECT_EQ(rows[8].value, rows[10].value);
 }
 
 TEST(ParseBom, ReadsAliasedHeaders) {
@@ -217,10 +219,13 @@ TEST(ParseBom, FollowsTheQuotingRules) {
 }
 
 TEST(ParseBom, RefusesAFileWithoutAReferenceColumn) {
+  const fs::path path = bom_fixture("bom_no_reference.csv");
   expect_error<BomParseError>(
-      [] { parse_bom(bom_fixture("bom_no_reference.csv")); },
-      "Required column 'Reference' not found. Available columns: "
-      "['Ref No', 'Value ', \"Mfr's P/N\", 'Qty']");
+      [&] { parse_bom(path); },
+      path.string() +
+          ": Required column 'Reference' not found. Available columns: "
+          "['Ref No', 'Value ', \"Mfr's P/N\", 'Qty'] "
+          "(row 1, separator comma; searched rows 1-3)");
 }
 
 TEST(ParseBom, ReportsMissingFilesAndPassesOtherFailuresThrough) {
@@ -279,6 +284,186 @@ TEST(ParseBomText, LargeTextsGiveTheSameComponentsAsOneByOne) {
     EXPECT_TRUE(expected == actual);
   }
   EXPECT_EQ(2u, parse_bom_text(unterminated).size());
+}
+
+TEST(ParseBomTable, GivesEachDesignatorOfAGroupedRowItsOwnComponent) {
+  const std::string text =
+      "Reference,Value,Qty,Note\n"
+      "\"R3, R1\",10k,2,pull-up\n"
+      "C1-C3,100n,3,\n";
+  const auto rows = parse_bom_text(text);
+  EXPECT_EQ((std::vector<std::string>{"R3", "R1", "C1", "C2", "C3"}),
+            references(rows));
+  EXPECT_EQ(make_component({.reference = "R1",
+                            .value = "10k",
+                            .extra_fields = {{"Note", "pull-up"}}}),
+            rows[1]);
+  EXPECT_EQ("C3", rows[4].id);
+  EXPECT_EQ("100n", rows[4].value);
+
+  const auto whole = parse_bom_table(text, {.split_references = false});
+  EXPECT_EQ((std::vector<std::string>{"R3, R1", "C1-C3"}),
+            references(whole.components));
+  EXPECT_EQ("R3, R1", whole.components[0].id);
+  EXPECT_TRUE(whole.quantity_mismatches.empty());
+}
+
+TEST(ParseBomTable, NotesRowsWhoseQuantityDisagreesWithTheirDesignators) {
+  const auto read = parse_bom_table(
+      "Source:,x\n"
+      "Ref,Qty\n"
+      "\"R1, R2\",3\n"
+      "R3,1\n"
+      "R4,2.0\n"
+      "\"R5,R6\",2.0\n"
+      "R7,\n"
+      "R8,n/a\n"
+      "\"C1 C2\",1\n");
+  EXPECT_EQ((std::vector<QuantityMismatch>{
+                {.row = 3, .reference = "R1, R2", .quantity = "3",
+                 .designators = 2},
+                {.row = 5, .reference = "R4", .quantity = "2.0",
+                 .designators = 1},
+                {.row = 9, .reference = "C1 C2", .quantity = "1",
+                 .designators = 2}}),
+            read.quantity_mismatches);
+  EXPECT_EQ(10u, read.components.size());
+  EXPECT_EQ("BOM row 3 ('R1, R2'): quantity 3, but 2 designators",
+            describe(read.quantity_mismatches[0]));
+  EXPECT_EQ("BOM row 5 ('R4'): quantity 2.0, but 1 designator",
+            describe(read.quantity_mismatches[1]));
+  // Without splitting the rows still disagree with their quantity.
+  EXPECT_EQ(3u, parse_bom_table("Ref,Qty\n\"R1, R2\",3\nR4,2\n\"C1 C2\",1\n",
+                                {.split_references = false})
+                    .quantity_mismatches.size());
+}
+
+TEST(ParseBomTable, FindsTheHeaderBelowAPreamble) {
+  const auto rows = parse_bom_text(
+      "\"Source:\",\"C:\\\\board.kicad_sch\"\n"
+      "\"Component Count:\",\"3\"\n"
+      "\n"
+      "\"Collated Components:\"\n"
+      "\"Item\",\"Qty\",\"Reference(s)\",\"Value\"\n"
+      "\"1\",\"2\",\"D1, D2\",\"LED\"\n"
+      "\"2\",\"1\",\"J1\",\"Conn\"\n");
+  EXPECT_EQ((std::vector<std::string>{"D1", "D2", "J1"}), references(rows));
+  EXPECT_EQ((TextMap{{"Item", "1"}}), rows[0].extra_fields);
+  EXPECT_EQ("Conn", rows[2].value);
+}
+
+TEST(ParseBomTable, SearchesTheFirstTwentyRecordsForTheHeader) {
+  std::string text;
+  for (int i = 0; i < 19; ++i) text += "Note,line " + std::to_string(i) + "\n";
+  EXPECT_EQ(1u, parse_bom_text(text + "Designator\nU1\n").size());
+  expect_error<BomParseError>(
+      [&] { parse_bom_text(text + "Part,Note\nDesignator\nU1\n"); },
+      "Required column 'Reference' not found. Available columns: "
+      "['Note', 'line 0'] (row 1, separator comma; searched rows 1-20)");
+  // The header is the last record: no data row follows it.
+  expect_error<BomParseError>(
+      [] { parse_bom_text("Source:,x\nReference\n"); },
+      "BOM CSV must have at least a header row and one data row");
+}
+
+TEST(ParseBomTable, RecognisesTheReferenceHeadersOfRealExports) {
+  for (const char* header :
+       {"Refs", "Reference(s)", "Designators", "Designator(s)", "Ref. Des.",
+        "REF DES.", "RefDes.", "Ref_Des", "Ref-Des", " ref. des ",
+        "Reference Designator", "Reference Designators"}) {
+    SCOPED_TRACE(header);
+    const auto rows = parse_bom_text(std::string(header) + ",Value\nU1,x\n");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("U1", rows[0].reference);
+    EXPECT_TRUE(rows[0].extra_fields.empty());
+  }
+  EXPECT_FALSE(is_reference_header("Ref No"));
+  EXPECT_FALSE(is_reference_header("Preference"));
+}
+
+TEST(ParseBomTable, ChoosesTheSeparatorFromTheHeader) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> references;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"\"Id\";\"Designator\";\"Value\"\n1;\"J1,J2\";\"a;b\"\n",
+       {"J1", "J2"}, "a;b"},
+      {"Designator;Value;Qty\nR1;1,5k;1\n", {"R1"}, "1,5k"},
+      {"ID\tName\tDesignator\tValue\n1\tx\tLED1\t\"0805, red\"\n", {"LED1"},
+       "0805, red"},
+      // Both find a reference column; tab splits the header into more cells.
+      {"Ref,Val\tDesignator\tQty\tValue\nR1,x\tU1\t1\t3V3\n", {"U1"}, "3V3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto rows = parse_bom_text(c.text);
+    EXPECT_EQ(c.references, references(rows));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(c.value, rows[0].value);
+  }
+  expect_error<BomParseError>(
+      [] { parse_bom_text("Part;Value;Qty\nx;y;z\n"); },
+      "Required column 'Reference' not found. Available columns: "
+      "['Part', 'Value', 'Qty'] (row 1, separator semicolon; searched rows "
+      "1-2)");
+}
+
+TEST(ParseBomTable, CommentFillsTheValueOnlyWithoutAValueColumn) {
+  const auto assembly = parse_bom_text(
+      "Comment,Designator,Footprint,LCSC\n100n,\"C1,C2\",C_0402,C1525\n");
+  ASSERT_EQ(2u, assembly.size());
+  EXPECT_EQ("100n", assembly[1].value);
+  EXPECT_EQ("100n", assembly[1].description);
+  EXPECT_EQ((TextMap{{"LCSC", "C1525"}}), assembly[1].extra_fields);
+
+  const auto with_value =
+      parse_bom_text("Ref,Comment,Value\nR1,check,10k\n");
+  EXPECT_EQ("10k", with_value.at(0).value);
+  EXPECT_EQ("check", with_value.at(0).description);
+}
+
+TEST(ParseBom, ReadsUtf16WithAByteOrderMark) {
+  const std::u16string wide = u"ID\tDesignator\tValue\r\n1\tR1\t4.7 k\u03a9\r\n"
+                              u"2\tD1\t\U0001F4A1\r\n";
+  std::string little = "\xFF\xFE";
+  std::string big = "\xFE\xFF";
+  for (const char16_t unit : wide) {
+    little += static_cast<char>(unit & 0xFF);
+    little += static_cast<char>(unit >> 8);
+    big += static_cast<char>(unit >> 8);
+    big += static_cast<char>(unit & 0xFF);
+  }
+  TempDir dir;
+  for (const std::string* bytes : {&little, &big}) {
+    const auto rows = parse_bom(dir.write("bom.csv", *bytes));
+    EXPECT_EQ((std::vector<std::string>{"R1", "D1"}), references(rows));
+    EXPECT_EQ("4.7 k\u03a9", rows.at(0).value);
+    EXPECT_EQ("\U0001F4A1", rows.at(1).value);
+  }
+  // A lone surrogate and an odd last byte are marked, not dropped.
+  EXPECT_EQ("Ref\n\uFFFD\uFFFD",
+            decode_bom_bytes(std::string("\xFF\xFER\0e\0f\0\n\0\x00\xD8", 12) +
+                             "x"));
+}
+
+TEST(ParseBom, EveryErrorAboutTheContentNamesTheFile) {
+  TempDir dir;
+  const fs::path short_bom = dir.write("short.csv", "Reference\n");
+  expect_error<BomParseError>(
+      [&] { parse_bom(short_bom); },
+      short_bom.string() +
+          ": BOM CSV must have at least a header row and one data row");
+  const fs::path fake = dir.write("bom.xlsx", "Reference\nR1\n");
+  try {
+    parse_bom(fake);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const BomParseError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        fake.string() + ": Failed to open BOM workbook: "))
+        << e.what();
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "api/service.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "adapters/bom.h"
+#include "api/coverage_notes.h"
 #include "governance/audit.h"
 #include "state/store.h"
 #include "support/temp_dir.h"
@@ -249,6 +251,28 @@ TEST_F(GateCheck, RecordsTheDigestsOfTheBytesItParsed) {
   testing::expect_error<GateCheckError>(
       [&] { check(2); },
       "Input parsing failed: File not found: " + (dir_.path() / "marked.csv").string());
+}
+
+// A grouped BOM row gives a component per designator; a row whose quantity
+// disagrees is named in the log and in the list of what was not checked.
+TEST_F(GateCheck, SplitsGroupedBomRowsAndNotesQuantitiesThatDisagree) {
+  dir_.write("bom.csv",
+             "Reference,Qty\n\"J1,F1\",2\n\"D2 U1 C1\",2\nC2-C3,2\n"
+             "D1;R1;R2;R9,4\n");
+  WarningCapture warnings;
+  GateCheckOutcome outcome = check(1);
+  EXPECT_EQ(11, outcome.result["artifact"]["summary"]["total_components"]);
+  const std::string note = "BOM row 3 ('D2 U1 C1'): quantity 2, but 3 designators";
+  EXPECT_EQ(std::vector<std::string>{note}, outcome.bom_not_checked);
+  const auto items = not_checked_items(outcome);
+  EXPECT_NE(items.end(), std::find(items.begin(), items.end(), note));
+  EXPECT_EQ(std::vector<std::string>{note}, warnings.lines());
+
+  dir_.write(".tarven.yml",
+             std::string(kConfig) + "  bom_split_references: false\n");
+  outcome = check(2);
+  EXPECT_EQ(4, outcome.result["artifact"]["summary"]["total_components"]);
+  EXPECT_EQ(std::vector<std::string>{note}, outcome.bom_not_checked);
 }
 
 // The inputs are read side by side, yet a failure is the one a reading in

@@ -178,8 +178,10 @@ TEST_F(ChangeCheckCommand, UnreadableInputsEndWithStatusOne) {
   const auto bad_bom = dir_.write("bad.csv", "Ref No,Value\nR1,10k\n");
   run = tarven(sides(b, bad_bom, f, f));
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("tarven change-check: Required column 'Reference' not found. "
-            "Available columns: ['Ref No', 'Value']\n",
+  EXPECT_EQ("tarven change-check: " + bad_bom.string() +
+                ": Required column 'Reference' not found. "
+                "Available columns: ['Ref No', 'Value'] "
+                "(row 1, separator comma; searched rows 1-2)\n",
             run.err);
 
   const auto bad_rules = dir_.write("rules.yaml", "rules:\n  - id: TRACE_NEW_COMPONENT\n");

@@ -438,6 +438,28 @@ TEST_F(LoadConfig, BadlyShapedFilesFailWithAFormatError) {
   }
 }
 
+TEST_F(LoadConfig, ReadsTheBomReadingKeys) {
+  EXPECT_TRUE(load("inputs:\n  bom: bom.csv\n").inputs.bom_split_references);
+  EXPECT_EQ("", load("inputs:\n  bom: bom.csv\n").inputs.bom_sheet);
+  const Config config =
+      load("inputs:\n  bom: bom.xlsx\n  bom_split_references: false\n"
+           "  bom_sheet: Parts list\n");
+  EXPECT_FALSE(config.inputs.bom_split_references);
+  EXPECT_EQ("Parts list", config.inputs.bom_sheet);
+  EXPECT_FALSE(
+      load("inputs:\n  bom_split_references: no\n").inputs.bom_split_references);
+  EXPECT_TRUE(
+      load("inputs:\n  bom_split_references:\n").inputs.bom_split_references);
+  for (const char* value : {"\"false\"", "0", "maybe"}) {
+    SCOPED_TRACE(value);
+    expect_error<ConfigValidationError>(
+        [&] { load(std::string("inputs:\n  bom_split_references: ") + value + "\n"); },
+        std::string("Config validation failed:\n  - inputs.bom_split_references "
+                    "must be true or false, got ") +
+            (std::string(value) == "\"false\"" ? "false" : value));
+  }
+}
+
 TEST_F(LoadConfig, ReadsFilesWithAByteOrderMarkAndRepeatedKeys) {
   const Config config =
       load("\xEF\xBB\xBFproject:\n  name: first\nproject:\n  name: second\n");

@@ -48,7 +48,7 @@ TEST(ParseBomCsvText, SameResultsAndMessagesUnderItsOwnErrorType) {
   expect_error<BomParseError>(
       [] { parse_bom_csv_text("Ref No,Value\nR1,10k\n"); },
       "Required column 'Reference' not found. Available columns: "
-      "['Ref No', 'Value']");
+      "['Ref No', 'Value'] (row 1, separator comma; searched rows 1-2)");
 }
 
 TEST(ParseBomCsv, MissingFileIsNotFound) {
