@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# 8 concurrent clients x 200 mixed requests against one `tarven serve`; see
+# 8 concurrent clients x 200 mixed requests against one `tarven serve`, beside
+# 33 clients that trickle their request heads; see
 # load.py. Usage: bench/load/run.sh [BUILD_DIR]   (default: build)
-# Environment: CLIENTS, REQUESTS.
+# Environment: CLIENTS, REQUESTS, SLOW, SLOW_INTERVAL.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
