@@ -658,12 +658,21 @@ class Design {
     return {{}, symbol.reference, symbol.unit};
   }
 
+  // Every symbol's reference and unit in every placement, looked up once.
+  void _resolve_instances() {
+    refs_.resize(instances_.size());
+    for (std::size_t i = 0; i < instances_.size(); ++i)
+      for (const PlacedSymbol& symbol : instances_[i].file->symbols)
+        refs_[i].push_back(_instance(instances_[i], symbol));
+  }
+
   // Pins of units other than the one this placement shows are left out.
-  bool _active(const Instance& inst, const PlacedPin& pin) const {
-    return pin.unit == 0 || pin.unit == _instance(inst, inst.file->symbols[pin.symbol]).unit;
+  bool _active(std::size_t instance, const PlacedPin& pin) const {
+    return pin.unit == 0 || pin.unit == refs_[instance][pin.symbol].unit;
   }
 
   KicadSchematicRead _connect() {
+    _resolve_instances();
     UnionFind groups(group_total_);
     std::unordered_map<std::string, std::size_t> global;
     const auto join_named = [&](std::unordered_map<std::string, std::size_t>& names,
@@ -696,7 +705,7 @@ class Design {
       }
       for (const auto& [pin, g] : inst.file->pins) {
         const PlacedSymbol& symbol = inst.file->symbols[pin.symbol];
-        if (!pin.def->power_in || !(symbol.power || pin.def->hidden) || !_active(inst, pin)) continue;
+        if (!pin.def->power_in || !(symbol.power || pin.def->hidden) || !_active(i, pin)) continue;
         // The stock KiCad 8 libraries name every power pin "~": from that
         // version on the symbol's Value is the net.
         const std::string& name =
@@ -734,28 +743,28 @@ class Design {
   KicadSchematicRead _collect(UnionFind& groups, const std::vector<std::pair<std::size_t, NetName>>& names) {
     KicadSchematicRead out;
     const bool kicad7 = root_->version >= KICAD7_VERSION;
-    std::map<std::size_t, std::set<std::pair<std::string, std::string>>> pins;
-    // The name an unnamed net takes from its driving pin.
-    std::map<std::size_t, std::pair<bool, std::string>> driver;
-    for (const Instance& inst : instances_) {
-      for (const auto& [pin, g] : inst.file->pins) {
-        const PlacedSymbol& symbol = inst.file->symbols[pin.symbol];
-        if (!_active(inst, pin)) continue;
-        const InstanceRef ref = _instance(inst, symbol);
-        if (ref.reference.empty() || ref.reference.starts_with("#")) continue;
-        ++out.pin_count;
-        const std::size_t root = groups.find(inst.base + g);
-        pins[root].emplace(ref.reference, pin.def->number);
-        if (!kicad7) continue;
-        auto candidate = _pin_net_name(symbol, ref, *pin.def);
-        const auto [it, inserted] = driver.try_emplace(root, candidate);
-        if (!inserted && candidate < it->second) it->second = std::move(candidate);
-      }
-    }
     std::map<std::size_t, NetName> best;
     for (const auto& [g, name] : names) {
       const auto [it, inserted] = best.try_emplace(groups.find(g), name);
       if (!inserted && name < it->second) it->second = name;
+    }
+    std::map<std::size_t, std::set<std::pair<std::string, std::string>>> pins;
+    // The name an unnamed net takes from its driving pin.
+    std::map<std::size_t, std::pair<bool, std::string>> driver;
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const Instance& inst = instances_[i];
+      for (const auto& [pin, g] : inst.file->pins) {
+        if (!_active(i, pin)) continue;
+        const InstanceRef& ref = refs_[i][pin.symbol];
+        if (ref.reference.empty() || ref.reference.starts_with("#")) continue;
+        ++out.pin_count;
+        const std::size_t root = groups.find(inst.base + g);
+        pins[root].emplace(ref.reference, pin.def->number);
+        if (!kicad7 || best.count(root)) continue;
+        auto candidate = _pin_net_name(inst.file->symbols[pin.symbol], ref, *pin.def);
+        const auto [it, inserted] = driver.try_emplace(root, candidate);
+        if (!inserted && candidate < it->second) it->second = std::move(candidate);
+      }
     }
     std::vector<Net> nets;
     for (auto& [root, members] : pins) {
@@ -819,6 +828,7 @@ class Design {
   std::optional<BusAliases> aliases_;
   std::unordered_map<std::string, std::vector<std::string>> expanded_;
   std::set<std::string> not_read_;
+  std::vector<std::vector<InstanceRef>> refs_;  // by instance, then symbol
   std::unordered_map<std::string, std::unique_ptr<SheetFile>> files_;
   const SheetFile* root_ = nullptr;
   std::vector<Instance> instances_;

@@ -48,13 +48,23 @@ std::size_t line_of(std::string_view text, std::size_t pos) {
 }  // namespace
 
 Document::~Document() {
-  std::vector<std::vector<Node>> pending;
-  pending.push_back(std::move(root.items));
-  while (!pending.empty()) {
-    std::vector<Node> level = std::move(pending.back());
-    pending.pop_back();
-    for (Node& n : level)
-      if (!n.items.empty()) pending.push_back(std::move(n.items));
+  // Depth first, each list emptied once its lists are: every element freed
+  // then holds nothing deeper than atoms, so no destructor recurses.
+  struct Frame {
+    std::vector<Node>* items;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&root.items, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.items->size()) {
+      top.items->clear();
+      stack.pop_back();
+      continue;
+    }
+    Node& n = (*top.items)[top.next++];
+    if (std::any_of(n.items.begin(), n.items.end(), [](const Node& i) { return i.is_list; }))
+      stack.push_back({&n.items, 0});
   }
 }
 
