@@ -12,6 +12,7 @@ int& exit_status();
 
 void add_serve_command(CLI::App& app);
 void add_check_command(CLI::App& app);
+void add_init_command(CLI::App& app);
 void add_governance_commands(CLI::App& app);
 void add_change_check_command(CLI::App& app);
 

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Tarven: quality gate for hardware design reviews", "tarven"};
   app.set_version_flag("--version", std::string(TARVEN_VERSION));
   app.require_subcommand(0, 1);
+  tarven::cli::add_init_command(app);
   tarven::cli::add_check_command(app);
   tarven::cli::add_serve_command(app);
   tarven::cli::add_governance_commands(app);
