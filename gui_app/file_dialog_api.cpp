@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "util/json.h"
@@ -33,6 +34,13 @@ std::string text_arg(const Json& args, std::size_t index, const char* op,
                         std::to_string(index + 1));
 }
 
+// A start folder the dialog can open: an existing folder, else "" so the
+// platform picks one.
+std::string usable_start_dir(const std::string& dir) {
+  std::error_code ec;
+  return !dir.empty() && std::filesystem::is_directory(dir, ec) ? dir : "";
+}
+
 }  // namespace
 
 std::string filter_name(const FileFilter& filter) {
@@ -60,8 +68,9 @@ const std::vector<FileFilter>& bom_file_filters() {
   return filters;
 }
 
-std::optional<std::string> FileDialogApi::browse_project_folder() {
-  return first(dialogs_.choose_folder());
+std::optional<std::string> FileDialogApi::browse_project_folder(
+    const std::string& start_dir) {
+  return first(dialogs_.choose_folder(usable_start_dir(start_dir)));
 }
 
 std::optional<std::string> FileDialogApi::browse_fmea_file() {
@@ -75,9 +84,10 @@ std::optional<std::string> FileDialogApi::browse_bom_file() {
 }
 
 std::optional<std::string> FileDialogApi::save_file(
-    const std::string& content, const std::string& default_filename) {
-  const std::optional<std::string> path =
-      first(dialogs_.choose_save_file(default_filename));
+    const std::string& content, const std::string& default_filename,
+    const std::string& start_dir) {
+  const std::optional<std::string> path = first(
+      dialogs_.choose_save_file(default_filename, usable_start_dir(start_dir)));
   if (!path) return std::nullopt;
   try {
     write_text_file(*path, content);
@@ -98,12 +108,14 @@ std::optional<std::string> FileDialogApi::call(const std::string& message) {
   const Json args = request.value("args", Json::array());
   if (!args.is_array())
     throw BridgeCallError("The arguments of " + op + " are not a list");
-  if (op == "browse_project_folder") return browse_project_folder();
+  if (op == "browse_project_folder")
+    return browse_project_folder(text_arg(args, 0, "browse_project_folder", false));
   if (op == "browse_fmea_file") return browse_fmea_file();
   if (op == "browse_bom_file") return browse_bom_file();
   if (op == "save_file")
     return save_file(text_arg(args, 0, "save_file", true),
-                     text_arg(args, 1, "save_file", false));
+                     text_arg(args, 1, "save_file", false),
+                     text_arg(args, 2, "save_file", false));
   throw BridgeCallError("Unknown bridge operation: " + op);
 }
 
@@ -139,11 +151,14 @@ std::string bridge_script() {
       .then(function (value) { return typeof value === "string" ? value : null; });
   }
   var bridge = Object.freeze({
-    browse_project_folder: function () { return call("browse_project_folder", []); },
+    browse_project_folder: function (start_dir) {
+      return call("browse_project_folder", [start_dir === undefined ? null : start_dir]);
+    },
     browse_fmea_file: function () { return call("browse_fmea_file", []); },
     browse_bom_file: function () { return call("browse_bom_file", []); },
-    save_file: function (content, default_filename) {
-      return call("save_file", [content, default_filename === undefined ? null : default_filename]);
+    save_file: function (content, default_filename, start_dir) {
+      return call("save_file", [content, default_filename === undefined ? null : default_filename,
+                                start_dir === undefined ? null : start_dir]);
     }
   });
   Object.defineProperty(window, "tarven_bridge", { value: bridge, enumerable: true });

@@ -26,15 +26,16 @@ std::string filter_name(const FileFilter& filter);
 const std::vector<FileFilter>& fmea_file_filters();
 const std::vector<FileFilter>& bom_file_filters();
 
-// Native dialogs. Each answers the chosen paths, none when cancelled.
+// Native dialogs. Each answers the chosen paths, none when cancelled. A
+// start folder is an existing folder to open in, or "" for the default.
 class DialogProvider {
  public:
   virtual ~DialogProvider() = default;
-  virtual std::vector<std::string> choose_folder() = 0;
+  virtual std::vector<std::string> choose_folder(const std::string& start_dir) = 0;
   virtual std::vector<std::string> choose_open_file(
       const std::string& title, const std::vector<FileFilter>& filters) = 0;
   virtual std::vector<std::string> choose_save_file(
-      const std::string& default_filename) = 0;
+      const std::string& default_filename, const std::string& start_dir) = 0;
 };
 
 // A page's call the bridge cannot run: unknown operation, wrong arguments.
@@ -46,14 +47,17 @@ class FileDialogApi {
  public:
   explicit FileDialogApi(DialogProvider& dialogs) : dialogs_(dialogs) {}
 
-  std::optional<std::string> browse_project_folder();
+  // The dialogs open in start_dir (the page passes the open project) when
+  // it is an existing folder, else where the platform starts them.
+  std::optional<std::string> browse_project_folder(const std::string& start_dir = "");
   std::optional<std::string> browse_fmea_file();
   std::optional<std::string> browse_bom_file();
 
   // Writes the content as UTF-8 to the chosen file, replacing it. Nothing
   // when the dialog was cancelled or writing failed (which is logged).
   std::optional<std::string> save_file(const std::string& content,
-                                       const std::string& default_filename);
+                                       const std::string& default_filename,
+                                       const std::string& start_dir = "");
 
   // Runs one call of the page, sent as {"op": name, "args": [...]}.
   // Throws BridgeCallError when the call names no operation or its

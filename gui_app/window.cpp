@@ -30,10 +30,13 @@ class GtkDialogs : public DialogProvider {
  public:
   void set_parent(GtkWindow* parent) { parent_ = parent; }
 
-  std::vector<std::string> choose_folder() override {
-    return run(gtk_file_chooser_native_new(
+  std::vector<std::string> choose_folder(const std::string& start_dir) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         "Choose the project folder", parent_,
-        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel"));
+        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+    if (!start_dir.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
+    return run(dialog);
   }
 
   std::vector<std::string> choose_open_file(
@@ -54,12 +57,14 @@ class GtkDialogs : public DialogProvider {
   }
 
   std::vector<std::string> choose_save_file(
-      const std::string& default_filename) override {
+      const std::string& default_filename, const std::string& start_dir) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         "Save file", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
         "_Cancel");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog),
                                                    TRUE);
+    if (!start_dir.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
     if (!default_filename.empty())
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
                                         default_filename.c_str());

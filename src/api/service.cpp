@@ -97,10 +97,28 @@ struct BomRead {
   std::string digest;
 };
 
+// Text that is neither a workbook nor marked as UTF-16, yet holds NUL bytes
+// or control characters in more than one of ten bytes of its start, is no
+// BOM at all; read as CSV it would only show its bytes back as column names.
+bool looks_binary(std::string_view bytes) {
+  if (bytes.starts_with("PK") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+    return false;
+  const std::string_view head = bytes.substr(0, 8192);
+  std::size_t controls = 0;
+  for (const unsigned char c : head) {
+    if (c == 0) return true;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) ++controls;
+  }
+  return controls * 10 > head.size();
+}
+
 // The bytes read once for the digest are also the bytes parsed.
 BomRead read_bom(const fs::path& bom, const config::InputsConfig& inputs) {
   require_bom_exists(bom);
   std::string bytes = util::read_file(bom);
+  if (looks_binary(bytes))
+    throw adapters::BomParseError(bom.string() +
+                                  ": The BOM is neither CSV text nor a workbook: it holds binary data");
   std::string digest = util::sha256_hex(bytes);
   return {.reading = adapters::read_bom_bytes(
               std::move(bytes), bom,
@@ -158,6 +176,27 @@ NetlistRead read_netlist(const fs::path& netlist) {
   return out;
 }
 
+// An input's failure with the file it came from, unless it already names
+// it, so a reviewer knows which file to open.
+[[noreturn]] void fail_naming(const std::exception& e, const std::string& configured,
+                              const fs::path& resolved) {
+  const std::string message = e.what();
+  if (message.find(resolved.string()) != std::string::npos ||
+      message.find(configured) != std::string::npos)
+    throw;
+  throw std::runtime_error(resolved.string() + ": " + message);
+}
+
+template <typename Fn>
+auto naming_file(const std::string& configured, const fs::path& resolved, Fn&& fn)
+    -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    fail_naming(e, configured, resolved);
+  }
+}
+
 // The three files do not depend on each other, so the workbook and the
 // schematic (the long readings) are read on their own threads while this one
 // reads the BOM. Failures are still reported in the order of a reading one
@@ -185,7 +224,8 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   if (!netlist.empty())
     netlist_read = std::async([&netlist] { return read_netlist(netlist); });
 
-  BomRead bom_read = read_bom(bom, config.inputs);
+  BomRead bom_read = naming_file(config.inputs.bom, bom,
+                                 [&] { return read_bom(bom, config.inputs); });
   in.components = std::move(bom_read.reading.components);
   in.bom_not_checked = quantity_notes(bom_read.reading);
   in.digests["bom"] = std::move(bom_read.digest);
@@ -194,7 +234,8 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   if (fmea.empty())
     throw std::runtime_error(
         "FMEA file path not specified (use --fmea or .tarven.yml inputs.fmea)");
-  adapters::FmeaRead fmea_read = fmea_items.get();
+  adapters::FmeaRead fmea_read =
+      naming_file(config.inputs.fmea, fmea, [&] { return fmea_items.get(); });
   in.fmea_items = std::move(fmea_read.items);
   in.fmea_not_checked = std::move(fmea_read.not_checked);
   for (const std::string& note : in.fmea_not_checked)
@@ -202,7 +243,8 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   in.paths.emplace_back("fmea", fmea);
 
   if (netlist_read.valid()) {
-    NetlistRead read = netlist_read.get();
+    NetlistRead read = naming_file(config.inputs.netlist, netlist,
+                                   [&] { return netlist_read.get(); });
     if (read.digest) in.digests["netlist"] = std::move(*read.digest);
     if (read.connections) {
       in.connections = std::move(read.connections);

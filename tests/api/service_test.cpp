@@ -289,7 +289,8 @@ TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
       {"  bom: bom.csv\n  netlist: folder.kicad_sch\n",
        "Input parsing failed: FMEA file path not specified"},
       {"  bom: bom.csv\n  fmea: broken.xlsx\n  netlist: folder.kicad_sch\n",
-       "Input parsing failed: Failed to open FMEA Excel: "},
+       "Input parsing failed: " + (dir_.path() / "broken.xlsx").string() +
+           ": Failed to open FMEA Excel: "},
       {"  bom: bom.csv\n  fmea: dfmea.xlsx\n  netlist: folder.kicad_sch\n",
        "Input parsing failed: filesystem error: Is a directory"},
   };
@@ -304,6 +305,28 @@ TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
     }
   }
   EXPECT_TRUE(state::StateStore(dir_.path()).list_runs().empty());
+}
+
+TEST_F(GateCheck, InputFailuresNameTheirFileAndShowNoBytes) {
+  dir_.write("broken.xlsx", "not a workbook");
+  dir_.write("noise.csv", std::string("R\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f,\x10\x11\x12\x13\x14\n", 18));
+  dir_.write("nul.csv", std::string("Reference\nR1\0\n", 15));
+  const std::string root = dir_.path().string() + "/";
+  struct Case {
+    const char* inputs;
+    std::string message;
+  } cases[] = {
+      {"  bom: noise.csv\n  fmea: dfmea.xlsx\n",
+       "Input parsing failed: " + root + "noise.csv: The BOM is neither CSV text nor a workbook: it holds binary data"},
+      {"  bom: nul.csv\n  fmea: dfmea.xlsx\n",
+       "Input parsing failed: " + root + "nul.csv: The BOM is neither CSV text nor a workbook: it holds binary data"},
+      {"  bom: bom.csv\n  fmea: broken.xlsx\n",
+       "Input parsing failed: " + root + "broken.xlsx: Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)"},
+  };
+  for (const Case& c : cases) {
+    dir_.write(".tarven.yml", std::string("project:\n  name: b\ninputs:\n") + c.inputs);
+    testing::expect_error<GateCheckError>([&] { check(1); }, c.message);
+  }
 }
 
 }  // namespace

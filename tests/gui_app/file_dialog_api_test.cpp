@@ -22,10 +22,12 @@ class FakeDialogs : public DialogProvider {
   std::vector<std::string> answer;
   std::vector<std::string> filter_names;
   std::string proposed_name;
+  std::string start_dir;
   int asked = 0;
 
-  std::vector<std::string> choose_folder() override {
+  std::vector<std::string> choose_folder(const std::string& start) override {
     ++asked;
+    start_dir = start;
     return answer;
   }
   std::vector<std::string> choose_open_file(
@@ -36,10 +38,11 @@ class FakeDialogs : public DialogProvider {
       filter_names.push_back(filter_name(filter));
     return answer;
   }
-  std::vector<std::string> choose_save_file(
-      const std::string& default_filename) override {
+  std::vector<std::string> choose_save_file(const std::string& default_filename,
+                                           const std::string& start) override {
     ++asked;
     proposed_name = default_filename;
+    start_dir = start;
     return answer;
   }
 };
@@ -94,6 +97,31 @@ TEST(FileDialogApi, SaveFileReplacesAnExistingFileWithUtf8Text) {
   EXPECT_EQ("gate-report.md", dialogs.proposed_name);
 }
 
+TEST(FileDialogApi, DialogsStartInTheFolderThePageNamesWhenItIsOne) {
+  testing::TempDir dir;
+  const fs::path file = dir.write("notes.txt", "x");
+  FakeDialogs dialogs;
+  FileDialogApi api(dialogs);
+  struct Case {
+    std::string given, opened;
+  };
+  const Case cases[] = {{dir.path().string(), dir.path().string()},
+                        {file.string(), ""},
+                        {(dir.path() / "gone").string(), ""},
+                        {"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    dialogs.start_dir = "unset";
+    api.call(Json{{"op", "browse_project_folder"}, {"args", {c.given}}}.dump());
+    EXPECT_EQ(c.opened, dialogs.start_dir);
+    dialogs.start_dir = "unset";
+    api.call(Json{{"op", "save_file"}, {"args", {"text", "a.csv", c.given}}}.dump());
+    EXPECT_EQ(c.opened, dialogs.start_dir);
+  }
+  api.call(R"({"op":"browse_project_folder","args":[null]})");
+  EXPECT_EQ("", dialogs.start_dir);
+}
+
 TEST(FileDialogApi, FailedSaveIsLoggedAndAnswersNull) {
   testing::TempDir dir;
   FakeDialogs dialogs;
@@ -137,7 +165,8 @@ TEST(BridgeScript, DefinesTheFourOperationsOnTheNamedHandler) {
   for (const char* part :
        {"messageHandlers", "[\"tarven_bridge\"]", "window.tarven_bridge",
         "browse_project_folder", "browse_fmea_file", "browse_bom_file",
-        "save_file: function (content, default_filename)"})
+        "save_file: function (content, default_filename, start_dir)",
+        "browse_project_folder: function (start_dir)"})
     EXPECT_THAT(script, HasSubstr(part));
 }
 
