@@ -1,8 +1,10 @@
 // The whole review of a project, as a reviewer does it, against the real
-// server: check → findings → waiver from a finding → check again →
-// CONDITIONAL → sign-off → comment → audit verify → history chart → diff →
-// export. Each step leaves a screenshot in the artifacts folder.
-import { readFile, mkdir } from "node:fs/promises";
+// server: open (wrong folders refused) → check → why it fails → findings →
+// waivers with expiry and scope → check again → CONDITIONAL → guarded
+// sign-off → the record read back → a failed check → comment → audit verify
+// → history → diff → export. Each step leaves a screenshot in the artifacts
+// folder, at 1280×800 and, for the main views, at 800×600 and 1920×1080.
+import { readFile, mkdir, writeFile, copyFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
@@ -26,7 +28,8 @@ const STEP_TIMEOUT = 60_000;
 
 await mkdir(args.artifacts, { recursive: true });
 const browser = await chromium.launch({ executablePath: args.chromium, headless: !args.headed });
-const context = await browser.newContext({ viewport: { width: 1100, height: 780 }, acceptDownloads: true });
+const WIDE = { width: 1280, height: 800 };
+const context = await browser.newContext({ viewport: WIDE, acceptDownloads: true });
 context.setDefaultTimeout(STEP_TIMEOUT);
 const page = await context.newPage();
 
@@ -45,6 +48,8 @@ let failed = 0;
 const state = {};
 
 async function shot(name, fullPage = false) {
+  // Passing notices would cover what the picture is for.
+  for (const dismiss of await page.locator(".notice-success button, .notice-info button").all()) await dismiss.click().catch(() => {});
   await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage });
 }
 
@@ -69,6 +74,27 @@ function expect(condition, message) {
 const nav = (label) => page.getByRole("navigation", { name: "Views" }).getByRole("link", { name: label, exact: true });
 const verdictStrip = () => page.getByRole("region", { name: "Verdict" });
 const gateVerdict = async () => (await verdictStrip().locator(".verdict-main .badge").innerText()).trim();
+const exists = (path) => stat(path).then(() => true, () => false);
+const dayFromNow = (days) => new Date(Date.now() + days * 86_400_000).toISOString().slice(0, 10);
+
+// A waiver as the store keeps it, for the two lives no route gives: one whose
+// expiry has passed and one that was revoked.
+async function fileWaiver(id, patch) {
+  const waiver = {
+    waiver_id: id,
+    check_id: "",
+    entity_id: null,
+    rationale: "Accepted for the previous review.",
+    approved_by: "Ben Ortiz",
+    created_at: "2025-06-01T09:00:00+00:00",
+    expires_at: null,
+    scope: "entity",
+    status: "active",
+    baseline_id: null,
+    ...patch,
+  };
+  await writeFile(join(args.project, ".tarven", "waivers", `${id}.json`), JSON.stringify(waiver, null, 2));
+}
 
 // Starts a check and waits until it has put a new run in focus or failed.
 // The progress state can be too brief to observe, so only the outcome is awaited.
@@ -99,6 +125,15 @@ try {
     await page.getByLabel("Folder path").fill(missing);
     await page.getByRole("button", { name: "Open project" }).click();
     await page.getByRole("alert").filter({ hasText: `Project root does not exist: ${missing}` }).waitFor();
+    // A folder without .tarven.yml is told so before anything runs there.
+    const plain = `${args.project}-notes`;
+    await mkdir(plain, { recursive: true });
+    await page.getByLabel("Folder path").fill(plain);
+    await page.getByRole("button", { name: "Open project" }).click();
+    await page.getByRole("alert").filter({ hasText: `No .tarven.yml in ${plain}: this folder is not a Tarven project.` }).waitFor();
+    await shot("00b-not-a-project");
+    expect(!(await exists(join(plain, ".tarven"))), "opening a folder that is no project wrote a state folder into it");
+    expect((await page.locator(".topbar-label").textContent()) === "No project open", "a folder that is no project was opened");
     await page.getByLabel("Folder path").fill(args.project);
     await page.getByRole("button", { name: "Open project" }).click();
     await page.getByRole("heading", { name: "Check & results" }).waitFor();
@@ -112,7 +147,26 @@ try {
     state.firstVerdict = await gateVerdict();
     console.log(`       run ${state.firstRun}: ${state.firstVerdict}`);
     await verdictStrip().locator(".score-number").waitFor();
+    expect(state.firstVerdict === "FAIL", `the demo project's first verdict is ${state.firstVerdict}`);
+    // Why: the blocking reasons of the trace, each finding one click away.
+    const why = verdictStrip().locator(".blocking-reasons");
+    await why.getByText("COVERAGE_GAP TP1 is an error with no waiver").waitFor();
     await shot("02-check-summary");
+    await why.getByRole("button", { name: "COVERAGE_GAP TP1 is an error with no waiver" }).click();
+    expect((await page.getByRole("tab", { name: /^Findings/ }).getAttribute("aria-selected")) === "true", "the reason does not lead to the findings");
+    await page.locator(".finding-details").getByText("TP1").first().waitFor();
+    await shot("02b-reason-to-finding");
+  });
+
+  await step("a project's own state folder offers the project", async () => {
+    await nav("Project").click();
+    await page.getByLabel("Folder path").fill(join(args.project, ".tarven"));
+    await page.getByRole("button", { name: "Open project" }).click();
+    await page.getByRole("alert").filter({ hasText: `is inside the state folder of the project ${args.project}` }).waitFor();
+    await shot("00c-state-folder");
+    await page.getByRole("button", { name: `Open ${args.project}` }).click();
+    await page.getByRole("heading", { name: "Check & results" }).waitFor();
+    await nav("Check & results").click();
   });
 
   await step("project inputs and rules", async () => {
@@ -156,24 +210,59 @@ try {
       await page.getByRole("button", { name: "Waive this finding…" }).click();
       const dialog = page.getByRole("dialog", { name: "Waive a finding" });
       await dialog.waitFor();
-      expect((await dialog.getByLabel("Entity").inputValue()) === f.entity, "the entity is not filled in");
+      expect((await dialog.getByRole("textbox", { name: "Entity" }).inputValue()) === f.entity, "the entity is not filled in");
       expect((await dialog.getByLabel("Check").inputValue()) === f.check, "the check is not filled in");
       await dialog.getByLabel("Approved by").fill(REVIEWER);
       await dialog.getByLabel("Rationale").fill(`Accepted for the design review: ${f.check} on ${f.entity} is handled at board level.`);
-      if (i === 0) await shot("04-waiver-dialog");
+      expect(await dialog.getByLabel("This finding").isChecked(), "the waiver does not default to the one finding");
+      if (i === 0) {
+        await dialog.getByLabel("No expiry").check();
+        await dialog.getByText("A waiver without expiry is never reviewed again").waitFor();
+        await shot("04-waiver-dialog");
+        // Due soon, so the Waivers view flags it.
+        await dialog.getByLabel("Valid until (date)").fill(dayFromNow(5));
+      }
       await dialog.getByRole("button", { name: "Record waiver" }).click();
       await dialog.waitFor({ state: "hidden" });
       await page.getByRole("status").filter({ hasText: /Waiver W-\d{4}-\d{3,} recorded/ }).first().waitFor();
     }
     console.log(`       ${state.errorFindings.length} waiver(s) recorded`);
     await nav("Waivers").click();
-    const rows = page.locator("tbody tr");
-    await rows.nth(state.errorFindings.length - 1).waitFor();
+    // A waiver on a warning, made from the Waivers view.
+    await page.getByRole("button", { name: "New waiver…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Waive a finding" });
+    await dialog.getByLabel("Check").selectOption("ORPHAN_FMEA");
+    await dialog.getByRole("textbox", { name: "Entity" }).fill("C8");
+    await dialog.getByLabel("Approved by").fill("Ben Ortiz");
+    await dialog.getByLabel("Rationale").fill("C8 was removed in rev B; the FMEA row is kept for the next revision.");
+    await dialog.getByRole("button", { name: "Record waiver" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    // The two lives no route gives, as time and a revocation leave them.
+    await fileWaiver("W-2025-001", { check_id: "MISSING_CAUSE", entity_id: "DF-033", expires_at: "2025-12-31T23:59:59+00:00" });
+    await fileWaiver("W-2025-002", { check_id: "DUPLICATE_FAILURE_MODE", entity_id: "DF-011", status: "revoked", rationale: "Duplicate accepted [REVOKED: rows differ]" });
+    // Shown anew, so the list is read again.
+    await nav("History").click();
+    await nav("Waivers").click();
+    const active = page.getByRole("region", { name: /^Active waivers/ });
+    const rows = active.locator("tbody tr");
+    await rows.nth(state.errorFindings.length).waitFor();
     for (const f of state.errorFindings) {
       expect((await rows.filter({ hasText: f.check }).filter({ hasText: f.entity }).count()) === 1, `no waiver for ${f.check} on ${f.entity} is listed`);
     }
-    await shot("05-waivers");
+    await rows.filter({ hasText: state.errorFindings[0].entity }).getByText(/^expires in \d days$/).waitFor();
+    await rows.filter({ hasText: "C8" }).getByText("applied to 1 warning").waitFor();
+    await page.getByRole("region", { name: /^Expired waivers \(1\)/ }).getByText("W-2025-001").waitFor();
+    await page.getByRole("region", { name: /^Revoked waivers \(1\)/ }).getByText("W-2025-002").waitFor();
+    await page.getByText(/1 active waiver expires within 14 days/).waitFor();
+    await shot("05-waivers", true);
     await nav("Check & results").click();
+    await page.getByRole("tab", { name: /^Findings/ }).click();
+    await page.locator("tr.finding-row", { hasText: "DF-033" }).getByText("waiver expired").waitFor();
+    await page.locator("tr.finding-row", { hasText: "DF-011" }).getByText("waiver revoked").waitFor();
+    await page.locator("tr.finding-row", { hasText: "C8" }).getByText("waiver on warning").waitFor();
+    await page.getByRole("button", { name: "Show details of MISSING_CAUSE on DF-033" }).click();
+    await page.getByText(/Waiver W-2025-001 expired on .*: this finding is no longer waived/).waitFor();
+    await shot("05b-lapsed-waivers");
   });
 
   await step("check again gives CONDITIONAL", async () => {
@@ -198,10 +287,23 @@ try {
     const verdict = await gateVerdict();
     expect(verdict === "CONDITIONAL", `the verdict after the waivers is ${verdict}`);
     await page.getByText("this run needs a human sign-off").waitFor();
+    await verdictStrip().getByText(/^score \d+, FAIL by score$/).waitFor();
+    await verdictStrip().getByText("1 error waived: awaiting sign-off").waitFor();
+    await verdictStrip().getByText(`COVERAGE_GAP TP1 waived by`).waitFor();
     await shot("06-conditional");
     await page.getByRole("tab", { name: "Decision trace" }).click();
-    await page.getByText("approval_state_resolution").waitFor();
-    await shot("07-decision-trace");
+    const trace = page.locator(".decision-trace");
+    for (const level of ["Summary", "Standard", "Detailed"]) {
+      await trace.locator("label.segment", { hasText: level }).click();
+      await trace.getByText("approval_state_resolution").first().waitFor();
+      if (level === "Summary") await trace.getByText("verdict_determination: Determine verdict based on violations and waivers [APPLIED]").waitFor();
+      if (level === "Standard") {
+        await trace.getByText("1 blocking violation(s) waived").waitFor();
+        await trace.getByText("Matched waivers:").waitFor();
+      }
+      if (level === "Detailed") await trace.getByText("strict_no_waiver").first().waitFor();
+      await shot(`07-decision-trace-${level.toLowerCase()}`, true);
+    }
     await page.getByRole("tab", { name: /^Changes/ }).click();
     await page.locator(".delta").waitFor();
   });
@@ -209,16 +311,86 @@ try {
   await step("sign-off", async () => {
     await page.getByRole("button", { name: "Go to sign-off" }).click();
     await page.getByRole("heading", { name: "Sign-off", level: 1 }).waitFor();
-    expect((await page.getByLabel("Run to sign off").inputValue()) === state.secondRun, "the sign-off is not for the checked run");
-    await page.getByText("NONE").first().waitFor();
-    await page.getByLabel("Approve").check();
+    const picker = page.getByLabel("Run to sign off");
+    expect((await picker.inputValue()) === state.secondRun, "the sign-off is not for the checked run");
+    const groups = await picker.locator("optgroup").evaluateAll((gs) => gs.map((g) => [g.label, g.querySelectorAll("option").length]));
+    expect(groups[0][0].startsWith("CONDITIONAL") && groups[0][1] === 1, `the picker does not offer the CONDITIONAL run first: ${JSON.stringify(groups)}`);
+    await page.getByText("none recorded").waitFor();
+    for (const label of ["Approve", "Defer", "Reject"]) {
+      expect(!(await page.getByLabel(label).isChecked()), `${label} is preselected`);
+    }
+    await page.locator(".accepted-waivers").getByText(`approved by ${REVIEWER}`).waitFor();
     await page.getByLabel("Reviewer").fill(REVIEWER);
+    await page.getByRole("button", { name: "Record sign-off" }).click();
+    await page.getByRole("alert").filter({ hasText: "Choose a decision: approve, defer or reject." }).waitFor();
+    await page.getByLabel("Approve").check();
+    await page.getByRole("button", { name: "Record sign-off" }).click();
+    await page.getByRole("alert").filter({ hasText: "Give the rationale for approving" }).waitFor();
     await page.getByLabel("Rationale").fill("Waivers reviewed with the safety engineer; release for prototype build.");
     await page.getByRole("button", { name: "Record sign-off" }).click();
-    await page.getByRole("status").filter({ hasText: /Sign-off S-\d{4}-\d{3,} recorded: approved/ }).waitFor();
-    await page.locator(".badge", { hasText: "SIGNED" }).waitFor();
+    // The reviewer approved the waiver too: asked, and told why.
+    const confirm = page.getByRole("dialog", { name: "Record this sign-off?" });
+    await confirm.getByText(/You approved waiver W-\d{4}-\d{3,} yourself/).waitFor();
+    await shot("08a-signoff-confirm");
+    await confirm.getByRole("button", { name: "Record anyway" }).click();
+    const outcome = page.getByRole("status", { name: "Sign-off outcome" });
+    await outcome.getByText(`Approved by ${REVIEWER}.`).waitFor();
+    await outcome.getByText("The waived findings are accepted: this CONDITIONAL run passes the gate on its waivers.").waitFor();
+    expect(!(await outcome.innerText()).includes("pending"), "the outcome still reads as pending");
     await page.locator("table").filter({ hasText: state.secondRun }).waitFor();
     await shot("08-signoff");
+    // A run the gate failed asks first and says why.
+    await picker.selectOption(state.firstRun);
+    await page.getByLabel("Defer").check();
+    await page.getByRole("button", { name: "Record sign-off" }).click();
+    await confirm.getByText("This run is FAIL, not CONDITIONAL: a sign-off does not change its verdict.").waitFor();
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await picker.selectOption(state.secondRun);
+  });
+
+  await step("the record reads right when the reviewer comes back", async () => {
+    await nav("History").click();
+    const rows = page.locator(".runs-table tbody tr");
+    const second = rows.filter({ hasText: state.secondRun });
+    await second.getByText("CONDITIONAL").waitFor();
+    await second.getByText(`approved by ${REVIEWER}`).waitFor();
+    await second.getByText("FAIL by score").waitFor();
+    await rows.filter({ hasText: state.firstRun }).locator(".badge", { hasText: "FAIL" }).waitFor();
+    await shot("08c-history-decided");
+    // A run opened later is read from its record, not from a check's answer.
+    await rows.filter({ hasText: state.firstRun }).getByRole("button", { name: "Open" }).click();
+    await page.getByRole("heading", { name: "Check & results" }).waitFor();
+    expect((await gateVerdict()) === "FAIL", "the reopened first run does not read FAIL");
+    await verdictStrip().getByText("COVERAGE_GAP TP1 is an error with no waiver").waitFor();
+    await page.getByRole("tab", { name: "Decision trace" }).click();
+    await page.locator(".decision-trace").getByText("1 unwaived blocking violation(s)").waitFor();
+    await nav("History").click();
+    await rows.filter({ hasText: state.secondRun }).getByRole("button", { name: "Open" }).click();
+    await page.getByRole("heading", { name: "Check & results" }).waitFor();
+    expect((await gateVerdict()) === "CONDITIONAL", "the reopened signed run does not read CONDITIONAL");
+    await page.getByText(`Signed off: approved by ${REVIEWER}`).waitFor();
+    await verdictStrip().getByText(`1 error waived: approved by ${REVIEWER}`).waitFor();
+  });
+
+  await step("a failed check is not mistaken for a result", async () => {
+    const bom = join(args.project, "bom.csv");
+    await copyFile(bom, `${bom}.kept`);
+    await writeFile(bom, Buffer.from([0x00, 0x9f, 0x92, 0x96, 0x01, 0x02, 0xff, 0x10, 0x11]));
+    await page.getByRole("button", { name: "Run check", exact: true }).click();
+    const error = page.locator(".check-panel .error-text");
+    await error.waitFor();
+    const text = await error.innerText();
+    expect(text.includes("(file: bom.csv)"), `the input error does not name the file: ${text}`);
+    expect(!/[\x00-\x08\x0e-\x1f\ufffd]/.test(text), `the input error shows raw bytes: ${JSON.stringify(text)}`);
+    await page.getByText("This check failed, so it has no result.").waitFor();
+    expect((await page.locator(".results.stale").count()) === 1, "the earlier result is not marked");
+    await shot("08d-failed-check");
+    await copyFile(`${bom}.kept`, bom);
+    // Opening a run on purpose puts the failure behind.
+    await nav("History").click();
+    await page.locator(".runs-table tbody tr").filter({ hasText: state.secondRun }).getByRole("button", { name: "Open" }).click();
+    await page.getByRole("heading", { name: "Check & results" }).waitFor();
+    expect((await page.getByText("This check failed, so it has no result.").count()) === 0, "the failure stays after opening a run");
   });
 
   await step("comment on the project and on a finding", async () => {
@@ -340,7 +512,23 @@ try {
     await page.getByRole("tab", { name: /^Findings/ }).click();
     await page.locator(".findings").scrollIntoViewIfNeeded();
     await shot("15-small-findings");
-    await page.setViewportSize({ width: 1100, height: 780 });
+    await page.setViewportSize(WIDE);
+  });
+
+  await step("large window", async () => {
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    for (const [label, name, loaded] of [
+      ["Check & results", "20-large-check", ".verdict-strip"],
+      ["History", "21-large-history", ".runs-table tbody tr"],
+      ["Sign-off", "22-large-signoff", ".facts"],
+      ["Waivers", "23-large-waivers", "tbody tr"],
+    ]) {
+      await nav(label).click();
+      await page.locator(loaded).first().waitFor();
+      await page.waitForTimeout(200);
+      await shot(name);
+    }
+    await page.setViewportSize(WIDE);
   });
 
   await step("keyboard reaches the views", async () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "./App";
 import { ApiError, createApi, type Api } from "./api/client";
-import type { CheckResponse, RunArtifact } from "./api/types";
+import type { CheckResponse, RunArtifact, RunRecord, TraceStep } from "./api/types";
 
 const RUN = "run-20260301-100000-abc123";
 
@@ -72,7 +72,18 @@ function fakeApi(overrides: Partial<Api> = {}): Api {
     history: vi.fn(async () => []),
     rules: vi.fn(async () => ({ rules: [], total: 9, enabled_count: 9 })),
     check: vi.fn(async () => checkResponse),
+    project: vi.fn(async (root: string) => ({
+      project_root: root,
+      is_project: true,
+      config_path: `${root}/.tarven.yml`,
+      suggested_root: null,
+      message: null,
+    })),
     getRun: vi.fn(async () => artifact),
+    getRunRecord: vi.fn(async () => ({ artifact, record: null })),
+    waivers: vi.fn(async () => []),
+    allWaivers: vi.fn(async () => []),
+    signoffStatus: vi.fn(async () => ({ run_id: RUN, status: "NONE", signoff: null })),
     comments: vi.fn(async () => []),
     ...overrides,
   } as Api;
@@ -92,7 +103,7 @@ afterEach(cleanup);
 describe("App", () => {
   it("shows the service's message when a folder cannot be opened", async () => {
     const api = fakeApi({
-      history: vi.fn(async () => {
+      project: vi.fn(async () => {
         throw new ApiError("Project root does not exist: /nope", 404);
       }),
     });
@@ -100,6 +111,28 @@ describe("App", () => {
     await openProject("/nope");
     expect(await screen.findByText("Project root does not exist: /nope")).toBeTruthy();
     expect(screen.getByText("No project open")).toBeTruthy();
+  });
+
+  it("refuses a folder that is no project before reading anything, and offers the project a state folder belongs to", async () => {
+    const project = vi.fn(async (root: string) =>
+      root === "/boards/demo/.tarven"
+        ? {
+            project_root: root,
+            is_project: false,
+            config_path: `${root}/.tarven.yml`,
+            suggested_root: "/boards/demo",
+            message: "/boards/demo/.tarven is inside the state folder of the project /boards/demo, not a project. Open /boards/demo instead.",
+          }
+        : { project_root: root, is_project: true, config_path: `${root}/.tarven.yml`, suggested_root: null, message: null },
+    );
+    const api = fakeApi({ project });
+    render(<App api={api} />);
+    await openProject("/boards/demo/.tarven");
+    expect(await screen.findByText(/is inside the state folder of the project \/boards\/demo/)).toBeTruthy();
+    expect(api.history).not.toHaveBeenCalled();
+    expect(screen.getByText("No project open")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open /boards/demo" }));
+    await waitFor(() => expect(api.history).toHaveBeenCalledWith("/boards/demo"));
   });
 
   it("runs a check, shows both verdicts and expands a finding", async () => {
@@ -132,6 +165,70 @@ describe("App", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
     expect(await screen.findByText("Config load failed: Config file not found: /boards/demo/.tarven.yml")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Run check" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("marks the result on screen as the earlier run's when a check fails", async () => {
+    let fail = false;
+    const api = fakeApi({
+      check: vi.fn(async () => {
+        if (fail) throw new ApiError("Input parsing failed: The BOM is not CSV text: it holds binary data (file: bom.csv)", 500);
+        return checkResponse;
+      }),
+    });
+    render(<App api={api} />);
+    await openProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
+    await screen.findByRole("region", { name: "Verdict" });
+    expect(screen.queryByText(/This check failed/)).toBeNull();
+    fail = true;
+    fireEvent.click(screen.getByRole("button", { name: "Run check" }));
+    expect(await screen.findByText("This check failed, so it has no result.")).toBeTruthy();
+    expect(screen.getByText(/holds binary data \(file: bom.csv\)/)).toBeTruthy();
+    expect(document.querySelector(".results.stale")).not.toBeNull();
+  });
+
+  it("shows a reopened run's decided verdict first and why, with the finding one click away", async () => {
+    const step = (name: string, output: Record<string, unknown>, input: Record<string, unknown> = {}): TraceStep => ({
+      step: name,
+      description: `About ${name}`,
+      input_state: input,
+      output_state: output,
+      applied: true,
+    });
+    const record: RunRecord = {
+      gate_verdict: "CONDITIONAL",
+      signoff: { signoff_id: "S-2026-001", decision: "approved", state: "pending", reviewer: "q.lead", timestamp: "2026-03-01T11:00:00+00:00" },
+      decision_trace: [
+        step("blocking_violations_check", { blocking_violations_count: 1, blocking_violation_ids: ["0011223344556677"] }),
+        step("waiver_application", { waived_violations_count: 1, remaining_blocking_count: 0, matched_waiver_ids: ["W-2026-001"] }, { strict_no_waiver: false }),
+        step("verdict_determination", { verdict: "CONDITIONAL", reason: "1 blocking violation(s) waived", requires_signoff: true }, { score: 79 }),
+      ],
+    };
+    const summary = { run_id: RUN, timestamp: "2026-03-01T10:00:00+00:00", project_id: "DEMO", baseline_id: "B", score: 79, verdict: "FAIL", violations_count: 2, gate_verdict: "CONDITIONAL", signoff: record.signoff };
+    const api = fakeApi({
+      history: vi.fn(async () => [summary]),
+      getRunRecord: vi.fn(async () => ({ artifact, record })),
+      allWaivers: vi.fn(async () => [
+        { waiver_id: "W-2026-001", check_id: "COVERAGE_GAP", entity: "R7", state: "active", approved_by: "a.approver", created_at: "2026-03-01T10:01:00+00:00", scope: "entity", expires_at: null },
+      ]),
+    });
+    render(<App api={api} />);
+    await openProject();
+    const verdict = await screen.findByRole("region", { name: "Verdict" });
+    expect(within(verdict).getByText("CONDITIONAL")).toBeTruthy();
+    expect(within(verdict).getByText("score 79, FAIL by score")).toBeTruthy();
+    expect(await within(verdict).findByText("1 error waived: approved by q.lead")).toBeTruthy();
+    fireEvent.click(within(verdict).getByRole("button", { name: "COVERAGE_GAP R7 waived by W-2026-001 (approved by a.approver)" }));
+    expect(await screen.findByText("Add an FMEA row that names R7")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Findings (2)" }).getAttribute("aria-selected")).toBe("true");
+
+    fireEvent.click(screen.getByRole("tab", { name: "Decision trace" }));
+    expect(screen.getByText("Matched waivers:")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Summary"));
+    expect(screen.getByText("waiver_application: About waiver_application [APPLIED]")).toBeTruthy();
+    expect(screen.queryByText("Matched waivers:")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Detailed"));
+    expect(screen.getByText("strict_no_waiver")).toBeTruthy();
   });
 
   it("shows the composed verdict of the last check again after a restart", async () => {
@@ -184,6 +281,8 @@ describe("App", () => {
         entity: "R7",
         approved_by: "Ana",
         rationale: "Covered by the board-level FMEA",
+        expires_at: expect.stringMatching(/^\d{4}-\d{2}-\d{2}T23:59:59\+00:00$/),
+        scope: "entity",
       }),
     );
     expect(await screen.findByRole("button", { name: "Run check again" })).toBeTruthy();

@@ -52,6 +52,8 @@ export function App({ api = defaultApi }: { api?: Api }) {
   const [checkError, setCheckError] = useState<string | null>(null);
   const [opening, setOpening] = useState(false);
   const [openError, setOpenError] = useState<string | null>(null);
+  // The project a wrongly picked folder belongs to, offered instead.
+  const [openSuggestion, setOpenSuggestion] = useState<string | null>(null);
   const noticeSeq = useRef(0);
   // The folder open right now, for answers that arrive after a switch.
   const openRoot = useRef("");
@@ -95,7 +97,16 @@ export function App({ api = defaultApi }: { api?: Api }) {
       }
       setOpening(true);
       setOpenError(null);
+      setOpenSuggestion(null);
       try {
+        // Asked before anything else, so that a folder that is no project is
+        // told so and never gets a state folder from a check.
+        const probe = await api.project(root);
+        if (!probe.is_project) {
+          setOpenError(probe.message ?? `${root} is not a project folder.`);
+          setOpenSuggestion(probe.suggested_root);
+          return false;
+        }
         // The history route checks that the folder exists and reads nothing else.
         const runs = await api.history(root);
         openRoot.current = root;
@@ -117,10 +128,10 @@ export function App({ api = defaultApi }: { api?: Api }) {
         if (runs.length > 0) {
           const latest = runs[runs.length - 1];
           try {
-            const artifact = await api.getRun(root, latest.run_id);
+            const { artifact, record } = await api.getRunRecord(root, latest.run_id);
             if (openRoot.current !== root) return true;
             const check = loadLastCheck<CheckResponse>(root, latest.run_id);
-            setFocus((current) => current ?? { runId: latest.run_id, check, artifact, waiversChanged: false });
+            setFocus((current) => current ?? { runId: latest.run_id, check, artifact, record, waiversChanged: false });
           } catch (e) {
             notify("error", `Could not load the latest run ${latest.run_id}: ${errorMessage(e)}`);
           }
@@ -166,11 +177,14 @@ export function App({ api = defaultApi }: { api?: Api }) {
 
   const openRun = useCallback(
     async (runId: string) => {
-      const artifact = await api.getRun(projectRoot, runId);
+      const { artifact, record } = await api.getRunRecord(projectRoot, runId);
+      // A run opened on purpose is what the reviewer looks at now, not the
+      // failure of the last check.
+      setCheckError(null);
       setFocus((current) =>
         current && current.runId === runId && current.check
-          ? { ...current, artifact }
-          : { runId, check: loadLastCheck<CheckResponse>(projectRoot, runId), artifact, waiversChanged: false },
+          ? { ...current, artifact, record }
+          : { runId, check: loadLastCheck<CheckResponse>(projectRoot, runId), artifact, record, waiversChanged: false },
       );
       navigate("check");
     },
@@ -188,8 +202,9 @@ export function App({ api = defaultApi }: { api?: Api }) {
       try {
         const check = await api.check({ project_root: root, ...options });
         let artifact = null;
+        let record = null;
         try {
-          artifact = await api.getRun(root, check.run_id);
+          ({ artifact, record } = await api.getRunRecord(root, check.run_id));
         } catch (e) {
           notify("error", `The check ran, but its stored run could not be read: ${errorMessage(e)}`);
         }
@@ -198,7 +213,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
           return true;
         }
         saveLastCheck(root, check);
-        setFocus({ runId: check.run_id, check, artifact, waiversChanged: false });
+        setFocus({ runId: check.run_id, check, artifact, record, waiversChanged: false });
         setRevision((r) => r + 1);
         notify("success", `Check finished: ${check.gate_verdict?.verdict ?? check.verdict}, score ${check.score}.`);
         return true;
@@ -307,6 +322,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
               recent={recent}
               opening={opening}
               openError={openError}
+              suggestion={openSuggestion}
               onOpen={async (p) => {
                 if (await openProject(p)) navigate("check");
               }}

@@ -2,7 +2,7 @@
 // name and the notice area. Nothing here is cached across project switches.
 import { createContext, useContext } from "react";
 import type { Api } from "./api/client";
-import type { CheckResponse, RunArtifact } from "./api/types";
+import type { CheckResponse, RunArtifact, RunRecord } from "./api/types";
 
 export type Route = "project" | "check" | "history" | "waivers" | "signoff" | "comments" | "audit";
 
@@ -28,6 +28,9 @@ export interface FocusRun {
   runId: string;
   check: CheckResponse | null;
   artifact: RunArtifact | null;
+  /** What the gate decided, read back with the stored run; null when it
+   *  could not be read. */
+  record: RunRecord | null;
   /** Set when a waiver was created after this run was checked. */
   waiversChanged: boolean;
 }

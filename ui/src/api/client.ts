@@ -14,8 +14,10 @@ import type {
   DiffRequest,
   DiffResponse,
   Health,
+  ProjectProbe,
   RulesList,
   RunArtifact,
+  RunRecord,
   RunSummary,
   SignoffListEntry,
   SignoffRequest,
@@ -119,6 +121,17 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
 
   const root = (project_root: string) => ({ project_root });
 
+  // The service answers the artifact with the run's record as one more key;
+  // the artifact is handed on exactly as filed.
+  async function readRun(projectRoot: string, runId: string): Promise<{ artifact: RunArtifact; record: RunRecord | null }> {
+    const body = await request<RunArtifact & { record?: RunRecord }>(
+      "GET",
+      `/run/${seg(runId)}${query(root(projectRoot))}`,
+    );
+    const { record, ...artifact } = body;
+    return { artifact: artifact as RunArtifact, record: record ?? null };
+  }
+
   return {
     health: () => request<Health>("GET", "/health"),
 
@@ -127,8 +140,13 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     history: async (projectRoot: string) =>
       (await request<{ runs: RunSummary[] }>("GET", `/history${query(root(projectRoot))}`)).runs,
 
-    getRun: (projectRoot: string, runId: string) =>
-      request<RunArtifact>("GET", `/run/${seg(runId)}${query(root(projectRoot))}`),
+    project: (projectRoot: string) =>
+      request<ProjectProbe>("GET", `/project${query(root(projectRoot))}`),
+
+    getRun: async (projectRoot: string, runId: string) => (await readRun(projectRoot, runId)).artifact,
+
+    /** The stored artifact and, apart from it, what the gate decided. */
+    getRunRecord: (projectRoot: string, runId: string) => readRun(projectRoot, runId),
 
     deleteRun: (projectRoot: string, runId: string) =>
       request<{ deleted: string }>("DELETE", `/run/${seg(runId)}${query(root(projectRoot))}`),
@@ -166,6 +184,10 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     waivers: async (projectRoot: string) =>
       (await request<{ waivers: Waiver[] }>("GET", `/waivers${query(root(projectRoot))}`)).waivers,
 
+    /** Every waiver, active, expired and revoked. */
+    allWaivers: async (projectRoot: string) =>
+      (await request<{ waivers: Waiver[] }>("GET", `/waivers${query({ ...root(projectRoot), state: "all" })}`)).waivers,
+
     // The waiver route takes its fields as query parameters and no body.
     createWaiver: (req: WaiverRequest) =>
       request<Waiver>(
@@ -176,6 +198,8 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
           entity: req.entity,
           approved_by: req.approved_by,
           rationale: req.rationale,
+          expires_at: req.expires_at,
+          scope: req.scope,
         })}`,
       ),
 

@@ -143,14 +143,52 @@ export interface RunArtifact {
   [key: string]: unknown;
 }
 
+/** The latest sign-off of a run, as the history and run reads give it. */
+export interface SignoffSummary {
+  signoff_id: string;
+  decision: string;
+  state: string;
+  reviewer: string;
+  timestamp: string;
+}
+
 export interface RunSummary {
   run_id: string;
   timestamp: string;
   project_id: string;
   baseline_id: string;
   score: number;
+  /** The score-based verdict stored with the run. */
   verdict: string;
   violations_count: number;
+  /** What the gate decided, from the run's decision trace; null without one. */
+  gate_verdict?: GateVerdictText | string | null;
+  signoff?: SignoffSummary | null;
+}
+
+/** One step of a decision trace in its full form. */
+export interface TraceStep {
+  step: string;
+  description: string;
+  input_state: Record<string, unknown>;
+  output_state: Record<string, unknown>;
+  applied: boolean;
+}
+
+/** What the gate decided for a stored run, read beside its artifact. */
+export interface RunRecord {
+  gate_verdict: GateVerdictText | string | null;
+  signoff: SignoffSummary | null;
+  decision_trace: TraceStep[] | null;
+}
+
+/** What a folder is, asked before anything is done in it. */
+export interface ProjectProbe {
+  project_root: string;
+  is_project: boolean;
+  config_path: string;
+  suggested_root: string | null;
+  message: string | null;
 }
 
 export interface BaselineSummary {
@@ -216,12 +254,17 @@ export interface Waiver {
   scope?: string;
 }
 
+export type WaiverScope = "entity" | "project" | "baseline";
+
 export interface WaiverRequest {
   project_root: string;
   check_id: string;
   entity: string;
   approved_by: string;
   rationale: string;
+  /** ISO 8601; absent for a waiver that never expires. */
+  expires_at?: string | null;
+  scope?: WaiverScope;
 }
 
 export interface CommentRequest {

@@ -17,7 +17,7 @@ export function ExportButtons({ runId, artifact }: { runId: string; artifact: Ru
       const stored = (await api.getRun(projectRoot, runId)) ?? artifact;
       const content = kind === "json" ? JSON.stringify(stored, null, 2) : findingsToCsv(runId, stored.violations ?? []);
       const filename = kind === "json" ? `${runId}.json` : `${runId}_findings.csv`;
-      const outcome = await saveText(content, filename, kind === "json" ? "application/json" : "text/csv");
+      const outcome = await saveText(content, filename, kind === "json" ? "application/json" : "text/csv", projectRoot);
       if (outcome.kind === "saved") notify("success", `Saved ${outcome.path}`);
       else if (outcome.kind === "downloaded") notify("success", `Downloaded ${outcome.filename}`);
       else notify("info", "Nothing was saved (the dialog was cancelled or the file could not be written).");

@@ -1,15 +1,15 @@
-import { Fragment, useMemo, useState } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 import type { Violation, Waiver } from "../api/types";
 import {
   EMPTY_FILTER,
   countByCheck,
   countBySeverity,
-  coveringWaiver,
   filterFindings,
   type FindingFilter,
 } from "../lib/findings";
 import { byCheckOrder } from "../lib/checks";
-import { formatValue } from "../lib/format";
+import { formatTimestamp, formatValue } from "../lib/format";
+import { findingWaiver, type FindingWaiver } from "../lib/waivers";
 import { CommentThread } from "./CommentThread";
 import { Empty, Mono, SeverityBadge } from "./ui";
 
@@ -19,15 +19,32 @@ export function FindingsTable({
   findings,
   waivers = [],
   onWaive,
+  revealKey,
+  revealSeq,
 }: {
   runId: string;
   findings: Violation[];
-  /** The project's active waivers, to mark the findings they cover. */
+  /** The project's waivers of every state, to mark what they do to each finding. */
   waivers?: Waiver[];
   onWaive?: (finding: Violation) => void;
+  /** A finding to open and scroll to; revealSeq repeats the request. */
+  revealKey?: string;
+  revealSeq?: number;
 }) {
   const [filter, setFilter] = useState<FindingFilter>(EMPTY_FILTER);
   const [open, setOpen] = useState<string | null>(null);
+  const now = useMemo(() => Date.now(), [waivers]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    if (!revealKey) return;
+    const index = findings.findIndex((v) => v.finding_key === revealKey);
+    if (index < 0) return;
+    setFilter(EMPTY_FILTER);
+    setOpen(`${revealKey}-${index}`);
+    requestAnimationFrame(() =>
+      document.getElementById(`finding-row-${index}`)?.scrollIntoView({ block: "center" }),
+    );
+  }, [revealKey, revealSeq, findings]);
   const visible = useMemo(() => filterFindings(findings, filter), [findings, filter]);
   const checks = useMemo(() => countByCheck(findings).sort((a, b) => byCheckOrder(a.checkId, b.checkId)), [findings]);
   const severities = useMemo(() => countBySeverity(findings), [findings]);
@@ -100,10 +117,14 @@ export function FindingsTable({
               const rowKey = `${v.finding_key}-${index}`;
               const expanded = open === rowKey;
               const detailsId = `finding-details-${index}`;
-              const waiver = coveringWaiver(v, waivers);
+              const waiver = findingWaiver(v, waivers, now);
               return (
                 <Fragment key={rowKey}>
-                  <tr className={`finding-row${expanded ? " expanded" : ""}`} onClick={() => setOpen(expanded ? null : rowKey)}>
+                  <tr
+                    id={`finding-row-${index}`}
+                    className={`finding-row${expanded ? " expanded" : ""}`}
+                    onClick={() => setOpen(expanded ? null : rowKey)}
+                  >
                     <td className="col-toggle">
                       <button
                         type="button"
@@ -121,11 +142,7 @@ export function FindingsTable({
                     </td>
                     <td className="col-sev">
                       <SeverityBadge severity={v.severity} />
-                      {waiver && (
-                        <span className="waived-mark" title={`Waiver ${waiver.waiver_id} by ${waiver.approved_by}`}>
-                          waived
-                        </span>
-                      )}
+                      <WaiverMark state={waiver} />
                     </td>
                     <td className="col-check mono">{v.check_id}</td>
                     <td className="col-entity mono">{v.entity_id}</td>
@@ -150,6 +167,56 @@ export function FindingsTable({
   );
 }
 
+function WaiverMark({ state }: { state: FindingWaiver }) {
+  if (state.kind === "none") return null;
+  const w = state.waiver;
+  if (state.kind === "waived")
+    return (
+      <span className="waived-mark" title={`Waiver ${w.waiver_id} by ${w.approved_by}`}>
+        waived
+      </span>
+    );
+  if (state.kind === "warning")
+    return (
+      <span className="waived-mark warning-waived" title={`Waiver ${w.waiver_id} applies to this warning`}>
+        waiver on warning
+      </span>
+    );
+  return (
+    <span className="waived-mark lapsed" title={`Waiver ${w.waiver_id} ${state.life}`}>
+      waiver {state.life}
+    </span>
+  );
+}
+
+function waiverNote(state: FindingWaiver, finding: Violation) {
+  if (state.kind === "none") return null;
+  const w = state.waiver;
+  const id = <Mono>{w.waiver_id}</Mono>;
+  const why = w.rationale ? `: “${w.rationale}”` : ".";
+  if (state.kind === "waived")
+    return (
+      <p className="waiver-note">
+        Covered by waiver {id}, approved by {w.approved_by}
+        {w.expires_at ? `, valid until ${formatTimestamp(w.expires_at)}` : ", without expiry"}
+        {why}
+      </p>
+    );
+  if (state.kind === "warning")
+    return (
+      <p className="waiver-note">
+        Waiver {id} (approved by {w.approved_by}) is applied to this warning. Warnings never block the gate, so it does not
+        change the verdict{why}
+      </p>
+    );
+  const lapsed = state.life === "expired" ? `expired${w.expires_at ? ` on ${formatTimestamp(w.expires_at)}` : ""}` : "was revoked";
+  return (
+    <p className="waiver-note lapsed" role="note">
+      Waiver {id} {lapsed}: this finding is no longer waived{finding.severity === "error" ? " and blocks the gate again" : ""}.
+    </p>
+  );
+}
+
 function FindingDetails({
   runId,
   finding,
@@ -158,7 +225,7 @@ function FindingDetails({
 }: {
   runId: string;
   finding: Violation;
-  waiver: Waiver | null;
+  waiver: FindingWaiver;
   onWaive?: (finding: Violation) => void;
 }) {
   const evidence = Object.entries(finding.evidence ?? {});
@@ -201,13 +268,8 @@ function FindingDetails({
             </tbody>
           </table>
         )}
-        {waiver && (
-          <p className="waiver-note">
-            Covered by waiver <Mono>{waiver.waiver_id}</Mono>, approved by {waiver.approved_by}
-            {waiver.rationale ? `: “${waiver.rationale}”` : "."}
-          </p>
-        )}
-        {onWaive && finding.severity === "error" && !waiver && (
+        {waiverNote(waiver, finding)}
+        {onWaive && finding.severity === "error" && waiver.kind !== "waived" && (
           <div className="finding-actions">
             <button type="button" onClick={() => onWaive(finding)}>
               Waive this finding…

@@ -105,7 +105,7 @@ export function TrendChart({ runs, pass = 85, warn = 60 }: { runs: RunSummary[];
               label: (item) => {
                 const point = item.raw as { y: number; runId?: string; verdict?: string };
                 return point.runId
-                  ? `${item.dataset.label}: ${point.y} ${point.verdict ?? ""} (${point.runId})`
+                  ? `${point.runId}: ${point.verdict ?? point.y}`
                   : `${item.dataset.label}`;
               },
             },

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
-import type { Waiver } from "../api/types";
+import type { Violation, Waiver, WaiverScope } from "../api/types";
 import { CHECK_IDS } from "../lib/checks";
+import { dateInDays, endOfDayUtc } from "../lib/waivers";
 import { Dialog, ErrorText, SelectField, TextField } from "./ui";
 
 export interface WaiverDraft {
@@ -9,6 +10,29 @@ export interface WaiverDraft {
   entity: string;
   /** The finding message, shown for context only. */
   context?: string;
+  /** The run's findings, to waive every one on the same entity. */
+  findings?: Violation[];
+}
+
+type Reach = "finding" | "entity" | "project";
+
+/** A new waiver lasts this long unless the approver says otherwise. */
+export const DEFAULT_VALIDITY_DAYS = 90;
+
+/** The waivers to record: one per check for a whole entity, else one. */
+export function waiversToCreate(
+  reach: Reach,
+  checkId: string,
+  entity: string,
+  findings: Violation[] = [],
+): { check_id: string; scope: WaiverScope }[] {
+  if (reach === "project") return [{ check_id: checkId, scope: "project" }];
+  if (reach === "finding") return [{ check_id: checkId, scope: "entity" }];
+  const checks = [checkId];
+  for (const f of findings) {
+    if (f.entity_id === entity && f.severity === "error" && !checks.includes(f.check_id)) checks.push(f.check_id);
+  }
+  return checks.map((check_id) => ({ check_id, scope: "entity" }));
 }
 
 /** Asks for approver and rationale and records a waiver. A waiver never
@@ -27,6 +51,9 @@ export function WaiverDialog({
   const [entity, setEntity] = useState("");
   const [approver, setApprover] = useState(reviewer);
   const [rationale, setRationale] = useState("");
+  const [reach, setReach] = useState<Reach>("finding");
+  const [expires, setExpires] = useState(true);
+  const [until, setUntil] = useState(() => dateInDays(Date.now(), DEFAULT_VALIDITY_DAYS));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -36,6 +63,9 @@ export function WaiverDialog({
     setEntity(draft.entity);
     setApprover(reviewer);
     setRationale("");
+    setReach("finding");
+    setExpires(true);
+    setUntil(dateInDays(Date.now(), DEFAULT_VALIDITY_DAYS));
     setError(null);
     // Only a new draft resets the form.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -45,30 +75,45 @@ export function WaiverDialog({
     if (!entity.trim()) return setError("Name the entity the waiver covers.");
     if (!approver.trim()) return setError("Name the approver of the waiver.");
     if (!rationale.trim()) return setError("Give the rationale: why this finding may pass.");
+    if (expires && !/^\d{4}-\d{2}-\d{2}$/.test(until)) return setError("Give the date until which the waiver is valid, or choose no expiry.");
+    if (expires && until < today) return setError("The waiver would already have expired: choose today or a later date.");
     setBusy(true);
     setError(null);
+    const made: Waiver[] = [];
     try {
-      const waiver = await api.createWaiver({
-        project_root: projectRoot,
-        check_id: checkId,
-        entity: entity.trim(),
-        approved_by: approver.trim(),
-        rationale: rationale.trim(),
-      });
+      for (const w of waiversToCreate(reach, checkId, entity.trim(), draft?.findings)) {
+        made.push(
+          await api.createWaiver({
+            project_root: projectRoot,
+            check_id: w.check_id,
+            entity: entity.trim(),
+            approved_by: approver.trim(),
+            rationale: rationale.trim(),
+            expires_at: expires ? endOfDayUtc(until) : null,
+            scope: w.scope,
+          }),
+        );
+      }
       setReviewer(approver);
-      bumpRevision();
+      const ids = made.map((w) => w.waiver_id).join(", ");
+      const target = reach === "project" ? `${checkId} on every entity` : reach === "entity" ? `every error on ${entity.trim()}` : `${checkId} on ${entity.trim()}`;
       notify(
         "success",
-        `Waiver ${waiver.waiver_id} recorded for ${waiver.check_id}${waiver.entity ? ` on ${waiver.entity}` : ""}. It applies from the next check.`,
+        `${made.length === 1 ? "Waiver" : "Waivers"} ${ids} recorded for ${target}, ${expires ? `valid until ${until}` : "without expiry"}. ${made.length === 1 ? "It applies" : "They apply"} from the next check.`,
       );
-      onCreated?.(waiver);
+      onCreated?.(made[0]);
       onClose();
     } catch (e) {
-      setError(errorMessage(e));
+      // Part of a whole-entity waiver may already be recorded: say which.
+      setError(made.length > 0 ? `Recorded ${made.map((w) => w.waiver_id).join(", ")}, then: ${errorMessage(e)}` : errorMessage(e));
     } finally {
+      if (made.length > 0) bumpRevision();
       setBusy(false);
     }
   }
+
+  const today = dateInDays(Date.now(), 0);
+  const entityChecks = waiversToCreate("entity", checkId, entity.trim(), draft?.findings).map((w) => w.check_id);
 
   const checkOptions: { value: string; label: string }[] = CHECK_IDS.map((id) => ({ value: id, label: id }));
   if (draft?.check_id && !checkOptions.some((o) => o.value === draft.check_id)) {
@@ -98,6 +143,65 @@ export function WaiverDialog({
             hint="Component reference, FMEA row or connection the finding names."
           />
         </div>
+        <fieldset className="radio-group compact" disabled={busy}>
+          <legend>Covers</legend>
+          {(
+            [
+              ["finding", "This finding", `${checkId} on ${entity.trim() || "the entity"}`],
+              [
+                "entity",
+                "This entity",
+                entityChecks.length > 1
+                  ? `Every error on ${entity.trim()}: ${entityChecks.join(", ")} (one waiver each)`
+                  : `Every error on ${entity.trim() || "the entity"}; in this run only ${checkId}`,
+              ],
+              ["project", "Project", `${checkId} on every entity of the project`],
+            ] as [Reach, string, string][]
+          ).map(([value, label, hint]) => (
+            <label key={value} className={`radio${reach === value ? " checked" : ""}`}>
+              <input type="radio" name="waiver-reach" value={value} checked={reach === value} onChange={() => setReach(value)} />
+              <span>
+                <strong>{label}</strong>
+                <span className="hint">{hint}</span>
+              </span>
+            </label>
+          ))}
+        </fieldset>
+        <fieldset className="radio-group compact" disabled={busy}>
+          <legend>Expiry</legend>
+          <label className={`radio${expires ? " checked" : ""}`}>
+            <input type="radio" name="waiver-expiry" checked={expires} onChange={() => setExpires(true)} />
+            <span>
+              <strong>Valid until</strong>{" "}
+              <input
+                type="date"
+                aria-label="Valid until (date)"
+                name="expires_on"
+                value={until}
+                min={today}
+                onChange={(e) => {
+                  setUntil(e.target.value);
+                  setExpires(true);
+                }}
+              />
+              <span className="hint">The end of that day (UTC); the finding blocks again afterwards.</span>
+            </span>
+          </label>
+          <label className={`radio${!expires ? " checked" : ""}`}>
+            <input type="radio" name="waiver-expiry" checked={!expires} onChange={() => setExpires(false)} />
+            <span>
+              <strong>No expiry</strong>
+              <span className="hint">In force until someone revokes it.</span>
+            </span>
+          </label>
+        </fieldset>
+        {!expires && (
+          <p className="warning-text" role="note">
+            {reach === "project"
+              ? "A project-wide waiver without expiry accepts this check everywhere, for good. Set a date to limit its reach."
+              : "A waiver without expiry is never reviewed again unless someone revokes it. Prefer a date."}
+          </p>
+        )}
         <TextField label="Approved by" name="approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
         <TextField
           label="Rationale"

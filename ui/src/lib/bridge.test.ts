@@ -28,7 +28,9 @@ describe("desktop bridge", () => {
   it("saves through the native dialog with the proposed name", async () => {
     const bridge = desktopBridge("/home/ana/run-1.json");
     expect(await saveText("{}", "run-1.json", "application/json")).toEqual({ kind: "saved", path: "/home/ana/run-1.json" });
-    expect(bridge.save_file).toHaveBeenCalledWith("{}", "run-1.json");
+    expect(bridge.save_file).toHaveBeenCalledWith("{}", "run-1.json", null);
+    await saveText("{}", "run-1.json", "application/json", "/home/ana/board");
+    expect(bridge.save_file).toHaveBeenLastCalledWith("{}", "run-1.json", "/home/ana/board");
   });
 
   it("reports a cancelled dialog", async () => {

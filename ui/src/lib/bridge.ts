@@ -2,10 +2,12 @@
 // dialogs; a plain browser has none. Everything here works either way.
 
 export interface TarvenBridge {
-  browse_project_folder(): Promise<string | null>;
+  /** Opens in start_dir when it is a folder. */
+  browse_project_folder(start_dir?: string | null): Promise<string | null>;
   browse_fmea_file(): Promise<string | null>;
   browse_bom_file(): Promise<string | null>;
-  save_file(content: string, default_filename: string): Promise<string | null>;
+  /** Proposes default_filename in start_dir when that is a folder. */
+  save_file(content: string, default_filename: string, start_dir?: string | null): Promise<string | null>;
 }
 
 declare global {
@@ -46,11 +48,12 @@ function download(content: string, filename: string, mime: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
 }
 
-/** Saves text through the native save dialog, or as a browser download. */
-export async function saveText(content: string, filename: string, mime: string): Promise<SaveOutcome> {
+/** Saves text through the native save dialog, which starts in startDir
+ *  (the open project), or as a browser download. */
+export async function saveText(content: string, filename: string, mime: string, startDir?: string): Promise<SaveOutcome> {
   const bridge = getBridge();
   if (bridge) {
-    const path = await bridge.save_file(content, filename);
+    const path = await bridge.save_file(content, filename, startDir || null);
     return path ? { kind: "saved", path } : { kind: "cancelled" };
   }
   download(content, filename, mime);

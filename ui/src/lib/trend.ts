@@ -1,5 +1,6 @@
 // Turns the run history into one score series per baseline for the trend chart.
 import type { RunSummary } from "../api/types";
+import { verdictLine } from "./record";
 
 export interface TrendPoint {
   x: number;
@@ -26,7 +27,7 @@ export function buildTrend(runs: RunSummary[]): TrendSeries[] {
     if (Number.isNaN(x)) continue;
     const key = run.baseline_id || "(no baseline)";
     if (!byBaseline.has(key)) byBaseline.set(key, []);
-    byBaseline.get(key)!.push({ x, y: run.score, runId: run.run_id, verdict: run.verdict });
+    byBaseline.get(key)!.push({ x, y: run.score, runId: run.run_id, verdict: verdictLine(run) });
   }
   return [...byBaseline].map(([baselineId, points], i) => ({
     baselineId,

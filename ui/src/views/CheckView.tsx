@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useApp, type CheckOptions } from "../app-context";
 import type { Violation } from "../api/types";
 import { loadCheckOptions, saveCheckOptions } from "../lib/options";
@@ -10,6 +10,9 @@ import { WaiverDialog, type WaiverDraft } from "../components/WaiverDialog";
 import { DeltaView } from "../components/DeltaView";
 import { BreakdownTable, SubScoreBars, TraceList } from "../components/ScoreParts";
 import { ExportButtons } from "../components/Exports";
+import { BlockingReasons } from "../components/BlockingReasons";
+import { DecisionTrace } from "../components/DecisionTrace";
+import { blockingReasons, signoffPhrase, verdictView, type TraceLevel } from "../lib/record";
 
 type Tab = "summary" | "findings" | "trace" | "changes";
 
@@ -27,6 +30,9 @@ export function CheckView() {
   const [options, setOptions] = useState<CheckOptions>(() => loadCheckOptions());
   const [tab, setTab] = useState<Tab>("summary");
   const [waiverDraft, setWaiverDraft] = useState<WaiverDraft | null>(null);
+  const [traceLevel, setTraceLevel] = useState<TraceLevel>(() => loadCheckOptions().trace_detail);
+  // The finding a blocking reason points at, opened in the Findings tab.
+  const [reveal, setReveal] = useState<{ key: string; seq: number } | null>(null);
 
   function update(patch: Partial<CheckOptions>) {
     const next = { ...options, ...patch };
@@ -39,27 +45,56 @@ export function CheckView() {
   }
 
   function waive(v: Violation) {
-    setWaiverDraft({ check_id: v.check_id, entity: v.entity_id, context: `${v.check_id} on ${v.entity_id}: ${v.message}` });
+    setWaiverDraft({ check_id: v.check_id, entity: v.entity_id, context: `${v.check_id} on ${v.entity_id}: ${v.message}`, findings });
+  }
+
+  function revealFinding(v: Violation) {
+    setTab("findings");
+    setReveal({ key: v.finding_key, seq: Date.now() });
   }
 
   const check = focus?.check ?? null;
-  // The verdict's sign-off fields are as of the check; a decision recorded
+  const record = focus?.record ?? null;
+  const artifact = focus?.artifact ?? null;
+  // The decision as the check answered it, else as the run's record keeps it.
+  const decidedVerdict = check?.gate_verdict?.verdict ?? record?.gate_verdict ?? null;
+  // The sign-off fields of a check are as of the check; a decision recorded
   // since then is read back here.
-  const needsSignoff = check?.gate_verdict?.requires_human_signoff === true;
+  const needsSignoff = decidedVerdict === "CONDITIONAL";
   const signoff = useLoad(
     needsSignoff && focus ? () => api.signoffStatus(projectRoot, focus.runId) : null,
     [api, projectRoot, focus?.runId, needsSignoff, revision],
   );
-  const latestSignoff = signoff.data?.signoff ?? null;
-  const waivers = useLoad(focus ? () => api.waivers(projectRoot) : null, [api, projectRoot, focus !== null, revision]);
-  const artifact = focus?.artifact ?? null;
-  const gateVerdict = check?.gate_verdict?.verdict ?? (artifact?.gate_verdict?.verdict as string | undefined) ?? null;
+  const latestSignoff = signoff.data?.signoff ?? record?.signoff ?? null;
+  const waivers = useLoad(focus ? () => api.allWaivers(projectRoot) : null, [api, projectRoot, focus !== null, revision]);
   const scoreVerdict = check?.verdict ?? artifact?.result?.verdict ?? null;
   const score = check?.score ?? artifact?.score ?? artifact?.result?.score ?? null;
   const pass = artifact?.result?.pass_threshold ?? 85;
   const warn = artifact?.result?.warn_threshold ?? 60;
-  const findings = artifact?.violations ?? [];
+  const findings = useMemo(() => artifact?.violations ?? [], [artifact]);
   const errors = findings.filter((v) => v.severity === "error").length;
+  const view = verdictView({
+    verdict: scoreVerdict ?? "—",
+    score: score ?? 0,
+    gate_verdict: decidedVerdict,
+    signoff: latestSignoff,
+  });
+  const steps = record?.decision_trace ?? null;
+  const reasons = useMemo(
+    () =>
+      steps
+        ? blockingReasons({
+            steps,
+            violations: findings,
+            waivers: waivers.data ?? [],
+            score: score ?? 0,
+            passThreshold: pass,
+            warnThreshold: warn,
+            signoff: latestSignoff,
+          })
+        : [],
+    [steps, findings, waivers.data, score, pass, warn, latestSignoff],
+  );
 
   return (
     <div className="view">
@@ -140,8 +175,18 @@ export function CheckView() {
         <ErrorText error={checkError} />
       </Panel>
 
+      {checkError && focus && (
+        <div className="banner banner-stale" role="status">
+          <span>
+            <strong>This check failed, so it has no result.</strong> What follows is the earlier run{" "}
+            <Mono>{focus.runId}</Mono>
+            {artifact?.timestamp ? ` of ${formatTimestamp(artifact.timestamp)}` : ""}, not this check.
+          </span>
+        </div>
+      )}
+
       {focus && (
-        <div className={`results${checkRunning ? " busy" : ""}`} aria-busy={checkRunning}>
+        <div className={`results${checkRunning ? " busy" : ""}${checkError ? " stale" : ""}`} aria-busy={checkRunning}>
           {focus.waiversChanged && (
             <div className="banner banner-info" role="status">
               <span>Waivers were recorded after this run. Run the check again to see their effect on the verdict.</span>
@@ -150,18 +195,14 @@ export function CheckView() {
               </button>
             </div>
           )}
-          {check?.gate_verdict?.requires_human_signoff && (
+          {needsSignoff && (
             <div className="banner banner-conditional" role="status">
               {latestSignoff ? (
                 <span>
-                  Signed off: <strong>{latestSignoff.decision}</strong> by {latestSignoff.reviewer} (approval state{" "}
-                  {latestSignoff.state}).
+                  Signed off: <strong>{signoffPhrase(latestSignoff)}</strong>, {formatTimestamp(latestSignoff.timestamp)}.
                 </span>
               ) : (
-                <span>
-                  Blocking findings are waived: this run needs a human sign-off (status{" "}
-                  <strong>{check.gate_verdict.signoff_status}</strong>).
-                </span>
+                <span>Blocking findings are waived: this run needs a human sign-off before it passes the gate.</span>
               )}
               <button type="button" onClick={() => navigate("signoff", { run: focus.runId })}>
                 {latestSignoff ? "Open sign-off" : "Go to sign-off"}
@@ -172,8 +213,9 @@ export function CheckView() {
 
           <section className="verdict-strip" aria-label="Verdict">
             <div className="verdict-main">
-              <span className="kicker">{check ? "Gate verdict" : "Stored verdict"}</span>
-              <VerdictBadge verdict={gateVerdict} large />
+              <span className="kicker">Gate verdict</span>
+              <VerdictBadge verdict={view.verdict} large />
+              <span className="verdict-detail small">{view.detail}</span>
             </div>
             <div className="verdict-score">
               <span className="kicker">Score</span>
@@ -195,15 +237,12 @@ export function CheckView() {
                   {latestSignoff ? (
                     <>
                       <StateBadge state={latestSignoff.decision} />
-                      <span className="muted small"> approval {latestSignoff.state}</span>
+                      <span className="muted small"> by {latestSignoff.reviewer}</span>
                     </>
-                  ) : check ? (
-                    <>
-                      <StateBadge state={check.gate_verdict.signoff_status} />
-                      <span className="muted small"> approval {check.gate_verdict.approval_state}</span>
-                    </>
+                  ) : needsSignoff ? (
+                    <StateBadge state="pending" />
                   ) : (
-                    <span className="muted small">see Sign-off</span>
+                    <span className="muted small">not needed</span>
                   )}
                 </dd>
               </div>
@@ -223,6 +262,7 @@ export function CheckView() {
             <div className="verdict-actions">
               <ExportButtons runId={focus.runId} artifact={artifact} />
             </div>
+            <BlockingReasons reasons={reasons} onReveal={revealFinding} />
           </section>
 
           <div className="tabs" role="tablist" aria-label="Result sections">
@@ -311,19 +351,31 @@ export function CheckView() {
               (artifact ? (
                 <Panel>
                   <ErrorText error={waivers.error && `Could not read the waivers: ${waivers.error}`} />
-                  <FindingsTable runId={focus.runId} findings={findings} waivers={waivers.data ?? []} onWaive={waive} />
+                  <FindingsTable
+                    runId={focus.runId}
+                    findings={findings}
+                    waivers={waivers.data ?? []}
+                    onWaive={waive}
+                    revealKey={reveal?.key}
+                    revealSeq={reveal?.seq}
+                  />
                 </Panel>
               ) : (
                 <Empty>The stored run could not be read, so its findings cannot be shown.</Empty>
               ))}
             {tab === "trace" && (
               <Panel title="Decision trace">
-                {check ? (
-                  <TraceList trace={check.decision_trace ?? []} />
+                {steps ? (
+                  <DecisionTrace steps={steps} level={traceLevel} onLevel={setTraceLevel} />
+                ) : check ? (
+                  <>
+                    <p className="muted small">The run's trace file could not be read; this is the summary the check answered.</p>
+                    <TraceList trace={check.decision_trace ?? []} />
+                  </>
                 ) : (
                   <Empty>
-                    The decision trace comes with a check. For a stored run it is kept in the project under{" "}
-                    <Mono>.tarven/audit/{focus.runId}_decision_trace.json</Mono>.
+                    No decision trace is kept for this run (<Mono>.tarven/audit/{focus.runId}_decision_trace.json</Mono> is
+                    missing), so what the gate decided cannot be shown.
                   </Empty>
                 )}
               </Panel>

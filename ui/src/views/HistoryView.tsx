@@ -1,12 +1,25 @@
 import { useEffect, useMemo, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
-import type { DiffResponse, RunArtifact } from "../api/types";
+import type { DiffResponse, RunArtifact, RunSummary } from "../api/types";
 import { useLoad } from "../lib/useLoad";
 import { newestFirst } from "../lib/trend";
 import { formatTimestamp, plural } from "../lib/format";
+import { verdictView } from "../lib/record";
 import { Badge, ConfirmDialog, Dialog, Empty, ErrorText, Mono, Panel, Spinner, VerdictBadge } from "../components/ui";
 import { TrendChart } from "../components/TrendChart";
 import { DeltaView } from "../components/DeltaView";
+
+/** The decided verdict, with the sign-off and the score-based verdict under it. */
+function RunVerdict({ run }: { run: RunSummary }) {
+  const view = verdictView(run);
+  return (
+    <span className="run-verdict">
+      <VerdictBadge verdict={view.verdict} />
+      {view.signoff && <span className="small"> {view.signoff}</span>}
+      <span className="block muted small">{view.decided ? `${run.verdict} by score` : "by score; decision not recorded"}</span>
+    </span>
+  );
+}
 
 export function HistoryView() {
   const { api, projectRoot, revision, bumpRevision, openRun, notify, focus, setFocus } = useApp();
@@ -185,7 +198,7 @@ export function HistoryView() {
                     <td className="mono">{r.baseline_id || "—"}</td>
                     <td className="num">{r.score}</td>
                     <td>
-                      <VerdictBadge verdict={r.verdict} />
+                      <RunVerdict run={r} />
                     </td>
                     <td className="num">{r.violations_count}</td>
                     <td>
@@ -205,7 +218,9 @@ export function HistoryView() {
           </div>
         )}
         {history.data && history.data.length === 0 && <Empty>No runs yet. Run a check to start the history.</Empty>}
-        <p className="muted small">The verdicts listed here are score-based; a waiver's effect shows in the check result.</p>
+        <p className="muted small">
+          Each verdict is what the gate decided, waivers and sign-off included; the score-based verdict is shown under it.
+        </p>
       </Panel>
 
       <Panel title="Compare two runs">
@@ -222,7 +237,7 @@ export function HistoryView() {
               <option value="">The run before the current one</option>
               {runs.map((r) => (
                 <option key={r.run_id} value={r.run_id}>
-                  {r.run_id} · {r.score} {r.verdict}
+                  {r.run_id} · {verdictView(r).verdict} · score {r.score}
                 </option>
               ))}
             </select>
@@ -233,7 +248,7 @@ export function HistoryView() {
               <option value="">The latest run</option>
               {runs.map((r) => (
                 <option key={r.run_id} value={r.run_id}>
-                  {r.run_id} · {r.score} {r.verdict}
+                  {r.run_id} · {verdictView(r).verdict} · score {r.score}
                 </option>
               ))}
             </select>

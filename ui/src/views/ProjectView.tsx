@@ -16,6 +16,7 @@ export function ProjectView({
   recent,
   opening,
   openError,
+  suggestion = null,
   onOpen,
   onClose,
   onForget,
@@ -23,6 +24,8 @@ export function ProjectView({
   recent: string[];
   opening: boolean;
   openError: string | null;
+  /** The project a wrongly chosen folder belongs to. */
+  suggestion?: string | null;
   onOpen: (path: string) => void;
   onClose: () => void;
   onForget: (path: string) => void;
@@ -57,7 +60,8 @@ export function ProjectView({
     const bridge = getBridge();
     if (!bridge) return;
     try {
-      const chosen = await bridge.browse_project_folder();
+      // Start where the reviewer is: the open project, else the typed folder.
+      const chosen = await bridge.browse_project_folder(projectRoot || path.trim() || null);
       if (chosen) {
         setPath(chosen);
         onOpen(chosen);
@@ -116,6 +120,20 @@ export function ProjectView({
           )}
         </form>
         <ErrorText error={openError} />
+        {suggestion && !opening && (
+          <p className="suggestion">
+            <button
+              type="button"
+              className="primary"
+              onClick={() => {
+                setPath(suggestion);
+                onOpen(suggestion);
+              }}
+            >
+              Open {suggestion}
+            </button>
+          </p>
+        )}
         <ErrorText error={browseError} />
         {recent.length > 0 && (
           <div className="recent">

@@ -1,58 +1,117 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
-import type { SignoffDecision } from "../api/types";
+import type { SignoffDecision, SignoffSummary, Waiver } from "../api/types";
 import { useLoad } from "../lib/useLoad";
 import { formatTimestamp } from "../lib/format";
-import { newestFirst } from "../lib/trend";
-import { Empty, ErrorText, Mono, Panel, Spinner, StateBadge, TextField, VerdictBadge } from "../components/ui";
+import { blockingReasons, signoffOutcome, verdictView, type Outcome } from "../lib/record";
+import { signoffGuards, signoffPicker } from "../lib/signoff";
+import { ConfirmDialog, Empty, ErrorText, Mono, Panel, Spinner, StateBadge, TextField, VerdictBadge } from "../components/ui";
 
 const DECISIONS: { value: SignoffDecision; label: string; hint: string }[] = [
-  { value: "approved", label: "Approve", hint: "The waived findings are accepted for this run." },
-  { value: "deferred", label: "Defer", hint: "No decision yet; the run stays open." },
-  { value: "rejected", label: "Reject", hint: "The run does not pass; rework is needed." },
+  { value: "approved", label: "Approve", hint: "The waived findings are accepted and the run passes on them." },
+  { value: "deferred", label: "Defer", hint: "No decision yet; the run stays open and does not pass." },
+  { value: "rejected", label: "Reject", hint: "The run does not pass; its findings need rework." },
 ];
 
+interface Accepted {
+  waiver: Waiver;
+  findings: string[];
+}
+
 export function SignoffView({ params }: { params: Record<string, string> }) {
-  const { api, projectRoot, revision, bumpRevision, focus, reviewer, setReviewer, notify } = useApp();
+  const { api, projectRoot, revision, bumpRevision, focus, reviewer, setReviewer } = useApp();
   const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
   const signoffs = useLoad(() => api.signoffs(projectRoot), [api, projectRoot, revision]);
+  const waivers = useLoad(() => api.allWaivers(projectRoot), [api, projectRoot, revision]);
   const [runId, setRunId] = useState(params.run || focus?.runId || "");
   const status = useLoad(runId ? () => api.signoffStatus(projectRoot, runId) : null, [api, projectRoot, runId, revision]);
-  const [decision, setDecision] = useState<SignoffDecision>("approved");
+  const stored = useLoad(runId ? () => api.getRunRecord(projectRoot, runId) : null, [api, projectRoot, runId]);
+  // Nothing is chosen for the reviewer: a decision is always a deliberate act.
+  const [decision, setDecision] = useState<SignoffDecision | null>(null);
   const [name, setName] = useState(reviewer);
   const [rationale, setRationale] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState<string[] | null>(null);
+  const [outcome, setOutcome] = useState<(Outcome & { runId: string; signoffId: string }) | null>(null);
 
   useEffect(() => {
     if (params.run) setRunId(params.run);
   }, [params.run]);
 
-  // With nothing chosen yet, take the newest run.
+  const entries = useMemo(() => signoffPicker(history.data ?? []), [history.data]);
+
+  // With nothing chosen yet, take the newest run that needs a sign-off.
   useEffect(() => {
-    if (!runId && history.data && history.data.length > 0) setRunId(newestFirst(history.data)[0].run_id);
-  }, [runId, history.data]);
+    if (!runId && entries.length > 0 && entries[0].conditional) setRunId(entries[0].run.run_id);
+  }, [runId, entries]);
 
-  const composed = focus?.runId === runId ? focus.check?.gate_verdict : undefined;
   const summary = history.data?.find((r) => r.run_id === runId);
+  const latest: SignoffSummary | null = status.data?.signoff ?? summary?.signoff ?? null;
+  const view = summary ? verdictView({ ...summary, signoff: latest }) : null;
+  const gateVerdict = summary?.gate_verdict ?? stored.data?.record?.gate_verdict ?? null;
 
-  async function submit() {
-    if (!runId) return setError("Choose the run to sign off.");
-    if (!name.trim()) return setError("Name the reviewer.");
+  // The waivers this sign-off accepts, with the findings each covers.
+  const accepted: Accepted[] = useMemo(() => {
+    const record = stored.data?.record;
+    if (!record?.decision_trace || !stored.data) return [];
+    const reasons = blockingReasons({
+      steps: record.decision_trace,
+      violations: stored.data.artifact.violations ?? [],
+      waivers: waivers.data ?? [],
+      score: stored.data.artifact.score ?? 0,
+      passThreshold: stored.data.artifact.result?.pass_threshold ?? 85,
+      warnThreshold: stored.data.artifact.result?.warn_threshold ?? 60,
+      signoff: null,
+    });
+    const byWaiver = new Map<string, Accepted>();
+    for (const r of reasons) {
+      if (r.kind !== "waived" || !r.waiver || !r.finding) continue;
+      const entry = byWaiver.get(r.waiver.waiver_id) ?? { waiver: r.waiver, findings: [] };
+      entry.findings.push(`${r.finding.check_id} ${r.finding.entity_id}`);
+      byWaiver.set(r.waiver.waiver_id, entry);
+    }
+    return [...byWaiver.values()];
+  }, [stored.data, waivers.data]);
+
+  const draft = {
+    runId,
+    decision,
+    reviewer: name,
+    rationale,
+    gateVerdict,
+    waivers: accepted.map((a) => ({ waiver_id: a.waiver.waiver_id, approved_by: a.waiver.approved_by })),
+  };
+
+  function submit() {
+    const guards = signoffGuards(draft);
+    if (guards.errors.length > 0) return setError(guards.errors.join(" "));
+    setError(null);
+    if (guards.confirmations.length > 0) return setConfirming(guards.confirmations);
+    void record();
+  }
+
+  async function record() {
+    if (!decision) return;
     setBusy(true);
     setError(null);
     try {
       const result = await api.signoff({ project_root: projectRoot, run_id: runId, decision, reviewer: name.trim(), rationale });
       setReviewer(name);
       setRationale("");
+      setDecision(null);
+      setConfirming(null);
+      setOutcome({ ...signoffOutcome(gateVerdict, result), runId: result.run_id, signoffId: result.signoff_id });
       bumpRevision();
-      notify("success", `Sign-off ${result.signoff_id} recorded: ${result.decision} by ${result.reviewer}.`);
     } catch (e) {
       setError(errorMessage(e));
+      setConfirming(null);
     } finally {
       setBusy(false);
     }
   }
+
+  const rationaleRequired = decision === "approved" || decision === "rejected";
 
   return (
     <div className="view">
@@ -63,18 +122,56 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
         </p>
       </div>
 
+      {outcome && (
+        <div className={`banner banner-outcome tone-${outcome.tone}`} role="status" aria-label="Sign-off outcome">
+          <span>
+            <strong>{outcome.title}.</strong> {outcome.meaning}{" "}
+            <span className="muted small">
+              Run <Mono>{outcome.runId}</Mono>, record <Mono>{outcome.signoffId}</Mono>.
+            </span>
+          </span>
+          <button type="button" className="icon-button" aria-label="Dismiss" onClick={() => setOutcome(null)}>
+            ×
+          </button>
+        </div>
+      )}
+
       <div className="grid-2">
         <Panel title="Run">
           <div className="field">
             <label htmlFor="signoff-run">Run to sign off</label>
-            <select id="signoff-run" value={runId} onChange={(e) => setRunId(e.target.value)}>
+            <select
+              id="signoff-run"
+              value={runId}
+              onChange={(e) => {
+                setRunId(e.target.value);
+                setOutcome(null);
+              }}
+            >
               {!runId && <option value="">Choose a run</option>}
               {runId && !history.data?.some((r) => r.run_id === runId) && <option value={runId}>{runId}</option>}
-              {newestFirst(history.data ?? []).map((r) => (
-                <option key={r.run_id} value={r.run_id}>
-                  {r.run_id} · {formatTimestamp(r.timestamp)} · {r.score} {r.verdict}
-                </option>
-              ))}
+              {entries.some((e) => e.conditional) && (
+                <optgroup label="CONDITIONAL: these need a sign-off">
+                  {entries
+                    .filter((e) => e.conditional)
+                    .map((e) => (
+                      <option key={e.run.run_id} value={e.run.run_id}>
+                        {e.label}
+                      </option>
+                    ))}
+                </optgroup>
+              )}
+              {entries.some((e) => !e.conditional) && (
+                <optgroup label="Other runs: no sign-off needed">
+                  {entries
+                    .filter((e) => !e.conditional)
+                    .map((e) => (
+                      <option key={e.run.run_id} value={e.run.run_id}>
+                        {e.label}
+                      </option>
+                    ))}
+                </optgroup>
+              )}
             </select>
           </div>
           <ErrorText error={history.error} />
@@ -82,40 +179,52 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
             <dl className="facts spaced">
               <dt>Gate verdict</dt>
               <dd>
-                {composed ? <VerdictBadge verdict={composed.verdict} /> : <span className="muted">known right after its check</span>}
+                {view ? (
+                  <>
+                    <VerdictBadge verdict={view.verdict} /> <span className="muted small">{view.detail}</span>
+                  </>
+                ) : (
+                  "—"
+                )}
               </dd>
-              <dt>Score-based verdict</dt>
-              <dd>{summary ? <VerdictBadge verdict={summary.verdict} /> : "—"}</dd>
-              <dt>Sign-off status</dt>
+              <dt>Sign-off</dt>
               <dd>
                 {status.loading && !status.data && <Spinner label="Loading…" />}
-                {status.data && <StateBadge state={status.data.status} />}
+                {latest ? (
+                  <>
+                    <StateBadge state={latest.decision} /> {latest.state === "locked" ? "and locked " : ""}by {latest.reviewer},{" "}
+                    {formatTimestamp(latest.timestamp)}
+                    {status.data?.signoff?.rationale && <span className="block muted">“{status.data.signoff.rationale}”</span>}
+                  </>
+                ) : (
+                  status.data && <span className="muted">none recorded</span>
+                )}
               </dd>
-              {status.data?.signoff && (
-                <>
-                  <dt>Decision</dt>
-                  <dd>
-                    <StateBadge state={status.data.signoff.decision} />
-                  </dd>
-                  <dt>Approval state</dt>
-                  <dd>{status.data.signoff.state}</dd>
-                </>
-              )}
-              {status.data?.signoff && (
-                <>
-                  <dt>Latest record</dt>
-                  <dd>
-                    <Mono>{status.data.signoff.signoff_id}</Mono> by {status.data.signoff.reviewer},{" "}
-                    {formatTimestamp(status.data.signoff.timestamp)}
-                    {status.data.signoff.rationale && <span className="block muted">“{status.data.signoff.rationale}”</span>}
-                  </dd>
-                </>
-              )}
             </dl>
           )}
           <ErrorText error={status.error} />
-          {composed && composed.verdict !== "CONDITIONAL" && (
-            <p className="muted small">This run is {composed.verdict}, so it needs no sign-off; a decision can still be recorded.</p>
+          {runId && gateVerdict && gateVerdict !== "CONDITIONAL" && (
+            <p className="muted small">This run is {gateVerdict}, so it needs no sign-off; a decision can still be recorded.</p>
+          )}
+          {runId && (
+            <div className="accepted-waivers">
+              <h3>Waivers this sign-off accepts</h3>
+              {stored.loading && !stored.data && <Spinner label="Reading the run…" />}
+              <ErrorText error={stored.error && `Could not read the run: ${stored.error}`} />
+              {stored.data && accepted.length === 0 && <Empty>None: no waiver covered a blocking finding of this run.</Empty>}
+              {accepted.length > 0 && (
+                <ul className="plain-list">
+                  {accepted.map((a) => (
+                    <li key={a.waiver.waiver_id}>
+                      <Mono>{a.waiver.waiver_id}</Mono> approved by <strong>{a.waiver.approved_by}</strong>
+                      {a.waiver.expires_at ? `, valid until ${formatTimestamp(a.waiver.expires_at)}` : ", without expiry"}:{" "}
+                      {a.findings.join(", ")}
+                      {a.waiver.rationale && <span className="block muted">“{a.waiver.rationale}”</span>}
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
           )}
         </Panel>
 
@@ -125,7 +234,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
             noValidate
             onSubmit={(e) => {
               e.preventDefault();
-              void submit();
+              submit();
             }}
           >
             <fieldset className="radio-group" disabled={busy}>
@@ -147,7 +256,16 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
               ))}
             </fieldset>
             <TextField label="Reviewer" name="reviewer" value={name} onChange={setName} required disabled={busy} />
-            <TextField label="Rationale" name="rationale" value={rationale} onChange={setRationale} multiline disabled={busy} />
+            <TextField
+              label="Rationale"
+              name="rationale"
+              value={rationale}
+              onChange={setRationale}
+              multiline
+              required={rationaleRequired}
+              disabled={busy}
+              hint={rationaleRequired ? "Required: it is kept with the record." : "Optional for a deferral."}
+            />
             <ErrorText error={error} />
             <div className="form-actions">
               <button type="submit" className="primary" disabled={busy || !runId}>
@@ -169,7 +287,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
                   <th scope="col">Sign-off</th>
                   <th scope="col">Run</th>
                   <th scope="col">Decision</th>
-                  <th scope="col">State</th>
+                  <th scope="col">Workflow state</th>
                   <th scope="col">Reviewer</th>
                   <th scope="col">Time</th>
                   <th scope="col">Rationale</th>
@@ -194,6 +312,26 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
           </div>
         )}
       </Panel>
+
+      <ConfirmDialog
+        open={confirming !== null}
+        title="Record this sign-off?"
+        message={
+          <>
+            <p>Please confirm; this is why it needs a second look:</p>
+            <ul>
+              {(confirming ?? []).map((c) => (
+                <li key={c}>{c}</li>
+              ))}
+            </ul>
+          </>
+        }
+        confirmLabel="Record anyway"
+        busy={busy}
+        error={error}
+        onConfirm={() => void record()}
+        onCancel={() => setConfirming(null)}
+      />
     </div>
   );
 }
