@@ -68,6 +68,8 @@ Json WaiverService::list_waivers(const std::optional<std::string>& baseline_id) 
 }
 
 Json WaiverService::list_all_waivers() {
+  std::error_code ec;
+  if (!fs::exists(project_root_ / state::TARVEN_DIR, ec)) return Json::array();
   const util::StateLock lock = _lock();
   waiver::WaiverStore& store = _waiver_store();
   // Marks the overdue ones expired first, so every list tells the truth.
