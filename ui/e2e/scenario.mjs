@@ -380,7 +380,7 @@ try {
     const error = page.locator(".check-panel .error-text");
     await error.waitFor();
     const text = await error.innerText();
-    expect(text.includes("(file: bom.csv)"), `the input error does not name the file: ${text}`);
+    expect(text.includes(`${join(args.project, "bom.csv")}: `), `the input error does not name the file: ${text}`);
     expect(!/[\x00-\x08\x0e-\x1f\ufffd]/.test(text), `the input error shows raw bytes: ${JSON.stringify(text)}`);
     await page.getByText("This check failed, so it has no result.").waitFor();
     expect((await page.locator(".results.stale").count()) === 1, "the earlier result is not marked");

@@ -171,7 +171,7 @@ describe("App", () => {
     let fail = false;
     const api = fakeApi({
       check: vi.fn(async () => {
-        if (fail) throw new ApiError("Input parsing failed: The BOM is not CSV text: it holds binary data (file: bom.csv)", 500);
+        if (fail) throw new ApiError("Input parsing failed: /boards/demo/bom.csv: The BOM is neither CSV text nor a workbook: it holds binary data", 500);
         return checkResponse;
       }),
     });
@@ -183,7 +183,7 @@ describe("App", () => {
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Run check" }));
     expect(await screen.findByText("This check failed, so it has no result.")).toBeTruthy();
-    expect(screen.getByText(/holds binary data \(file: bom.csv\)/)).toBeTruthy();
+    expect(screen.getByText(/demo\/bom.csv: The BOM is neither CSV text/)).toBeTruthy();
     expect(document.querySelector(".results.stale")).not.toBeNull();
   });
 
