@@ -183,6 +183,26 @@ void look_at_csv(const fs::path& root, const std::string& path, Found& found) {
   }
 }
 
+// A file named like word first, then the better by the tie-breaker; the
+// order found stays among equals.
+template <typename Candidate, typename Better>
+void rank_by_name(std::vector<Candidate>& all, std::string_view word, Better better) {
+  std::stable_sort(all.begin(), all.end(), [&](const Candidate& a, const Candidate& b) {
+    const bool a_named = name_says(a.path, word);
+    if (a_named != name_says(b.path, word)) return a_named;
+    return better(a, b);
+  });
+}
+
+// "; {label}: b.csv, c.csv" for the candidates after the first; "" alone.
+template <typename Candidate>
+std::string not_taken(const std::vector<Candidate>& all, const std::string& label) {
+  if (all.size() < 2) return "";
+  std::vector<std::string> paths;
+  for (const auto& candidate : all) paths.push_back(candidate.path);
+  return "; " + label + ": " + others(paths, 0);
+}
+
 void choose_bom(Found& found, ProjectScan& scan) {
   auto& all = found.bom;
   if (all.empty()) {
@@ -191,8 +211,7 @@ void choose_bom(Found& found, ProjectScan& scan) {
         "Designator, Refs, ...) in its first 20 rows; set inputs.bom.");
     return;
   }
-  std::stable_sort(all.begin(), all.end(), [](const BomCandidate& a, const BomCandidate& b) {
-    if (name_says(a.path, "bom") != name_says(b.path, "bom")) return name_says(a.path, "bom");
+  rank_by_name(all, "bom", [](const BomCandidate& a, const BomCandidate& b) {
     return a.components > b.components;
   });
   const BomCandidate& bom = all.front();
@@ -201,11 +220,7 @@ void choose_bom(Found& found, ProjectScan& scan) {
   if (bom.mismatches > 0)
     reason += "; " + std::to_string(bom.mismatches) +
               " rows whose quantity disagrees with their designators";
-  if (all.size() > 1) {
-    std::vector<std::string> paths;
-    for (const auto& c : all) paths.push_back(c.path);
-    reason += "; also read as BOMs: " + others(paths, 0);
-  }
+  reason += not_taken(all, "also read as BOMs");
   scan.bom = FoundInput{bom.path, reason};
   scan.bom_sheet = bom.sheet;
 }
@@ -231,18 +246,13 @@ void choose_fmea(Found& found, ProjectScan& scan) {
         "its first 30 rows; set inputs.fmea.");
     return;
   }
-  std::stable_sort(all.begin(), all.end(), [](const FmeaCandidate& a, const FmeaCandidate& b) {
-    if (name_says(a.path, "fmea") != name_says(b.path, "fmea")) return name_says(a.path, "fmea");
+  rank_by_name(all, "fmea", [](const FmeaCandidate& a, const FmeaCandidate& b) {
     return a.layout.missing.size() < b.layout.missing.size();
   });
   const FmeaCandidate& fmea = all.front();
   std::string reason = "FMEA worksheet '" + fmea.sheet_name + "', header in row " +
                        std::to_string(fmea.layout.header_index + 1);
-  if (all.size() > 1) {
-    std::vector<std::string> paths;
-    for (const auto& c : all) paths.push_back(c.path);
-    reason += "; other FMEA workbooks: " + others(paths, 0);
-  }
+  reason += not_taken(all, "other FMEA workbooks");
   scan.fmea = FoundInput{fmea.path, reason};
   if (!fmea.active) scan.fmea_sheet = fmea.sheet_name;
   if (!fmea.header_found_alone)
