@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "api/http_wire.h"
+
 namespace tarven::api {
 namespace {
 
@@ -15,33 +17,21 @@ std::optional<std::size_t> digits(std::string_view text) {
   return value;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 RangeChoice choose_range(std::optional<std::string_view> header, std::size_t size) {
   using Kind = RangeChoice::Kind;
   if (!header) return {};
-  std::string_view spec = trimmed(*header);
+  std::string_view spec = trim_blanks(*header);
   const std::string_view unit = "bytes=";
   if (spec.size() < unit.size()) return {};
-  for (std::size_t i = 0; i < unit.size(); ++i) {
-    const char c = spec[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != unit[i]) return {};
-  }
-  spec = trimmed(spec.substr(unit.size()));
+  if (ascii_lower(spec.substr(0, unit.size())) != unit) return {};
+  spec = trim_blanks(spec.substr(unit.size()));
   if (spec.find(',') != std::string_view::npos) return {};
   const auto dash = spec.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view from = trimmed(spec.substr(0, dash));
-  const std::string_view to = trimmed(spec.substr(dash + 1));
+  const std::string_view from = trim_blanks(spec.substr(0, dash));
+  const std::string_view to = trim_blanks(spec.substr(dash + 1));
   if (from.empty()) {  // the last n bytes
     const auto n = digits(to);
     if (!n) return {};

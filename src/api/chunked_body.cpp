@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "api/http_wire.h"
+
 namespace tarven::api {
 namespace {
 
 // Longer size lines (chunk extensions) and trailers than any client sends.
 constexpr std::size_t MAX_LINE = 4096;
 constexpr std::size_t MAX_TRAILER = 16 * 1024;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

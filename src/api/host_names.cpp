@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "api/http_wire.h"
 
 namespace tarven::api {
 namespace {
@@ -15,13 +16,6 @@ std::string bracketed(const std::string& host) {
   if (host.find(':') != std::string::npos && host.front() != '[')
     return "[" + host + "]";
   return host;
-}
-
-std::string ascii_lower(std::string text) {
-  // Host names and address literals are ASCII; anything else matches nothing.
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 std::string normalised(const std::string& host) {
@@ -109,11 +103,9 @@ std::vector<std::string> split_allowed_hosts(const std::string& text) {
   std::size_t start = 0;
   for (;;) {
     const auto comma = text.find(',', start);
-    std::string entry = text.substr(start, comma - start);
-    const auto first = entry.find_first_not_of(" \t");
-    const auto last = entry.find_last_not_of(" \t");
-    if (first != std::string::npos)
-      hosts.push_back(entry.substr(first, last - first + 1));
+    const auto entry =
+        trim_blanks(std::string_view(text).substr(start, comma - start));
+    if (!entry.empty()) hosts.emplace_back(entry);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

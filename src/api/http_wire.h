@@ -58,6 +58,11 @@ std::string url_decode(std::string_view text, bool plus_as_space);
 // header, and the body.
 HttpRequest to_http_request(const RequestHead& head, std::string body);
 
+// Byte-level helpers of the wire forms, whose names and tokens are ASCII.
+std::string_view trim_blanks(std::string_view text);  // spaces and tabs
+std::string ascii_lower(std::string_view text);
+int hex_digit(char c);  // -1 for anything that is not a hex digit
+
 // The reason phrase of a status code ("OK", "Payload Too Large", ...).
 const char* reason_phrase(int status);
 
