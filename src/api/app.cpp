@@ -135,8 +135,14 @@ bool App::_is_own_origin(const std::string& origin) const {
 std::optional<HttpResponse> App::_refuse_sender(
     const HttpRequest& request) const {
   const auto host = request.header("host");
-  if (host && !known_hosts_.knows(host_name_of(*host)))
+  if (host && !known_hosts_.knows(host_name_of(*host))) {
+    // The answer stays short for a page that may be hostile; the log tells
+    // the server's own user how to admit a name of this machine.
+    util::get_logger("tarven.api.app")
+        .warning("Refused a request for host " + host_name_of(*host) +
+                 ": not a name of this server (ALLOWED_HOSTS admits more)");
     return error_response(403, "Host not allowed");
+  }
   const auto origin = request.header("origin");
   if (origin && starts_with_segment(request.path, "/gate") &&
       !_origin_allowed(*origin) && !_is_own_origin(*origin))

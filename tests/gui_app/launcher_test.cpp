@@ -96,6 +96,10 @@ class StubServer {
     });
     port_ = server_.bind_to_any_port(HOST);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the thread has begun listening does nothing, and the
+    // thread would then wait in accept forever.
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~StubServer() {
     server_.stop();
