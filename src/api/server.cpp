@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -484,6 +485,14 @@ bool HttpServer::Impl::serve() {
   ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &ev);
   ev.data.u64 = WAKE_ID;
   ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+  // Connections beyond what the descriptor limit leaves room for (the
+  // handlers open files too) are refused at once instead of failing later.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const auto room = static_cast<long long>(files.rlim_cur) - 64;
+    limits.max_connections = static_cast<int>(
+        std::max<long long>(16, std::min<long long>(limits.max_connections, room)));
+  }
   in_turn.start(1);
   beside.start(std::max(1, limits.workers));
   running = true;
