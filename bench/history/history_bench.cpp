@@ -25,10 +25,11 @@ using tarven::Json;
 using tarven::state::RunRecord;
 using tarven::state::StateStore;
 
-// The six steps of a CONDITIONAL run's trace, with 20 blocking finding keys.
-Json trace_of(const std::string& run_id) {
+// The six steps of a CONDITIONAL run's trace with that many blocking
+// finding keys (16 hexadecimal digits each, as the trace lists them).
+Json trace_of(const std::string& run_id, long long blocking) {
   Json keys = Json::array();
-  for (int i = 0; i < 20; ++i) keys.push_back("0123456789abcd" + std::to_string(10 + i));
+  for (long long i = 0; i < blocking; ++i) keys.push_back("01234567" + std::to_string(10000000 + i));
   auto step = [](const char* name, Json in, Json out) {
     return Json{{"step", name}, {"description", std::string("Step ") + name},
                 {"input_state", std::move(in)}, {"output_state", std::move(out)},
@@ -36,7 +37,7 @@ Json trace_of(const std::string& run_id) {
   };
   Json steps = Json::array({
       step("blocking_violations_check", {{"total_violations", 40}, {"strict_no_waiver", false}},
-           {{"blocking_violations_count", 20}, {"blocking_violation_ids", keys}}),
+           {{"blocking_violations_count", blocking}, {"blocking_violation_ids", keys}}),
       step("waiver_application",
            {{"blocking_violations_count", 20}, {"active_waivers_count", 3}, {"strict_no_waiver", false}},
            {{"waived_violations_count", 20}, {"remaining_blocking_count", 0},
@@ -56,10 +57,11 @@ Json trace_of(const std::string& run_id) {
 // n runs in the manifest, each with its trace file; every tenth signed off.
 class Project {
  public:
-  explicit Project(long long n) {
+  Project(long long n, long long blocking) {
     std::random_device rd;
     root_ = fs::temp_directory_path() /
-            ("tarven-bench-history-" + std::to_string(rd()) + "-" + std::to_string(n));
+            ("tarven-bench-history-" + std::to_string(rd()) + "-" + std::to_string(n) + "-" +
+             std::to_string(blocking));
     fs::create_directories(root_ / ".tarven" / "audit");
     fs::create_directories(root_ / ".tarven" / "signoffs");
     StateStore store(root_);
@@ -75,7 +77,7 @@ class Project {
                                       .violation_count = 40,
                                       .artifact_path = id + ".json"});
       std::ofstream(root_ / ".tarven" / "audit" / (id + "_decision_trace.json"))
-          << tarven::util::render_ascii(trace_of(id));
+          << tarven::util::render_ascii(trace_of(id, blocking));
       if (i % 10 == 0) {
         const std::string sid = "S-2026-" + std::to_string(1000 + i);
         tarven::util::atomic_write_json(
@@ -100,15 +102,15 @@ class Project {
   fs::path root_;
 };
 
-const Project& project(long long n) {
-  static std::map<long long, std::unique_ptr<Project>> made;
-  auto& slot = made[n];
-  if (!slot) slot = std::make_unique<Project>(n);
+const Project& project(long long n, long long blocking) {
+  static std::map<std::pair<long long, long long>, std::unique_ptr<Project>> made;
+  auto& slot = made[{n, blocking}];
+  if (!slot) slot = std::make_unique<Project>(n, blocking);
   return *slot;
 }
 
 void BM_HistoryRoute(benchmark::State& state) {
-  const Project& p = project(state.range(0));
+  const Project& p = project(state.range(0), state.range(1));
   tarven::util::log_silence(true);
   tarven::api::App app(tarven::api::AppOptions{
       .allowed_origins = tarven::api::default_allowed_origins()});
@@ -122,9 +124,16 @@ void BM_HistoryRoute(benchmark::State& state) {
     benchmark::DoNotOptimize(r.body.data());
   }
   state.counters["runs"] = static_cast<double>(state.range(0));
+  state.counters["blocking"] = static_cast<double>(state.range(1));
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_HistoryRoute)->Arg(300)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Runs, and blocking findings listed in each run's trace.
+BENCHMARK(BM_HistoryRoute)
+    ->Args({300, 20})
+    ->Args({3000, 20})
+    ->Args({10000, 20})
+    ->Args({3000, 2000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

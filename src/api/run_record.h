@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "signoff/models.h"
@@ -20,6 +21,11 @@ namespace tarven::api {
 // verdict_determination step, replaced by the new_verdict of every later
 // step that changed it. Nothing when the steps hold no such verdict.
 std::optional<std::string> composed_verdict_of(const Json& steps);
+
+// The same verdict from the text of a trace file, read without building the
+// document where it can be; nothing when the text holds no verdict or is not
+// JSON.
+std::optional<std::string> scan_composed_verdict(std::string_view trace_file);
 
 // The steps of .tarven/audit/<run_id>_decision_trace.json; nothing when the
 // file is missing, unreadable or not a trace.

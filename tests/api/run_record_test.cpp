@@ -45,6 +45,37 @@ TEST(ComposedVerdict, IsTheDeterminedVerdictAsThePoliciesLeftIt) {
   for (const Case& c : cases) EXPECT_EQ(c.verdict, composed_verdict_of(c.steps)) << c.name;
 }
 
+TEST(ComposedVerdict, ScanOfTheFileAgreesWithTheParsedTrace) {
+  const Json keys = Json::array({"0011223344556677", "8899aabbccddeeff"});
+  const Json steps = Json::array(
+      {step("blocking_violations_check",
+            {{"blocking_violations_count", 2}, {"blocking_violation_ids", keys}}),
+       step("verdict_determination", {{"verdict", "CONDITIONAL"}, {"reason", "a \"quoted\" reason\\"}}),
+       step("policy_version_mismatch", {{"new_verdict", "FAIL"}, {"adjustment_reason", "x"}})});
+  const Json file = {{"timestamp", "t"}, {"run_id", "r"}, {"trace", steps}};
+  const std::string texts[] = {
+      util::render_ascii(file),
+      file.dump(),
+      " \n" + file.dump(4) + "\n",
+      R"({"trace": [{"step": "verdict_determination", "output_state": {"verdict": "P\u0041SS"}}]})",
+      R"({"trace": [{"step": "verdict_determination", "output_state": {"verdict": ["PASS"]}}, 3, null]})",
+      R"({"trace": [{"step": "policy_version_mismatch", "output_state": {"new_verdict": "WARN"}}]})",
+      R"({"trace": {}})",
+      R"({"trace": [{"step": "verdict_determination", "output_state": {"verdict": "PASS"})",
+      "",
+      "[]",
+  };
+  for (const std::string& text : texts) {
+    const Json parsed = Json::parse(text, nullptr, false);
+    const std::optional<std::string> expected =
+        parsed.is_object() && parsed.contains("trace") ? composed_verdict_of(parsed["trace"])
+                                                       : std::nullopt;
+    EXPECT_EQ(expected, scan_composed_verdict(text)) << text;
+  }
+  EXPECT_EQ("FAIL", scan_composed_verdict(util::render_ascii(file)));
+  EXPECT_EQ("PASS", scan_composed_verdict(texts[3]));
+}
+
 TEST(RunRecords, LatestSignoffAndTracePerRun) {
   TempDir dir;
   const fs::path tarven = dir.path() / ".tarven";
