@@ -201,9 +201,12 @@ constexpr long KICAD8_VERSION = 20231120;
 
 // A bus label, hierarchical bus label or bus sheet pin: its members join by
 // name across the sheets it links.
+constexpr std::size_t NO_POINT = static_cast<std::size_t>(-1);
+
 struct BusItem {
   std::string name;
   std::size_t sheet = 0;  // for sheet pins, the sub-sheet's index
+  std::size_t point = NO_POINT;  // where it stands, among the sheet's bus points
 };
 
 struct SheetFile {
@@ -211,6 +214,9 @@ struct SheetFile {
   std::string root_uuid;
   BusAliases aliases;
   std::vector<BusItem> bus_labels, hier_bus_labels, bus_sheet_pins;
+  // Names of bus items drawn on one bus: "DQ[0..7]" with a sheet pin
+  // "DPC[0..7]" makes DQ0 and DPC0 one net.
+  std::vector<std::pair<std::string, std::string>> bus_links;
   std::vector<std::string> not_read;  // constructs left out, for the reports
   std::unordered_map<std::string, std::string> symbol_instances;  // path -> reference
   std::vector<PlacedSymbol> symbols;
@@ -317,24 +323,59 @@ std::string property_by_id(const Node& n, int id, std::size_t fallback_index) {
   return {};
 }
 
-std::string named_property(const Node& n, std::string_view name) {
-  for (const Node* p : n.children("property"))
-    if (p->text(1) == name) return std::string(p->text(2).value_or(""));
-  return {};
-}
-
 // A unit number as written, kept within int (nan and huge values too).
 int unit_number(const Node* n) {
   const double v = n ? n->number(1).value_or(1) : 1;
   return std::isfinite(v) ? static_cast<int>(std::clamp(v, -1e6, 1e6)) : 1;
 }
 
-// (on_board no), or KiCad 9's (exclude_from_board) / (exclude_from_board
-// yes): the part is not on the board, so it joins no net.
-bool off_board(const Node& n) {
-  if (const Node* b = n.child("on_board"); b && b->text(1) == "no") return true;
-  if (const Node* e = n.child("exclude_from_board")) return e->text(1).value_or("yes") != "no";
-  return n.has_atom("exclude_from_board");
+
+struct PointGroups {
+  std::vector<std::size_t> of;  // group of each point, numbered 0..count-1
+  std::size_t count = 0;
+};
+
+// Joins points that coincide or lie on a segment (ends included), and
+// segments that meet end to end or end on another's length; segments that
+// only cross stay apart.
+PointGroups connect_points(const std::vector<Segment>& segments, const std::vector<Point>& points) {
+  // Segments are nodes 0..S-1, points S.. in their order.
+  const std::size_t w = segments.size();
+  UnionFind groups(w + points.size());
+  const WireIndex index(segments);
+  // Every point with its node, sorted, so that coincident points are
+  // neighbours.
+  struct At {
+    Coord x, y;
+    std::size_t node;
+    bool operator<(const At& o) const { return std::tie(x, y) < std::tie(o.x, o.y); }
+  };
+  std::vector<At> at;
+  at.reserve(2 * w + points.size());
+  for (std::size_t i = 0; i < w; ++i) {
+    at.push_back({segments[i].a.x, segments[i].a.y, i});
+    at.push_back({segments[i].b.x, segments[i].b.y, i});
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) at.push_back({points[i].x, points[i].y, w + i});
+  std::sort(at.begin(), at.end());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const bool first = i == 0 || at[i - 1].x != at[i].x || at[i - 1].y != at[i].y;
+    if (!first) {
+      groups.join(at[i - 1].node, at[i].node);
+      continue;
+    }
+    const std::size_t node = at[i].node;
+    index.through(Point{at[i].x, at[i].y}, [&](std::size_t segment) { groups.join(segment, node); });
+  }
+  PointGroups out;
+  out.of.resize(points.size());
+  std::unordered_map<std::size_t, std::size_t> number;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto [it, inserted] = number.try_emplace(groups.find(w + i), number.size());
+    out.of[i] = it->second;
+  }
+  out.count = number.size();
+  return out;
 }
 
 class SheetBuilder {
@@ -360,7 +401,8 @@ class SheetBuilder {
     }
     for (const Node& item : root.items) {
       const auto head = item.head();
-      if (head == "wire") _wire(item);
+      if (head == "wire") _wire(item, wires_);
+      else if (head == "bus") _wire(item, bus_segments_);
       else if (head == "symbol") _symbol(item);
       else if (head == "junction") _point(item);
       else if (head == "label") _label(item, LabelKind::LOCAL);
@@ -372,7 +414,7 @@ class SheetBuilder {
   }
 
  private:
-  void _wire(const Node& n) {
+  void _wire(const Node& n, std::vector<Segment>& into) {
     const Node* pts = n.child("pts");
     if (!pts) return;
     const auto xy = pts->children("xy");
@@ -381,8 +423,13 @@ class SheetBuilder {
       const auto x0 = xy[i]->number(1), y0 = xy[i]->number(2);
       const auto x1 = xy[i + 1]->number(1), y1 = xy[i + 1]->number(2);
       if (!x0 || !y0 || !x1 || !y1) continue;
-      wires_.push_back({{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+      into.push_back({{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
     }
+  }
+
+  std::size_t _bus_point(const Point& p) {
+    bus_points_.push_back(p);
+    return bus_points_.size() - 1;
   }
 
   std::size_t _point_at(const Point& p) {
@@ -400,8 +447,8 @@ class SheetBuilder {
     std::string name(n.text(1).value_or(""));
     if (is_bus_name(name)) {
       // A bus label names members, which join by name; it has no net.
-      if (kind == LabelKind::LOCAL) out_.bus_labels.push_back({std::move(name)});
-      else if (kind == LabelKind::HIERARCHICAL) out_.hier_bus_labels.push_back({std::move(name)});
+      if (kind == LabelKind::LOCAL) out_.bus_labels.push_back({std::move(name), 0, _bus_point(*p)});
+      else if (kind == LabelKind::HIERARCHICAL) out_.hier_bus_labels.push_back({std::move(name), 0, _bus_point(*p)});
       else out_.not_read.push_back("global bus label " + name);
       return;
     }
@@ -418,24 +465,57 @@ class SheetBuilder {
     for (const Node* pin : n.children("pin")) {
       std::string name(pin->text(1).value_or(""));
       if (is_bus_name(name)) {
-        out_.bus_sheet_pins.push_back({std::move(name), index});
+        const auto p = at_point(*pin);
+        out_.bus_sheet_pins.push_back({std::move(name), index, p ? _bus_point(*p) : NO_POINT});
         continue;
       }
       if (const auto p = at_point(*pin)) out_.sheet_pins.push_back({{index, std::move(name)}, _point_at(*p)});
     }
   }
 
+  // The parts of a placed symbol, picked out in one pass over its items.
+  struct SymbolItems {
+    const Node *lib_name = nullptr, *lib_id = nullptr, *at = nullptr, *uuid = nullptr, *unit = nullptr,
+               *mirror = nullptr, *instances = nullptr, *style = nullptr;
+    std::string_view reference, value;
+    bool off_board = false;
+  };
+
+  static SymbolItems symbol_items(const Node& n) {
+    SymbolItems out;
+    for (const Node& item : n.items) {
+      const auto head = item.head();
+      if (head == "lib_name") out.lib_name = &item;
+      else if (head == "lib_id") out.lib_id = &item;
+      else if (head == "at") out.at = &item;
+      else if (head == "uuid") out.uuid = &item;
+      else if (head == "unit") out.unit = &item;
+      else if (head == "mirror") out.mirror = &item;
+      else if (head == "instances") out.instances = &item;
+      else if (head == "body_style" || head == "convert") out.style = &item;
+      else if (head == "on_board") out.off_board |= item.text(1) == "no";
+      // KiCad 9: (exclude_from_board) or (exclude_from_board yes).
+      else if (head == "exclude_from_board") out.off_board |= item.text(1).value_or("yes") != "no";
+      else if (head == "property" && item.text(1) == "Reference" && out.reference.empty())
+        out.reference = item.text(2).value_or("");
+      else if (head == "property" && item.text(1) == "Value" && out.value.empty())
+        out.value = item.text(2).value_or("");
+      else if (!item.is_list && item.atom == "exclude_from_board") out.off_board = true;
+    }
+    return out;
+  }
+
   void _symbol(const Node& n) {
-    const Node* lib_id = n.child("lib_name");
-    if (!lib_id) lib_id = n.child("lib_id");
-    const Node* at = n.child("at");
+    const SymbolItems items = symbol_items(n);
+    const Node* lib_id = items.lib_name ? items.lib_name : items.lib_id;
+    const Node* at = items.at;
     if (!lib_id || !at) return;
     PlacedSymbol symbol;
-    if (const Node* u = n.child("uuid")) symbol.uuid = std::string(u->text(1).value_or(""));
-    symbol.reference = named_property(n, "Reference");
-    symbol.value = named_property(n, "Value");
-    symbol.unit = unit_number(n.child("unit"));
-    if (const Node* inst = n.child("instances")) {
+    if (items.uuid) symbol.uuid = std::string(items.uuid->text(1).value_or(""));
+    symbol.reference = std::string(items.reference);
+    symbol.value = std::string(items.value);
+    symbol.unit = unit_number(items.unit);
+    if (const Node* inst = items.instances) {
       for (const Node* project : inst->children("project"))
         for (const Node* path : project->children("path"))
           if (const Node* ref = path->child("reference"))
@@ -450,21 +530,22 @@ class SheetBuilder {
       out_.not_read.push_back(symbol.reference + ": no library symbol " +
                               std::string(lib_id->text(1).value_or("")));
     // The De Morgan drawing of a part may put its pins elsewhere.
-    const Node* style = n.child("body_style") ? n.child("body_style") : n.child("convert");
-    if (style && style->number(1).value_or(1) > 1 && part)
+    if (items.style && items.style->number(1).value_or(1) > 1 && part)
       out_.not_read.push_back(symbol.reference + ": alternate body style (pins of the first drawn)");
-    if (def != out_.library.end() && !off_board(n)) {
+    if (def != out_.library.end() && !items.off_board) {
       symbol.power = def->second.power;
       symbol.def = &def->second;
-      // Every unit some placement of this sheet uses: usually one.
-      std::set<int> units;
-      for (const auto& i : symbol.instances) units.insert(i.unit != 0 ? i.unit : symbol.unit);
-      if (units.empty()) units.insert(symbol.unit);
+      // The shared unit 0 and every unit some placement of this sheet uses:
+      // usually one.
+      std::vector<int> units{0};
+      const auto use = [&](int u) {
+        if (std::find(units.begin(), units.end(), u) == units.end()) units.push_back(u);
+      };
+      for (const auto& i : symbol.instances) use(i.unit != 0 ? i.unit : symbol.unit);
+      if (symbol.instances.empty()) use(symbol.unit);
       const double sx = at->number(1).value_or(0), sy = at->number(2).value_or(0);
       const int angle = static_cast<int>(std::lround(at->number(3).value_or(0)));
-      const Node* mirror = n.child("mirror");
-      const std::string_view axis = mirror ? mirror->text(1).value_or("") : "";
-      units.insert(0);
+      const std::string_view axis = items.mirror ? items.mirror->text(1).value_or("") : "";
       for (const int u : units) {
         const auto pins = def->second.units.find(u);
         if (pins == def->second.units.end()) continue;
@@ -477,51 +558,28 @@ class SheetBuilder {
     out_.symbols.push_back(std::move(symbol));
   }
 
-  // Wires are groups 0..W-1, points W.. in the order they were made.
   void _join() {
-    const std::size_t w = wires_.size();
-    UnionFind groups(w + points_.size());
-    const WireIndex index(wires_);
-    // Every point with its node, sorted, so that coincident points are
-    // neighbours.
-    struct At {
-      Coord x, y;
-      std::size_t node;
-      bool operator<(const At& o) const { return std::tie(x, y) < std::tie(o.x, o.y); }
-    };
-    std::vector<At> at;
-    at.reserve(2 * w + points_.size());
-    for (std::size_t i = 0; i < w; ++i) {
-      at.push_back({wires_[i].a.x, wires_[i].a.y, i});
-      at.push_back({wires_[i].b.x, wires_[i].b.y, i});
-    }
-    for (std::size_t i = 0; i < points_.size(); ++i) at.push_back({points_[i].x, points_[i].y, w + i});
-    std::sort(at.begin(), at.end());
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      const bool first = i == 0 || at[i - 1].x != at[i].x || at[i - 1].y != at[i].y;
-      if (!first) {
-        groups.join(at[i - 1].node, at[i].node);
-        continue;
+    const auto groups = connect_points(wires_, points_);
+    for (auto& [pin, g] : out_.pins) g = groups.of[g];
+    for (auto& [label, g] : out_.labels) g = groups.of[g];
+    for (auto& [pin, g] : out_.sheet_pins) g = groups.of[g];
+    out_.group_count = groups.count;
+    // Bus items drawn on one bus are one bus: where their names differ, the
+    // members pair up by position.
+    const auto buses = connect_points(bus_segments_, bus_points_);
+    std::unordered_map<std::size_t, const std::string*> first;
+    for (const auto* items : {&out_.bus_labels, &out_.hier_bus_labels, &out_.bus_sheet_pins}) {
+      for (const BusItem& item : *items) {
+        if (item.point == NO_POINT) continue;
+        const auto [it, inserted] = first.try_emplace(buses.of[item.point], &item.name);
+        if (!inserted && *it->second != item.name) out_.bus_links.emplace_back(*it->second, item.name);
       }
-      // A point on a wire's segment, ends included, joins the wire.
-      const std::size_t node = at[i].node;
-      index.through(Point{at[i].x, at[i].y}, [&](std::size_t wire) { groups.join(wire, node); });
     }
-    // Compact the roots to group numbers 0..K-1.
-    std::unordered_map<std::size_t, std::size_t> number;
-    const auto group_of = [&](std::size_t point) {
-      const auto [it, inserted] = number.try_emplace(groups.find(w + point), number.size());
-      return it->second;
-    };
-    for (auto& [pin, g] : out_.pins) g = group_of(g);
-    for (auto& [label, g] : out_.labels) g = group_of(g);
-    for (auto& [pin, g] : out_.sheet_pins) g = group_of(g);
-    out_.group_count = number.size();
   }
 
   SheetFile& out_;
-  std::vector<Segment> wires_;
-  std::vector<Point> points_;
+  std::vector<Segment> wires_, bus_segments_;
+  std::vector<Point> points_, bus_points_;
 };
 
 // "A".."Z", then "AA", "AB", ... as KiCad letters the units of a part.
@@ -731,6 +789,15 @@ class Design {
     };
     for (std::size_t i = 0; i < instances_.size(); ++i) {
       const Instance& inst = instances_[i];
+      for (const auto& [a, b] : inst.file->bus_links) {
+        const auto& ma = _members(a, inst);
+        const auto& mb = _members(b, inst);
+        if (ma.size() != mb.size()) {
+          not_read_.insert("buses " + a + " and " + b + " of different widths on one bus in " + inst.name_path);
+          continue;
+        }
+        for (std::size_t k = 0; k < ma.size(); ++k) groups.join(member(local[i], ma[k]), member(local[i], mb[k]));
+      }
       for (const auto& pin : inst.file->bus_sheet_pins) {
         const std::size_t child = inst.children[pin.sheet];
         for (const std::string& m : _members(pin.name, inst))

@@ -114,10 +114,12 @@ TEST(KicadDemosAgreement, SchematicConnectionsMatchTheBoards) {
   }
   util::log_silence(false);
   // Figures as measured on kicad-demos 6.0.11; the coldfire board's pairs
-  // through the hierarchical bus IRQ-[1..7] are read.
+  // through the hierarchical bus IRQ-[1..7] and the video board's through
+  // the root's DQ[0..7] bus to the sheet pin DPC[0..7] are read.
   EXPECT_EQ((Agreement{455, 0, 0, 0, 455}), table["complex_hierarchy"]);
   EXPECT_EQ((Agreement{569, 0, 0, 0, 569}), table["pic_programmer"]);
   EXPECT_EQ((Agreement{5579, 0, 0, 0, 5579}), table["kit-dev-coldfire-xilinx_5213"]);
+  EXPECT_EQ((Agreement{8075, 0, 0, 0, 8075}), table["video"]);
 }
 
 }  // namespace

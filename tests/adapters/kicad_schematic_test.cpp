@@ -271,6 +271,22 @@ TEST(ReadKicadSchematic, JoinsBusMembersThroughSheetPins) {
   EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)"}), read.not_read);
 }
 
+// A bus labelled Q[0..1] that meets the sheet pin D[0..1] carries Q0 as D0
+// into the sub-sheet; a bus whose two names differ in width is named.
+TEST(ReadKicadSchematic, PairsMembersOfDifferentlyNamedItemsOnOneBus) {
+  std::string root = BUS_ROOT;
+  root.replace(root.find("(label \"D[0..1]\" (at 0 50 0))"), 30,
+               "(bus (pts (xy 90 5) (xy 100 5))) (label \"Q[0..1]\" (at 95 5 0))"
+               " (bus (pts (xy 90 10) (xy 100 10))) (label \"W[0..2]\" (at 95 10 0))");
+  root.replace(root.find("(label \"D0\""), 12, "(label \"Q0\"");
+  const auto read = _read_kicad_schematic(root, sheets({{"sub.kicad_sch", BUS_SUB}}));
+  const auto nets = net_lines(read.netlist);
+  EXPECT_NE(std::find(nets.begin(), nets.end(), "/Q0: R1.1 R10.1"), nets.end());
+  EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)",
+                                      "buses W[0..2] and P{SPI} of different widths on one bus in /"}),
+            read.not_read);
+}
+
 TEST(ReadKicadSchematic, NamesPartsItCannotPlace) {
   std::string root = KICAD8;
   root.insert(root.rfind(')'), R"X( (symbol (lib_id "Missing:X") (at 0 0 0) (unit 1) (property "Reference" "X1"))
