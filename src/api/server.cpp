@@ -41,6 +41,7 @@ struct Connection {
   std::uint64_t id = 0;
   int fd = -1;
   std::string peer;  // client address without port
+  bool counted = true;  // against its address's limit
   Phase phase = Phase::HEAD;
   Clock::time_point deadline = Clock::time_point::max();
   std::uint32_t interest = EPOLLIN;
@@ -115,6 +116,7 @@ struct HttpServer::Impl {
 
   bool serve();
   void accept_all();
+  std::uint64_t add_connection(int fd, const std::string& peer, bool counted);
   void refuse_connection(int fd, const std::string& peer);
   void on_event(std::uint64_t id, std::uint32_t events);
   void read_from(std::uint64_t id);
@@ -147,17 +149,28 @@ void HttpServer::Impl::close_connection(std::uint64_t id) {
   if (it == connections.end()) return;
   ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
   ::close(it->second.fd);
-  auto count = per_client.find(it->second.peer);
-  if (count != per_client.end() && --count->second <= 0) per_client.erase(count);
+  if (it->second.counted) {
+    auto count = per_client.find(it->second.peer);
+    if (count != per_client.end() && --count->second <= 0) per_client.erase(count);
+  }
   connections.erase(it);
 }
 
 void HttpServer::Impl::refuse_connection(int fd, const std::string& peer) {
-  HttpResponse busy = error_response(503, "Too many connections");
-  const std::string bytes = render_response(busy, false, false);
-  [[maybe_unused]] const auto n =
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
+  if (static_cast<int>(connections.size()) < limits.max_connections) {
+    // Answered like any refused request, so that what the client has sent
+    // meanwhile does not turn the answer into a reset; it does not count
+    // against its address.
+    const std::uint64_t id = add_connection(fd, peer, false);
+    answer_error(id, 503, "Too many connections");
+  } else {
+    // No room even for that: the bare answer, then close.
+    const std::string bytes =
+        render_response(error_response(503, "Too many connections"), false, false);
+    [[maybe_unused]] const auto n =
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+  }
   const auto now = Clock::now();
   if (now - last_refusal_log > std::chrono::seconds(1)) {
     last_refusal_log = now;
@@ -182,28 +195,36 @@ void HttpServer::Impl::accept_all() {
       return;
     }
     const std::string peer = peer_address(addr);
+    const auto count = per_client.find(peer);
+    const int held = count == per_client.end() ? 0 : count->second;
     if (static_cast<int>(connections.size()) >= limits.max_connections ||
-        per_client[peer] >= limits.connections_per_client) {
-      if (per_client[peer] == 0) per_client.erase(peer);
+        held >= limits.connections_per_client) {
       refuse_connection(fd, peer);
       continue;
     }
-    // Headers and body leave in one write, but a small answer behind a
-    // delayed ACK would still wait about 40 ms with Nagle's algorithm.
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    const std::uint64_t id = next_id++;
-    Connection& c = connections[id];
-    c.id = id;
-    c.fd = fd;
-    c.peer = peer;
-    c.deadline = Clock::now() + limits.head_timeout;
-    ++per_client[peer];
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = id;
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    add_connection(fd, peer, true);
   }
+}
+
+std::uint64_t HttpServer::Impl::add_connection(int fd, const std::string& peer,
+                                               bool counted) {
+  // Headers and body leave in one write, but a small answer behind a
+  // delayed ACK would still wait about 40 ms with Nagle's algorithm.
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+  const std::uint64_t id = next_id++;
+  Connection& c = connections[id];
+  c.id = id;
+  c.fd = fd;
+  c.peer = peer;
+  c.counted = counted;
+  c.deadline = Clock::now() + limits.head_timeout;
+  if (counted) ++per_client[peer];
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = id;
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  return id;
 }
 
 void HttpServer::Impl::on_event(std::uint64_t id, std::uint32_t events) {
@@ -454,14 +475,9 @@ void HttpServer::Impl::expire() {
     Connection& c = connections.at(id);
     const bool spoke = c.head_started || !c.in.empty();
     if ((c.phase == Phase::HEAD && spoke) || c.phase == Phase::BODY) {
-      // Told why, then closed: a slow client holds no socket for long.
-      c.out = render_response(error_response(408, "Request Timeout"), false, false);
-      c.sent = 0;
-      c.close_after = true;
-      c.drain_after = false;
-      c.phase = Phase::WRITING;
-      c.deadline = now + limits.write_timeout;
-      flush(id);
+      // Told why, then closed: a slow client holds no thread, and its
+      // socket only until the answer is out and drained.
+      answer_error(id, 408, "Request Timeout");
     } else {
       close_connection(id);
     }
