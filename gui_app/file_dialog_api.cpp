@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -99,6 +100,30 @@ std::optional<std::string> FileDialogApi::save_file(
   }
 }
 
+const std::vector<std::string>& openable_extensions() {
+  static const std::vector<std::string> extensions = {
+      ".csv", ".xlsx", ".xlsm", ".kicad_sch", ".net", ".xml"};
+  return extensions;
+}
+
+std::optional<std::string> FileDialogApi::open_file(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::error_code ec;
+  const auto& allowed = openable_extensions();
+  // Extensions are compared as written: the inputs' own names are lower case.
+  const bool input_kind = std::find(allowed.begin(), allowed.end(),
+                                    file.extension().string()) != allowed.end();
+  if (!file.is_absolute() || !input_kind ||
+      !std::filesystem::is_regular_file(file, ec)) {
+    util::get_logger("tarven.gui_app.bridge")
+        .warning("Refused to open " + path +
+                 ": not an existing review input file");
+    return std::nullopt;
+  }
+  if (!dialogs_.open_with_default_app(path)) return std::nullopt;
+  return path;
+}
+
 std::optional<std::string> FileDialogApi::call(const std::string& message) {
   const Json request = Json::parse(message, nullptr, false);
   if (!request.is_object() || !request.contains("op") ||
@@ -116,6 +141,7 @@ std::optional<std::string> FileDialogApi::call(const std::string& message) {
     return save_file(text_arg(args, 0, "save_file", true),
                      text_arg(args, 1, "save_file", false),
                      text_arg(args, 2, "save_file", false));
+  if (op == "open_file") return open_file(text_arg(args, 0, "open_file", true));
   throw BridgeCallError("Unknown bridge operation: " + op);
 }
 
@@ -159,7 +185,8 @@ std::string bridge_script() {
     save_file: function (content, default_filename, start_dir) {
       return call("save_file", [content, default_filename === undefined ? null : default_filename,
                                 start_dir === undefined ? null : start_dir]);
-    }
+    },
+    open_file: function (path) { return call("open_file", [path]); }
   });
   Object.defineProperty(window, "tarven_bridge", { value: bridge, enumerable: true });
 })();

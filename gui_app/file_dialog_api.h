@@ -1,7 +1,8 @@
 #pragma once
 
 // The dialog bridge the window hands to the page as `window.tarven_bridge`:
-// four operations, each answering a path or nothing. The dialogs themselves
+// four dialog operations and one that opens an input file in the desktop's
+// program for it, each answering a path or nothing. The dialogs themselves
 // come from a DialogProvider, so everything but the native widgets can be
 // exercised without a display.
 
@@ -36,7 +37,13 @@ class DialogProvider {
       const std::string& title, const std::vector<FileFilter>& filters) = 0;
   virtual std::vector<std::string> choose_save_file(
       const std::string& default_filename, const std::string& start_dir) = 0;
+  // Hands an existing file to the desktop's program for its type; false
+  // when none took it.
+  virtual bool open_with_default_app(const std::string& path) = 0;
 };
+
+// The kinds of file open_file hands over: the review's inputs.
+const std::vector<std::string>& openable_extensions();
 
 // A page's call the bridge cannot run: unknown operation, wrong arguments.
 struct BridgeCallError : Error {
@@ -58,6 +65,13 @@ class FileDialogApi {
   std::optional<std::string> save_file(const std::string& content,
                                        const std::string& default_filename,
                                        const std::string& start_dir = "");
+
+  // Opens a review input (BOM, FMEA workbook, schematic) the page names, so
+  // the reviewer sees a finding's source. Only an absolute path of an
+  // existing regular file with one of openable_extensions() is handed on, so
+  // a page cannot start programs or open folders through it. Nothing when
+  // the file is refused or no program took it.
+  std::optional<std::string> open_file(const std::string& path);
 
   // Runs one call of the page, sent as {"op": name, "args": [...]}.
   // Throws BridgeCallError when the call names no operation or its

@@ -71,6 +71,22 @@ class GtkDialogs : public DialogProvider {
     return run(dialog);
   }
 
+  bool open_with_default_app(const std::string& path) override {
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    GError* error = nullptr;
+    const bool opened =
+        g_app_info_launch_default_for_uri(uri, nullptr, &error) == TRUE;
+    if (!opened) {
+      log().warning("Cannot open " + path + ": " +
+                    (error ? error->message : "no program for this file"));
+      if (error) g_error_free(error);
+    }
+    g_free(uri);
+    g_object_unref(file);
+    return opened;
+  }
+
  private:
   std::vector<std::string> run(GtkFileChooserNative* dialog) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "generated_inputs.h"
+
 namespace {
 
 void write_config(const std::filesystem::path& dir) {
@@ -20,23 +22,12 @@ void write_config(const std::filesystem::path& dir) {
          "  fmea: dfmea.xlsx\n  netlist: board.kicad_sch\n";
 }
 
-void write_bom(const std::filesystem::path& dir, int n) {
-  std::ofstream out(dir / "bom.csv");
-  out << "Reference,Value,Footprint,Manufacturer,Part Number,Description,Category,Qty\n";
-  for (int i = 1; i <= n; ++i)
-    out << "R" << i << ",10k,Resistor_SMD:R_0603_1608Metric,Yageo,RC0603-" << i
-        << ",\"Resistor, 10k, 1%\",Passive,1\n";
-}
-
 void write_fmea(const std::filesystem::path& dir, int n) {
   const std::string path = (dir / "dfmea.xlsx").string();
   lxw_workbook* book = workbook_new(path.c_str());
   lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
-  const char* header[] = {"ID", "Focus Element", "Function", "Failure Effect",
-                          "Severity", "Failure Mode", "Failure Cause",
-                          "Prevention Control", "Occurrence", "Detection Control",
-                          "Detection", "AP", "Linked Components"};
-  for (lxw_col_t c = 0; c < 13; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
+  for (int c = 0; c < tarven::bench::DFMEA_COLUMNS; ++c)
+    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), tarven::bench::DFMEA_HEADER[c], nullptr);
   for (int i = 1; i <= n; ++i) {
     const lxw_row_t r = static_cast<lxw_row_t>(i);
     const std::string ref = "R" + std::to_string(i);
@@ -95,7 +86,7 @@ int main(int argc, char** argv) {
   const int n = std::atoi(argv[2]);
   std::filesystem::create_directories(dir);
   write_config(dir);
-  write_bom(dir, n);
+  tarven::bench::write_resistor_bom(dir, n);
   write_fmea(dir, n);
   write_schematic(dir, n);
   return 0;

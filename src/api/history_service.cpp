@@ -61,6 +61,8 @@ Json HistoryService::get_run_history() {
     summary["violations_count"] = record.violation_count;
     summary["gate_verdict"] = decided.gate_verdict(record.run_id);
     summary["signoff"] = decided.signoff(record.run_id);
+    // Lets the UI tell a re-run on unchanged inputs from a run on new ones.
+    summary["input_hashes"] = record.input_hashes;
     runs.push_back(std::move(summary));
   }
   return runs;

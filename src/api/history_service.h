@@ -34,7 +34,8 @@ class HistoryService {
   // project_id, baseline_id, score, verdict, violations_count, then what the
   // gate decided: gate_verdict (the composed verdict of the run's decision
   // trace, null without one) and signoff (null or the latest sign-off's
-  // signoff_id, decision, state, reviewer, timestamp). Empty for a
+  // signoff_id, decision, state, reviewer, timestamp), and input_hashes
+  // (input name to the SHA-256 the run read, as the manifest has it). Empty for a
   // project without a state folder. Throws StateStoreError for a manifest
   // that cannot be read.
   Json get_run_history();

@@ -501,7 +501,8 @@ Json model_schemas() {
       "RulesListResponse",
       {{"rules", {{"type", "array"}, {"items", ref("RuleInfoResponse")}}},
        {"total", prop("integer")},
-       {"enabled_count", prop("integer")}},
+       {"enabled_count", prop("integer")},
+       {"fail_on", {{"type", "array"}, {"items", prop("string")}}}},
       {"rules", "total", "enabled_count"});
   s["ErrorResponse"] = object_schema(
       "ErrorResponse", {{"error", prop("string")}, {"detail", prop("string")}},

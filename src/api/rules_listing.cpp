@@ -49,7 +49,10 @@ Json rules_listing(const std::string& project_root) {
         models::to_string(rule->default_severity()), w, w > 0,
         rule->description()));
   }
-  return rules_list_response(listed);
+  Json out = rules_list_response(listed);
+  // The UI marks findings of these checks as blocking whatever their severity.
+  out["fail_on"] = config ? config->gate.fail_on : config::default_fail_on();
+  return out;
 }
 
 }  // namespace tarven::api

@@ -10,7 +10,8 @@
 namespace tarven::api {
 
 // {"rules": [{rule_id, category, severity, weight, enabled, description}],
-// "total", "enabled_count"}. Weights come from <project_root>/.tarven.yml
+// "total", "enabled_count", "fail_on"}, fail_on being the project's always-fail
+// check ids (the defaults without a usable configuration). Weights come from <project_root>/.tarven.yml
 // when it exists and loads; otherwise (no folder given, no file, or a file
 // that fails to load, which is logged as a warning) the default weights.
 Json rules_listing(const std::string& project_root);

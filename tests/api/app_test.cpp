@@ -260,6 +260,14 @@ TEST(HttpServer, ServesOverRealConnections) {
   EXPECT_EQ(200, health->status);
   EXPECT_EQ(R"({"status":"ok","version":"0.4.0"})", health->body);
 
+  // A browser accepts brotli and gzip; the answer comes back as it is, so a
+  // large one is not held up by compressing it.
+  auto plain = other.Get("/gate/health", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ("application/json", plain->get_header_value("Content-Type"));
+  EXPECT_EQ(R"({"status":"ok","version":"0.4.0"})", plain->body);
+
   auto encoded = other.Get("/gate/%2e%2e/gate/health");
   ASSERT_TRUE(encoded);
   EXPECT_EQ(404, encoded->status);

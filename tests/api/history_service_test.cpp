@@ -48,7 +48,8 @@ TEST_F(HistoryServiceTest, SummariesCopyTheManifestInItsOrder) {
   EXPECT_EQ(util::parse_json(R"({"run_id": ")" + first + R"(",
       "timestamp": "2026-03-25T07:30:01+00:00", "project_id": "P-1",
       "baseline_id": "B-20260325-001", "score": 70, "verdict": "FAIL",
-      "violations_count": 2, "gate_verdict": null, "signoff": null})"),
+      "violations_count": 2, "gate_verdict": null, "signoff": null,
+      "input_hashes": {"bom": ")" + std::string(64, 'b') + R"("}})"),
             history[0]);
   EXPECT_EQ(second, history[1]["run_id"]);
   EXPECT_EQ(third, history[2]["run_id"]);

@@ -181,7 +181,7 @@ TEST_F(GovernanceRoutes, EveryRunKeepsWhatTheGateDecided) {
   ASSERT_EQ(2u, runs.size());
   EXPECT_EQ((std::vector<std::string>{"run_id", "timestamp", "project_id", "baseline_id",
                                       "score", "verdict", "violations_count",
-                                      "gate_verdict", "signoff"}),
+                                      "gate_verdict", "signoff", "input_hashes"}),
             keys_of(runs[0]));
   EXPECT_EQ("FAIL", runs[0]["gate_verdict"]);
   EXPECT_TRUE(runs[0]["signoff"].is_null());
@@ -282,11 +282,14 @@ TEST_F(GovernanceRoutes, RulesShowTheProjectWeights) {
   EXPECT_EQ(9, defaults["enabled_count"]);
   EXPECT_EQ("COVERAGE_GAP", defaults["rules"][0]["rule_id"]);
   EXPECT_EQ(15, defaults["rules"][0]["weight"]);
+  EXPECT_EQ(Json::array({"SAFETY_NO_TEST", "COVERAGE_GAP"}), defaults["fail_on"]);
 
-  dir_.write(".tarven.yml", "scoring:\n  disabled_rules: [safety_no_test]\n");
+  dir_.write(".tarven.yml", "scoring:\n  disabled_rules: [safety_no_test]\n"
+                            "gate:\n  fail_on: [orphan_fmea]\n");
   const Json disabled = call("GET", "/gate/rules", {{"project_root", root()}});
   EXPECT_EQ(8, disabled["enabled_count"]);
   EXPECT_EQ(false, disabled["rules"][5]["enabled"]);
+  EXPECT_EQ(Json::array({"ORPHAN_FMEA"}), disabled["fail_on"]);
 
   dir_.write(".tarven.yml", "gate:\n  pass_score: 10\n  warn_score: 20\n");
   EXPECT_EQ(9, call("GET", "/gate/rules", {{"project_root", root()}})["enabled_count"]);

@@ -45,6 +45,13 @@ class FakeDialogs : public DialogProvider {
     start_dir = start;
     return answer;
   }
+  bool open_with_default_app(const std::string& path) override {
+    opened.push_back(path);
+    return opens;
+  }
+
+  std::vector<std::string> opened;
+  bool opens = true;
 };
 
 std::string read_file(const fs::path& path) {
@@ -160,13 +167,41 @@ TEST(FileDialogApi, RefusesCallsThatDoNotFit) {
   EXPECT_EQ(0, dialogs.asked);
 }
 
+TEST(FileDialogApi, OpensOnlyExistingReviewInputs) {
+  tarven::testing::TempDir dir;
+  dir.write("bom.csv", "Reference\nR1\n");
+  dir.write("run.sh", "#!/bin/sh\n");
+  fs::create_directory(dir.path() / "board.kicad_sch");
+  const std::string bom = (dir.path() / "bom.csv").string();
+  FakeDialogs dialogs;
+  FileDialogApi api(dialogs);
+  EXPECT_EQ(bom, api.call(R"({"op":"open_file","args":[")" + bom + R"("]})"));
+
+  struct Case { const char* why; std::string path; };
+  const Case refused[] = {
+      {"a relative path", "bom.csv"},
+      {"a missing file", (dir.path() / "dfmea.xlsx").string()},
+      {"a program", (dir.path() / "run.sh").string()},
+      {"a folder named like an input", (dir.path() / "board.kicad_sch").string()},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(std::nullopt, api.open_file(c.path));
+  }
+  EXPECT_THAT(dialogs.opened, ElementsAre(bom));
+
+  dialogs.opens = false;  // no program takes the file
+  EXPECT_EQ(std::nullopt, api.open_file(bom));
+}
+
 TEST(BridgeScript, DefinesTheFourOperationsOnTheNamedHandler) {
   const std::string script = bridge_script();
   for (const char* part :
        {"messageHandlers", "[\"tarven_bridge\"]", "window.tarven_bridge",
         "browse_project_folder", "browse_fmea_file", "browse_bom_file",
         "save_file: function (content, default_filename, start_dir)",
-        "browse_project_folder: function (start_dir)"})
+        "browse_project_folder: function (start_dir)",
+        "open_file: function (path)"})
     EXPECT_THAT(script, HasSubstr(part));
 }
 

@@ -2,12 +2,15 @@
 # End-to-end review scenario in a real browser: starts the built `tarven serve`
 # on a free loopback port with a temporary copy of the demo project, drives
 # headless Chromium through the whole review, saves screenshots of each main
-# view into ui/e2e/artifacts/ and stops the server. Builds nothing itself.
+# view into ui/e2e/artifacts/ and stops the server. Then the triage run
+# (triage.mjs) works a generated project of thousands of findings and prints
+# its timings. Builds nothing itself.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 ui="$(dirname "$here")"
 repo="$(dirname "$ui")"
 bin="${TARVEN_BIN:-$repo/build/bin/tarven}"
+gen="${TARVEN_FINDINGS_GEN:-$(dirname "$bin")/../bench/bench_ui_gen}"
 demo="${TARVEN_DEMO_PROJECT:-$repo/examples/demo-project}"
 chromium="${CHROMIUM:-/usr/bin/chromium}"
 
@@ -62,8 +65,20 @@ node -e 'fetch(process.argv[1]).then(r=>process.exit(r.ok?0:1),()=>process.exit(
 
 mkdir -p "$here/artifacts"
 status=0
-node "$here/scenario.mjs" --base "$base" --project "$work/demo-project" \
-  --artifacts "$here/artifacts" --chromium "$chromium" || status=$?
+# TARVEN_E2E_ONLY=triage runs the triage part alone (bench/ui/run.sh does).
+if [ "${TARVEN_E2E_ONLY:-}" != triage ]; then
+  node "$here/scenario.mjs" --base "$base" --project "$work/demo-project" \
+    --artifacts "$here/artifacts" --chromium "$chromium" || status=$?
+fi
+if [ -x "$gen" ]; then
+  "$gen" "$work/findings-heavy" 2000
+  cp -a "$demo" "$work/demo-triage"
+  rm -rf "$work/demo-triage/.tarven"
+  node "$here/triage.mjs" --base "$base" --project "$work/findings-heavy" --demo "$work/demo-triage" \
+    --artifacts "$here/artifacts" --chromium "$chromium" || status=$?
+else
+  echo "ui e2e: triage run skipped, $gen has not been built"
+fi
 if [ "$status" -ne 0 ]; then
   echo "ui e2e: server log follows" >&2
   tail -n 60 "$work/server.log" >&2 || true

@@ -181,7 +181,7 @@ try {
 
   await step("findings filter and details", async () => {
     await page.getByRole("tab", { name: /^Findings/ }).click();
-    const rows = page.locator("tr.finding-row");
+    const rows = page.locator(".finding-row");
     const total = await rows.count();
     expect(total > 0, "the demo project gave no findings");
     await page.getByLabel("Severity").selectOption("error");
@@ -421,12 +421,12 @@ try {
     await page.getByRole("button", { name: "Verify chain" }).click();
     await page.getByText(/The chain of \d+ events is intact/).waitFor();
     await page.locator("td", { hasText: "gate.check.success" }).first().waitFor();
-    await page.getByLabel("Action").selectOption("waiver.");
+    await page.getByLabel("Action").fill("waiver.");
     await page.waitForFunction(() => {
       const actions = [...document.querySelectorAll(".audit-table tbody td:nth-child(3)")].map((td) => td.textContent ?? "");
       return actions.length > 0 && actions.every((a) => a.startsWith("waiver."));
     });
-    await page.getByLabel("Action").selectOption("");
+    await page.getByLabel("Action").fill("");
     await shot("10-audit");
   });
 
@@ -463,7 +463,9 @@ try {
       page.waitForEvent("download"),
       page.getByRole("button", { name: "Export findings CSV" }).click(),
     ]);
-    const lines = (await readFile(await csv.path(), "utf8")).trim().split("\r\n");
+    const text = await readFile(await csv.path(), "utf8");
+    expect(text.startsWith("\uFEFF"), "the CSV has no byte-order mark");
+    const lines = text.slice(1).trim().split("\r\n");
     expect(lines[0].startsWith("run_id,check_id,severity"), "the CSV has no header");
     expect(lines.length - 1 === artifact.violations.length, `the CSV has ${lines.length - 1} rows for ${artifact.violations.length} findings`);
   });

@@ -148,10 +148,13 @@ describe("App", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Findings (2)" }));
     fireEvent.change(screen.getByLabelText("Severity"), { target: { value: "error" } });
     expect(screen.getByText("1 of 2 findings shown")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Show details of COVERAGE_GAP on R7" }));
-    expect(screen.getByText("Add an FMEA row that names R7")).toBeTruthy();
-    expect(screen.getByText("0011223344556677")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Waive this finding…" })).toBeTruthy();
+    fireEvent.click(within(screen.getByRole("grid", { name: "Findings" })).getByText("R7"));
+    const details = screen.getByRole("region", { name: "Finding details" });
+    expect(within(details).getByText("Add an FMEA row that names R7")).toBeTruthy();
+    expect(within(details).getByText("0011223344556677")).toBeTruthy();
+    // The BOM side shows what the run recorded of the component.
+    expect(within(within(details).getByRole("region", { name: "BOM" })).getByText("4k7")).toBeTruthy();
+    expect(within(details).getByRole("button", { name: /^Waive this finding/ })).toBeTruthy();
   });
 
   it("keeps a failed check's detail on screen and the controls usable", async () => {
@@ -262,8 +265,8 @@ describe("App", () => {
     await openProject();
     fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
     fireEvent.click(await screen.findByRole("tab", { name: "Findings (2)" }));
-    fireEvent.click(screen.getByRole("button", { name: "Show details of COVERAGE_GAP on R7" }));
-    fireEvent.click(screen.getByRole("button", { name: "Waive this finding…" }));
+    fireEvent.click(within(screen.getByRole("grid", { name: "Findings" })).getByText("R7"));
+    fireEvent.click(screen.getByRole("button", { name: /^Waive this finding/ }));
 
     const dialog = await screen.findByRole("dialog", { name: "Waive a finding" });
     expect((within(dialog).getByLabelText(/^Entity/) as HTMLInputElement).value).toBe("R7");
@@ -285,6 +288,62 @@ describe("App", () => {
         scope: "entity",
       }),
     );
+    expect(await screen.findByRole("button", { name: "Run check again" })).toBeTruthy();
+  });
+
+  it("triages from the keyboard and waives a selection with one rationale", async () => {
+    const many = {
+      ...artifact,
+      violations: [
+        ...artifact.violations,
+        { ...artifact.violations[0], entity_id: "R8", message: "Component R8 is not covered", finding_key: "1111111111111111" },
+      ],
+    } as RunArtifact;
+    let n = 0;
+    const createWaiver = vi.fn(async (req: { check_id: string; entity: string; approved_by: string }) => ({
+      waiver_id: `W-2026-00${++n}`,
+      check_id: req.check_id,
+      entity: req.entity,
+      state: "active",
+      approved_by: req.approved_by,
+      created_at: "2026-03-01T10:05:00+00:00",
+    }));
+    const api = fakeApi({ getRunRecord: vi.fn(async () => ({ artifact: many, record: null })), createWaiver });
+    render(<App api={api} />);
+    await openProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Run check" }));
+    fireEvent.click(await screen.findByRole("tab", { name: "Findings (3)" }));
+    const grid = screen.getByRole("grid", { name: "Findings" });
+    const body = grid.querySelector(".vgrid-body") as HTMLElement;
+    const press = (key: string) => fireEvent.keyDown(body, { key });
+
+    press("j");
+    press("Enter");
+    const details = screen.getByRole("region", { name: "Finding details" });
+    expect(within(details).getByRole("heading", { name: "COVERAGE_GAP on R7" })).toBeTruthy();
+    // With the details open they follow the cursor.
+    press("j");
+    expect(within(details).getByRole("heading", { name: "ORPHAN_FMEA on FMEA-009" })).toBeTruthy();
+    // A warning needs no waiver: w says so instead of opening the dialog.
+    press("w");
+    expect(screen.getByText(/Warnings do not need a waiver/)).toBeTruthy();
+
+    press("x");
+    press("j");
+    press("x");
+    press("k");
+    press("k");
+    press("x");
+    expect(screen.getByRole("group", { name: "Selected findings" }).textContent).toMatch(/^3 selected/);
+    press("w");
+    const dialog = await screen.findByRole("dialog", { name: "Waive the selected findings" });
+    expect(within(dialog).getByText(/2 waivers for 3 selected findings \(1 passed over/)).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText(/^Approved by/), { target: { value: "Ana" } });
+    fireEvent.change(within(dialog).getByLabelText(/^Rationale/), { target: { value: "Both are fitted on the test jig only" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Record 2 waivers" }));
+    await waitFor(() => expect(createWaiver).toHaveBeenCalledTimes(2));
+    expect(createWaiver.mock.calls.map(([req]) => req.entity)).toEqual(["R7", "R8"]);
+    expect(createWaiver.mock.calls.every(([req]) => (req as { rationale?: string }).rationale === "Both are fitted on the test jig only")).toBe(true);
     expect(await screen.findByRole("button", { name: "Run check again" })).toBeTruthy();
   });
 });

@@ -75,8 +75,19 @@ export function App({ api = defaultApi }: { api?: Api }) {
     }
   }, []);
 
+  // Every address names the open project, so that a copied link reopens it.
+  const withProject = (params: Record<string, string>) =>
+    openRoot.current ? { project: openRoot.current, ...params } : params;
+
+  const linkTo = useCallback((route: Route, params: Record<string, string> = {}) => {
+    const hash = buildHash(route, withProject(params));
+    if (window.location.hash === hash) return;
+    window.history.replaceState(null, "", hash);
+    setLocation(parseHash(hash));
+  }, []);
+
   const navigate = useCallback((route: Route, params: Record<string, string> = {}) => {
-    const hash = buildHash(route, params);
+    const hash = buildHash(route, withProject(params));
     if (window.location.hash !== hash) window.location.hash = hash;
     else setLocation(parseHash(hash));
     // Move focus to the new view so keyboard and screen-reader users land there.
@@ -89,7 +100,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
   }, []);
 
   const openProject = useCallback(
-    async (path: string): Promise<boolean> => {
+    async (path: string, runId?: string): Promise<boolean> => {
       const root = path.trim();
       if (!root) {
         setOpenError("Enter the path of a project folder.");
@@ -125,15 +136,18 @@ export function App({ api = defaultApi }: { api?: Api }) {
         } catch {
           // Without storage the project is simply not reopened next time.
         }
-        if (runs.length > 0) {
-          const latest = runs[runs.length - 1];
+        // A link names its run; otherwise the latest run is shown.
+        const linked = runId ? runs.find((r) => r.run_id === runId) : undefined;
+        if (runId && !linked) notify("error", `The linked run ${runId} is not in the history of ${root}.`);
+        const shown = linked ?? (runs.length > 0 ? runs[runs.length - 1] : undefined);
+        if (shown) {
           try {
-            const { artifact, record } = await api.getRunRecord(root, latest.run_id);
+            const { artifact, record } = await api.getRunRecord(root, shown.run_id);
             if (openRoot.current !== root) return true;
-            const check = loadLastCheck<CheckResponse>(root, latest.run_id);
-            setFocus((current) => current ?? { runId: latest.run_id, check, artifact, record, waiversChanged: false });
+            const check = loadLastCheck<CheckResponse>(root, shown.run_id);
+            setFocus((current) => current ?? { runId: shown.run_id, check, artifact, record, waiversChanged: false });
           } catch (e) {
-            notify("error", `Could not load the latest run ${latest.run_id}: ${errorMessage(e)}`);
+            notify("error", `Could not load the run ${shown.run_id}: ${errorMessage(e)}`);
           }
         }
         return true;
@@ -168,14 +182,16 @@ export function App({ api = defaultApi }: { api?: Api }) {
     });
   }, []);
 
-  // Reopen the project of the last session, quietly: a folder that has gone
-  // away just leaves the project page with its error.
+  // Open the project a link names, or reopen the one of the last session,
+  // quietly: a folder that has gone away just leaves the project page with its error.
   useEffect(() => {
+    // A linked project is opened by the address handling below.
+    if (parseHash(window.location.hash).params.project) return;
     const last = storedProject();
     if (last) void openProject(last);
   }, [openProject]);
 
-  const openRun = useCallback(
+  const loadRun = useCallback(
     async (runId: string) => {
       const { artifact, record } = await api.getRunRecord(projectRoot, runId);
       // A run opened on purpose is what the reviewer looks at now, not the
@@ -186,10 +202,40 @@ export function App({ api = defaultApi }: { api?: Api }) {
           ? { ...current, artifact, record }
           : { runId, check: loadLastCheck<CheckResponse>(projectRoot, runId), artifact, record, waiversChanged: false },
       );
-      navigate("check");
     },
-    [api, projectRoot, navigate],
+    [api, projectRoot],
   );
+
+  const openRun = useCallback(
+    async (runId: string) => {
+      await loadRun(runId);
+      navigate("check", { run: runId });
+    },
+    [loadRun, navigate],
+  );
+
+  // A link pasted into the address bar, or the back button, may name another
+  // project or run than the one open.
+  const focusRunId = useRef<string | null>(null);
+  focusRunId.current = focus?.runId ?? null;
+  useEffect(() => {
+    const { project, run } = location.params;
+    if (opening) return;
+    if (project && project !== openRoot.current) {
+      void openProject(project, run);
+    } else if (run && projectRoot && run !== focusRunId.current) {
+      loadRun(run).catch((e) => notify("error", `Could not open run ${run}: ${errorMessage(e)}`));
+    }
+    // Only a changed address triggers this.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [location]);
+
+  // The address follows the run in focus, so it can always be shared.
+  useEffect(() => {
+    if (location.route !== "check" || !focus || location.params.run === focus.runId) return;
+    linkTo("check", { run: focus.runId });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focus?.runId]);
 
   // Lives here rather than in the check view so that a check keeps going, and
   // lands in focus, while the reviewer looks at another view.
@@ -201,20 +247,23 @@ export function App({ api = defaultApi }: { api?: Api }) {
       setCheckError(null);
       try {
         const check = await api.check({ project_root: root, ...options });
-        let artifact = null;
-        let record = null;
-        try {
-          ({ artifact, record } = await api.getRunRecord(root, check.run_id));
-        } catch (e) {
-          notify("error", `The check ran, but its stored run could not be read: ${errorMessage(e)}`);
-        }
         if (openRoot.current !== root) {
           notify("info", `The check of ${root} finished as run ${check.run_id} after another project was opened.`);
           return true;
         }
         saveLastCheck(root, check);
-        setFocus({ runId: check.run_id, check, artifact, record, waiversChanged: false });
+        // The verdict is shown at once; the findings follow when the stored
+        // run (megabytes for a large project) has been read.
+        setFocus({ runId: check.run_id, check, artifact: null, record: null, artifactLoading: true, waiversChanged: false });
         setRevision((r) => r + 1);
+        void api.getRunRecord(root, check.run_id).then(
+          ({ artifact, record }) =>
+            setFocus((f) => (f && f.runId === check.run_id ? { ...f, artifact, record, artifactLoading: false } : f)),
+          (e) => {
+            notify("error", `The check ran, but its stored run could not be read: ${errorMessage(e)}`);
+            setFocus((f) => (f && f.runId === check.run_id ? { ...f, artifactLoading: false } : f));
+          },
+        );
         notify("success", `Check finished: ${check.gate_verdict?.verdict ?? check.verdict}, score ${check.score}.`);
         return true;
       } catch (e) {
@@ -238,6 +287,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
       setReviewer,
       notify,
       navigate,
+      linkTo,
       revision,
       bumpRevision: () => setRevision((r) => r + 1),
       checkRunning: checkStartedAt !== null,
@@ -245,7 +295,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
       checkError,
       runCheck,
     }),
-    [api, projectRoot, focus, openRun, reviewer, setReviewer, notify, navigate, revision, checkStartedAt, checkError, runCheck],
+    [api, projectRoot, focus, openRun, reviewer, setReviewer, notify, navigate, linkTo, revision, checkStartedAt, checkError, runCheck],
   );
 
   const route: Route = projectRoot ? location.route : "project";
@@ -284,7 +334,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
               return (
                 <li key={r.id}>
                   <a
-                    href={disabled ? undefined : buildHash(r.id)}
+                    href={disabled ? undefined : buildHash(r.id, projectRoot ? { project: projectRoot } : {})}
                     aria-current={route === r.id ? "page" : undefined}
                     aria-disabled={disabled || undefined}
                     className={`nav-link${route === r.id ? " active" : ""}${disabled ? " disabled" : ""}`}
@@ -304,7 +354,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
             <div className="sidebar-focus">
               <span className="topbar-label">Run in focus</span>
               <a
-                href={buildHash("check")}
+                href={buildHash("check", { project: projectRoot, run: focus.runId })}
                 onClick={(e) => {
                   e.preventDefault();
                   navigate("check");
@@ -330,7 +380,7 @@ export function App({ api = defaultApi }: { api?: Api }) {
               onForget={forgetRecent}
             />
           )}
-          {route === "check" && <CheckView />}
+          {route === "check" && <CheckView params={location.params} />}
           {route === "history" && <HistoryView />}
           {route === "waivers" && <WaiversView />}
           {route === "signoff" && <SignoffView params={location.params} />}

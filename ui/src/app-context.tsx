@@ -31,6 +31,8 @@ export interface FocusRun {
   /** What the gate decided, read back with the stored run; null when it
    *  could not be read. */
   record: RunRecord | null;
+  /** Set while the stored run of a fresh check is still being read. */
+  artifactLoading?: boolean;
   /** Set when a waiver was created after this run was checked. */
   waiversChanged: boolean;
 }
@@ -46,6 +48,9 @@ export interface AppState {
   setReviewer: (name: string) => void;
   notify: (kind: Notice["kind"], text: string) => void;
   navigate: (route: Route, params?: Record<string, string>) => void;
+  /** Puts the view's state into the address without moving focus or adding
+   *  a history entry, so the address can be shared as it is. */
+  linkTo: (route: Route, params?: Record<string, string>) => void;
   /** Bumped whenever something changed the project's governance records. */
   revision: number;
   bumpRevision: () => void;

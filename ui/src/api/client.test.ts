@@ -64,6 +64,13 @@ describe("request forms", () => {
       url: "/gate/waiver?project_root=%2Fp&check_id=COVERAGE_GAP&entity=R1%E2%86%92U2&approved_by=Ana&rationale=ok+%26+fine",
     },
     {
+      name: "waiver with an expiry",
+      call: (a) =>
+        a.createWaiver({ project_root: "/p", check_id: "COVERAGE_GAP", entity: "R1", approved_by: "Ana", rationale: "ok", expires_at: "2027-01-31" }),
+      method: "POST",
+      url: "/gate/waiver?project_root=%2Fp&check_id=COVERAGE_GAP&entity=R1&approved_by=Ana&rationale=ok&expires_at=2027-01-31",
+    },
+    {
       name: "comments pass only the filters given",
       call: (a) => a.comments("/p", { target_type: "violation", target_id: "559e42d169b90b9d" }),
       method: "GET",

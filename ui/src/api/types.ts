@@ -164,6 +164,8 @@ export interface RunSummary {
   /** What the gate decided, from the run's decision trace; null without one. */
   gate_verdict?: GateVerdictText | string | null;
   signoff?: SignoffSummary | null;
+  /** Input name to SHA-256 of the file the run read; older servers lack it. */
+  input_hashes?: Record<string, string>;
 }
 
 /** One step of a decision trace in its full form. */
@@ -334,6 +336,8 @@ export interface RulesList {
   rules: RuleInfo[];
   total: number;
   enabled_count: number;
+  /** Check ids that fail the gate whatever the score; older servers lack it. */
+  fail_on?: string[];
 }
 
 export interface ValidationProblem {

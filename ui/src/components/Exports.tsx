@@ -2,10 +2,19 @@ import { useState } from "react";
 import { useApp, errorMessage } from "../app-context";
 import type { RunArtifact } from "../api/types";
 import { saveText } from "../lib/bridge";
-import { findingsToCsv } from "../lib/findings";
+import { findingsToCsv, type CsvContext } from "../lib/findings";
 
 /** Export of a run: the stored artifact as JSON and its findings as CSV. */
-export function ExportButtons({ runId, artifact }: { runId: string; artifact: RunArtifact | null }) {
+export function ExportButtons({
+  runId,
+  artifact,
+  csvContext,
+}: {
+  runId: string;
+  artifact: RunArtifact | null;
+  /** Waivers and comparison for the CSV's waived and delta columns. */
+  csvContext?: CsvContext;
+}) {
   const { api, projectRoot, notify } = useApp();
   const [busy, setBusy] = useState(false);
 
@@ -15,7 +24,7 @@ export function ExportButtons({ runId, artifact }: { runId: string; artifact: Ru
       // The stored file is the record of the run; read it fresh so the export
       // is exactly what is on disk.
       const stored = (await api.getRun(projectRoot, runId)) ?? artifact;
-      const content = kind === "json" ? JSON.stringify(stored, null, 2) : findingsToCsv(runId, stored.violations ?? []);
+      const content = kind === "json" ? JSON.stringify(stored, null, 2) : findingsToCsv(runId, stored.violations ?? [], csvContext);
       const filename = kind === "json" ? `${runId}.json` : `${runId}_findings.csv`;
       const outcome = await saveText(content, filename, kind === "json" ? "application/json" : "text/csv", projectRoot);
       if (outcome.kind === "saved") notify("success", `Saved ${outcome.path}`);

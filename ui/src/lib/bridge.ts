@@ -8,6 +8,8 @@ export interface TarvenBridge {
   browse_bom_file(): Promise<string | null>;
   /** Proposes default_filename in start_dir when that is a folder. */
   save_file(content: string, default_filename: string, start_dir?: string | null): Promise<string | null>;
+  /** Opens a file in the desktop's program for it; older windows lack it. */
+  open_file?(path: string): Promise<string | null>;
 }
 
 declare global {
@@ -58,4 +60,16 @@ export async function saveText(content: string, filename: string, mime: string, 
   }
   download(content, filename, mime);
   return { kind: "downloaded", filename };
+}
+
+/** Whether the page can open a file in the desktop's own program. */
+export function canOpenFiles(): boolean {
+  return typeof getBridge()?.open_file === "function";
+}
+
+/** Opens an input file through the desktop window; false when it could not. */
+export async function openFile(path: string): Promise<boolean> {
+  const open = getBridge()?.open_file;
+  if (!open) return false;
+  return (await open(path)) !== null;
 }

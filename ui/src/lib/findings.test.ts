@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Violation } from "../api/types";
-import { countByCheck, coveringWaiver, filterFindings, findingsToCsv } from "./findings";
+import { countByCheck, findingsToCsv } from "./findings";
+import { deltaKeys } from "./triage";
 
 function finding(overrides: Partial<Violation>): Violation {
   return {
@@ -25,23 +26,6 @@ const findings = [
   finding({ check_id: "ORPHAN_FMEA", severity: "warning", entity_id: "FMEA-008", message: "Überspannung row names Q3", finding_key: "c3" }),
 ];
 
-describe("filterFindings", () => {
-  const ids = (list: Violation[]) => list.map((v) => v.entity_id);
-  it.each([
-    ["no filter keeps all, in order", { severity: "", checkId: "", text: "" }, ["R1", "FMEA-007", "U5", "FMEA-008"]],
-    ["by severity", { severity: "warning", checkId: "", text: "" }, ["FMEA-007", "FMEA-008"]],
-    ["by check", { severity: "", checkId: "SAFETY_NO_TEST", text: "" }, ["U5"]],
-    ["severity and check together", { severity: "error", checkId: "ORPHAN_FMEA", text: "" }, []],
-    ["text is case-insensitive", { severity: "", checkId: "", text: "bom" }, ["FMEA-007"]],
-    ["every word must match", { severity: "", checkId: "", text: "row  q3" }, ["FMEA-008"]],
-    ["non-ASCII case folding", { severity: "", checkId: "", text: "ÜBERSPANNUNG" }, ["FMEA-008"]],
-    ["evidence values are searched", { severity: "", checkId: "", text: "fmea-012" }, ["U5"]],
-    ["finding key is searched", { severity: "", checkId: "", text: "559e42d1" }, ["R1"]],
-  ])("%s", (_name, filter, expected) => {
-    expect(ids(filterFindings(findings, filter))).toEqual(expected);
-  });
-});
-
 it("counts findings per check in first-seen order", () => {
   expect(countByCheck(findings)).toEqual([
     { checkId: "COVERAGE_GAP", count: 1 },
@@ -57,13 +41,44 @@ describe("findingsToCsv", () => {
     ]);
     const lines = csv.split("\r\n");
     expect(lines[0]).toBe(
-      "run_id,check_id,severity,entity_type,entity_id,issue_code,location_hint,message,recommended_action,evidence,finding_key",
+      "\uFEFFrun_id,check_id,severity,entity_type,entity_id,issue_code,location_hint,message,recommended_action,evidence,finding_key,waived,waiver_id,delta",
     );
     expect(csv).toBe(
       lines[0] +
         "\r\n" +
-        'run-1,COVERAGE_GAP,error,component,R1,no_fmea_coverage,,"Value ""10k"", expected ""4k7""\nsecond line",Add an FMEA row for R1,"{""bom_value"":""10k""}",559e42d169b90b9d\r\n',
+        'run-1,COVERAGE_GAP,error,component,R1,no_fmea_coverage,,"Value ""10k"", expected ""4k7""\nsecond line",Add an FMEA row for R1,"{""bom_value"":""10k""}",559e42d169b90b9d,no,,\r\n',
     );
+  });
+
+  it("starts with a byte-order mark, so a spreadsheet reads the arrow as UTF-8", () => {
+    const csv = findingsToCsv("run-1", [finding({ check_id: "CONNECTIVITY_GAP", severity: "warning", entity_id: "U2→R4" })]);
+    const bytes = new TextEncoder().encode(csv);
+    expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+    expect(csv.split("\r\n")[1]).toContain(",U2→R4,");
+  });
+
+  it("marks waived findings and the change against the previous run", () => {
+    const waived = finding({ entity_id: "R1", finding_key: "k1" });
+    const fresh = finding({ entity_id: "R2", finding_key: "k2" });
+    const stayed = finding({ check_id: "ORPHAN_FMEA", severity: "warning", entity_id: "FMEA-1", finding_key: "k3" });
+    const delta = deltaKeys({
+      base_run_id: "run-0",
+      new_findings: [{ delta_type: "new", finding_key: "k2" }],
+      persistent_findings: [
+        { delta_type: "persistent", finding_key: "k1" },
+        { delta_type: "persistent", finding_key: "k3" },
+      ],
+    });
+    const waivers = [
+      { waiver_id: "W-7", check_id: "COVERAGE_GAP", entity: "R1", approved_by: "Ana", state: "active", created_at: "2026-03-01T10:00:00+00:00" },
+      // Expired, so it no longer counts as waived.
+      { waiver_id: "W-8", check_id: "COVERAGE_GAP", entity: "R2", approved_by: "Ana", state: "active", created_at: "2026-03-01T10:00:00+00:00", expires_at: "2026-03-02T00:00:00+00:00" },
+    ];
+    const tail = (line: string) => line.split(",").slice(-3).join(",");
+    const lines = findingsToCsv("run-1", [waived, fresh, stayed], { waivers, delta, now: Date.parse("2026-03-05T00:00:00Z") }).split("\r\n");
+    expect(lines.slice(1, 4).map(tail)).toEqual(["yes,W-7,persistent", "no,,new", "no,,persistent"]);
+    // Without a previous run the delta column stays empty rather than guessing.
+    expect(tail(findingsToCsv("run-1", [fresh], { waivers, delta: null }).split("\r\n")[1])).toBe("no,,");
   });
 
   it("keeps spreadsheet formulas from running", () => {
@@ -75,29 +90,5 @@ describe("findingsToCsv", () => {
 
   it("writes only the header for a run without findings", () => {
     expect(findingsToCsv("run-1", []).split("\r\n")).toHaveLength(2);
-  });
-});
-
-describe("coveringWaiver", () => {
-  const w = (waiver_id: string, check_id: string, entity: string | null, scope = "entity") => ({
-    waiver_id,
-    check_id,
-    entity,
-    scope,
-    approved_by: "Ana",
-  });
-  const r1 = finding({});
-  it.each([
-    ["same check and entity", [w("W-1", "COVERAGE_GAP", "R1")], "W-1"],
-    ["another entity", [w("W-1", "COVERAGE_GAP", "R2")], null],
-    ["no entity covers every entity", [w("W-1", "COVERAGE_GAP", null)], "W-1"],
-    ["project scope ignores the entity", [w("W-1", "COVERAGE_GAP", "R2", "project")], "W-1"],
-    ["another check", [w("W-1", "ORPHAN_FMEA", "R1")], null],
-    ["the first match wins", [w("W-1", "COVERAGE_GAP", "R9"), w("W-2", "COVERAGE_GAP", "R1"), w("W-3", "COVERAGE_GAP", null)], "W-2"],
-  ])("%s", (_name, waivers, expected) => {
-    expect(coveringWaiver(r1, waivers)?.waiver_id ?? null).toBe(expected);
-  });
-  it("never covers a warning", () => {
-    expect(coveringWaiver(finding({ severity: "warning" }), [w("W-1", "COVERAGE_GAP", null)])).toBeNull();
   });
 });

@@ -1,47 +1,7 @@
-// Filtering, ordering and export of a run's findings.
-import type { Violation } from "../api/types";
-
-export interface FindingFilter {
-  /** "" for every severity. */
-  severity: string;
-  /** "" for every check. */
-  checkId: string;
-  /** Free text, matched case-insensitively against every visible field. */
-  text: string;
-}
-
-export const EMPTY_FILTER: FindingFilter = { severity: "", checkId: "", text: "" };
-
-function haystack(v: Violation): string {
-  const evidence = v.evidence ? Object.entries(v.evidence).map(([k, val]) => `${k} ${JSON.stringify(val)}`) : [];
-  return [
-    v.check_id,
-    v.severity,
-    v.entity_id,
-    v.entity_type,
-    v.issue_code,
-    v.location_hint,
-    v.message,
-    v.recommended_action,
-    v.finding_key,
-    ...evidence,
-  ]
-    .join("\n")
-    .toLocaleLowerCase();
-}
-
-/** The findings that pass the filter, in their original order. Every blank-
- *  separated word of the search text must occur somewhere in the finding. */
-export function filterFindings(findings: Violation[], filter: FindingFilter): Violation[] {
-  const words = filter.text.toLocaleLowerCase().split(/\s+/).filter(Boolean);
-  return findings.filter((v) => {
-    if (filter.severity && v.severity !== filter.severity) return false;
-    if (filter.checkId && v.check_id !== filter.checkId) return false;
-    if (words.length === 0) return true;
-    const text = haystack(v);
-    return words.every((w) => text.includes(w));
-  });
-}
+// Counting, waiver matching and export of a run's findings.
+import type { Violation, Waiver } from "../api/types";
+import type { DeltaKeys } from "./triage";
+import { findingWaiver } from "./waivers";
 
 /** Check ids present in the findings, with their counts, in first-seen order. */
 export function countByCheck(findings: Violation[]): { checkId: string; count: number }[] {
@@ -80,12 +40,40 @@ export const CSV_COLUMNS = [
   "recommended_action",
   "evidence",
   "finding_key",
+  "waived",
+  "waiver_id",
+  "delta",
 ] as const;
 
-/** The findings as CSV text with a header row, CRLF line ends. */
-export function findingsToCsv(runId: string, findings: Violation[]): string {
+/** What the export knows beside the findings: the project's waivers of every
+ *  state and the comparison with the previous run (null when there was none). */
+export interface CsvContext {
+  waivers: Waiver[];
+  delta: DeltaKeys | null;
+  /** When expiry is judged (ms since epoch); now when not given. */
+  now?: number;
+}
+
+// Spreadsheet programs read a file without a byte-order mark in the local
+// code page, which garbles every non-ASCII character (the arrow of a connection).
+const UTF8_BOM = "\uFEFF";
+
+/** The findings as CSV text with a byte-order mark, a header row and CRLF
+ *  line ends. `delta` is new or persistent, empty without a previous run. */
+export function findingsToCsv(runId: string, findings: Violation[], context: CsvContext = { waivers: [], delta: null }): string {
   const rows = [CSV_COLUMNS.join(",")];
+  const now = context.now ?? Date.now();
   for (const v of findings) {
+    // Waived as the gate counts it: an active waiver on an error.
+    const state = findingWaiver(v, context.waivers, now);
+    const waiver = state.kind === "waived" ? state.waiver : null;
+    const delta = context.delta
+      ? context.delta.newKeys.has(v.finding_key)
+        ? "new"
+        : context.delta.persistentKeys.has(v.finding_key)
+          ? "persistent"
+          : ""
+      : "";
     const record: Record<(typeof CSV_COLUMNS)[number], unknown> = {
       run_id: runId,
       check_id: v.check_id,
@@ -98,30 +86,11 @@ export function findingsToCsv(runId: string, findings: Violation[]): string {
       recommended_action: v.recommended_action,
       evidence: v.evidence && Object.keys(v.evidence).length > 0 ? v.evidence : "",
       finding_key: v.finding_key,
+      waived: waiver ? "yes" : "no",
+      waiver_id: waiver?.waiver_id ?? "",
+      delta,
     };
     rows.push(CSV_COLUMNS.map((c) => csvCell(record[c])).join(","));
   }
-  return rows.join("\r\n") + "\r\n";
-}
-
-export interface WaiverLike {
-  waiver_id: string;
-  check_id: string;
-  entity: string | null;
-  scope?: string;
-  approved_by: string;
-}
-
-/** The first active waiver that covers an error finding, as the gate matches
- *  them: same check, and the same entity unless the waiver names none or is
- *  not limited to one entity. Warnings are never waived. */
-export function coveringWaiver<W extends WaiverLike>(finding: Violation, waivers: W[]): W | null {
-  if (finding.severity !== "error") return null;
-  return (
-    waivers.find(
-      (w) =>
-        w.check_id === finding.check_id &&
-        ((w.scope ?? "entity") !== "entity" || !w.entity || !finding.entity_id || w.entity === finding.entity_id),
-    ) ?? null
-  );
+  return UTF8_BOM + rows.join("\r\n") + "\r\n";
 }

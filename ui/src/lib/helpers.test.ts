@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { formatElapsed, formatTimestamp, verdictTone, stateTone, humanizeId } from "./format";
 import { pushRecent } from "./recent";
-import { buildTrend, newestFirst } from "./trend";
+import { buildTrend, firstRunOfBaselines, newestFirst, unchangedReruns } from "./trend";
 import { buildHash, parseHash } from "./route";
 import type { RunSummary } from "../api/types";
 
@@ -75,14 +75,39 @@ describe("trend", () => {
     run("r4", "2026-03-04T10:00:00+00:00", "", 95),
   ];
 
-  it("groups by baseline in order of first appearance and sorts by time", () => {
-    const series = buildTrend(runs);
-    expect(series.map((s) => [s.baselineId, s.points.map((p) => p.runId)])).toEqual([
-      ["B-20260301-001", ["r1", "r2"]],
-      ["B-20260303-001", ["r3"]],
-      ["(no baseline)", ["r4"]],
+  it("draws one line over time and marks where the baseline changed", () => {
+    const trend = buildTrend(runs);
+    expect(trend.points.map((p) => [p.runId, p.baselineId])).toEqual([
+      ["r1", "B-20260301-001"],
+      ["r2", "B-20260301-001"],
+      ["r3", "B-20260303-001"],
+      ["r4", "(no baseline)"],
     ]);
-    expect(new Set(series.map((s) => s.color)).size).toBe(3);
+    expect(trend.changes.map((c) => [c.runId, c.previousBaselineId, c.baselineId])).toEqual([
+      ["r3", "B-20260301-001", "B-20260303-001"],
+      ["r4", "B-20260303-001", "(no baseline)"],
+    ]);
+  });
+
+  it("names the first run of each baseline", () => {
+    expect([...firstRunOfBaselines(runs)]).toEqual([
+      ["B-20260301-001", "r1"],
+      ["B-20260303-001", "r3"],
+    ]);
+  });
+
+  it("marks a run on the same input files as the run before it", () => {
+    const hashes = (bom: string, netlist?: string) => ({ bom, fmea: "f", ...(netlist ? { netlist } : {}) });
+    const withInputs = [
+      { ...runs[1], input_hashes: hashes("a") },
+      { ...runs[0], input_hashes: hashes("a") },
+      { ...runs[2], input_hashes: hashes("a", "n") },
+      { ...runs[4], input_hashes: hashes("a", "n") },
+      { ...runs[3], input_hashes: undefined },
+    ];
+    // r3 gained a schematic, so only r2 and r4 repeat their predecessor's inputs.
+    expect([...unchangedReruns(withInputs)]).toEqual(["r2", "r4"]);
+    expect(unchangedReruns(runs).size).toBe(0);
   });
 
   it("lists runs newest first", () => {

@@ -49,12 +49,18 @@ const CHECK_KEY = "tarven.lastCheck";
 
 // The composed verdict, trace and delta exist only in the check's answer, so
 // the last answer per project is kept to show them again after a restart.
-export function saveLastCheck(projectRoot: string, check: unknown): void {
+// A comparison of thousands of findings would fill the browser's storage
+// (and take a while to write); it is asked for again when needed.
+const MAX_STORED_DELTA = 2_000;
+
+export function saveLastCheck(projectRoot: string, check: { delta?: { new_count: number; resolved_count: number; persistent_count: number } | null }): void {
   const store = storage();
   if (!store) return;
   try {
     const all = JSON.parse(store.getItem(CHECK_KEY) ?? "{}") as Record<string, unknown>;
-    all[projectRoot] = check;
+    const d = check.delta;
+    const big = d && d.new_count + d.resolved_count + d.persistent_count > MAX_STORED_DELTA;
+    all[projectRoot] = big ? { ...check, delta: null } : check;
     // Only the most recent projects are worth the space.
     const kept = Object.fromEntries(Object.entries(all).slice(-MAX_RECENT));
     store.setItem(CHECK_KEY, JSON.stringify(kept));

@@ -1,34 +1,50 @@
-import { useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
 import type { AuditVerify } from "../api/types";
 import { useLoad } from "../lib/useLoad";
+import { filterAudit, firstBadEvent } from "../lib/audit";
 import { formatTimestamp, formatValue } from "../lib/format";
 import { Badge, Empty, ErrorText, Mono, Panel, Spinner } from "../components/ui";
 
 const PAGE_SIZES = [25, 50, 100];
 
-const ACTION_PREFIXES = [
-  { value: "", label: "All actions" },
-  { value: "gate.", label: "Gate checks" },
-  { value: "waiver.", label: "Waivers" },
-  { value: "signoff.", label: "Sign-offs" },
-  { value: "comment.", label: "Comments" },
-];
+// Suggestions for the action filter, which takes any part of an action name.
+const ACTION_SUGGESTIONS = ["gate.", "waiver.", "signoff.", "comment.", "attempt", "success"];
+
+// The route pages by itself, but filters only by exact actor and action
+// prefix; reviewers search by any part of a name, so the page filters the
+// whole log and pages it here.
+const WHOLE_LOG = 1_000_000_000;
 
 export function AuditView() {
   const { api, projectRoot, revision } = useApp();
   const [actor, setActor] = useState("");
-  const [actorInput, setActorInput] = useState("");
   const [action, setAction] = useState("");
   const [limit, setLimit] = useState(50);
   const [offset, setOffset] = useState(0);
-  const events = useLoad(
-    () => api.audit(projectRoot, { actor, action, limit, offset }),
-    [api, projectRoot, actor, action, limit, offset, revision],
-  );
+  const log = useLoad(() => api.audit(projectRoot, { limit: WHOLE_LOG, offset: 0 }), [api, projectRoot, revision]);
+  const all = useMemo(() => log.data?.events ?? [], [log.data]);
+  const matching = useMemo(() => filterAudit(all, { actor, action }), [all, actor, action]);
+  const page = matching.slice(offset, offset + limit);
   const [verify, setVerify] = useState<AuditVerify | null>(null);
   const [verifyError, setVerifyError] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
+  const badIndex = verify && !verify.valid ? firstBadEvent(all, verify.errors) : null;
+  const bad = badIndex !== null ? all[badIndex] : null;
+  const badRow = useRef<HTMLTableRowElement>(null);
+  const [jumped, setJumped] = useState(0);
+
+  useEffect(() => {
+    if (jumped) badRow.current?.scrollIntoView?.({ block: "center" });
+  }, [jumped]);
+
+  function showBad() {
+    if (badIndex === null) return;
+    setActor("");
+    setAction("");
+    setOffset(Math.floor(badIndex / limit) * limit);
+    setJumped((n) => n + 1);
+  }
 
   async function runVerify() {
     setVerifying(true);
@@ -36,6 +52,8 @@ export function AuditView() {
     setVerify(null);
     try {
       setVerify(await api.auditVerify(projectRoot));
+      // The first bad event is looked up in the log as it is now.
+      log.reload();
     } catch (e) {
       setVerifyError(errorMessage(e));
     } finally {
@@ -43,7 +61,7 @@ export function AuditView() {
     }
   }
 
-  const total = events.data?.total ?? 0;
+  const total = matching.length;
   const first = total === 0 ? 0 : offset + 1;
   const last = Math.min(offset + limit, total);
 
@@ -78,6 +96,15 @@ export function AuditView() {
                 <Badge tone="fail">broken</Badge> The chain of {verify.total_events} events has {verify.errors.length}{" "}
                 error{verify.errors.length === 1 ? "" : "s"}:
               </p>
+              {bad && (
+                <p>
+                  The chain first goes wrong at event <strong>#{bad.seq}</strong> ({bad.action} by {bad.actor},{" "}
+                  {formatTimestamp(bad.timestamp)}): it or the event just before it was changed, removed or reordered.{" "}
+                  <button type="button" className="small" onClick={showBad}>
+                    Show event #{bad.seq}
+                  </button>
+                </p>
+              )}
               <ul className="mono small">
                 {verify.errors.map((e, i) => (
                   <li key={i}>{e}</li>
@@ -90,44 +117,38 @@ export function AuditView() {
       </Panel>
 
       <Panel title="Events">
-        <form
-          className="filter-bar"
-          onSubmit={(e) => {
-            e.preventDefault();
-            setActor(actorInput.trim());
-            setOffset(0);
-          }}
-        >
+        <form className="filter-bar" onSubmit={(e) => e.preventDefault()} role="search" aria-label="Filter events">
           <div className="field">
             <label htmlFor="audit-actor">Actor</label>
             <input
               id="audit-actor"
-              type="text"
-              value={actorInput}
-              onChange={(e) => setActorInput(e.target.value)}
-              onBlur={() => {
-                setActor(actorInput.trim());
+              type="search"
+              value={actor}
+              onChange={(e) => {
+                setActor(e.target.value);
                 setOffset(0);
               }}
-              placeholder="exact name, e.g. api"
+              placeholder="any part, e.g. ana"
             />
           </div>
           <div className="field">
             <label htmlFor="audit-action">Action</label>
-            <select
+            <input
               id="audit-action"
+              type="search"
+              list="audit-action-suggestions"
               value={action}
               onChange={(e) => {
                 setAction(e.target.value);
                 setOffset(0);
               }}
-            >
-              {ACTION_PREFIXES.map((a) => (
-                <option key={a.value} value={a.value}>
-                  {a.label}
-                </option>
+              placeholder="any part, e.g. waiver"
+            />
+            <datalist id="audit-action-suggestions">
+              {ACTION_SUGGESTIONS.map((a) => (
+                <option key={a} value={a} />
               ))}
-            </select>
+            </datalist>
           </div>
           <div className="field">
             <label htmlFor="audit-limit">Per page</label>
@@ -146,12 +167,11 @@ export function AuditView() {
               ))}
             </select>
           </div>
-          <button type="submit">Apply</button>
         </form>
-        <ErrorText error={events.error} />
-        {events.loading && !events.data && <Spinner label="Loading events…" />}
-        {events.data && events.data.events.length === 0 && <Empty>No events match.</Empty>}
-        {events.data && events.data.events.length > 0 && (
+        <ErrorText error={log.error} />
+        {log.loading && !log.data && <Spinner label="Loading events…" />}
+        {log.data && page.length === 0 && <Empty>No events match.</Empty>}
+        {page.length > 0 && (
           <div className="table-scroll">
             <table className="table compact audit-table">
               <thead>
@@ -164,8 +184,13 @@ export function AuditView() {
                 </tr>
               </thead>
               <tbody>
-                {events.data.events.map((e) => (
-                  <tr key={e.seq}>
+                {page.map((e) => (
+                  <tr
+                    key={`${e.seq}-${e.timestamp}`}
+                    ref={e === bad ? badRow : undefined}
+                    className={e === bad ? "bad-event" : undefined}
+                    aria-label={e === bad ? `Event ${e.seq}, where the chain first goes wrong` : undefined}
+                  >
                     <td className="num">{e.seq}</td>
                     <td className="nowrap">{formatTimestamp(e.timestamp)}</td>
                     <td className="mono">{e.action}</td>

@@ -4,9 +4,12 @@ import type { Violation } from "../api/types";
 import { loadCheckOptions, saveCheckOptions } from "../lib/options";
 import { useLoad } from "../lib/useLoad";
 import { formatElapsed, formatTimestamp, plural } from "../lib/format";
-import { CheckboxField, Empty, ErrorText, Mono, Panel, SelectField, StateBadge, VerdictBadge } from "../components/ui";
+import { CheckboxField, Empty, ErrorText, Mono, Panel, SelectField, Spinner, StateBadge, VerdictBadge } from "../components/ui";
 import { FindingsTable } from "../components/FindingsTable";
 import { WaiverDialog, type WaiverDraft } from "../components/WaiverDialog";
+import { BulkWaiverDialog } from "../components/BulkWaiverDialog";
+import { useTriage } from "../lib/useTriage";
+import type { FindingRow } from "../lib/triage";
 import { DeltaView } from "../components/DeltaView";
 import { BreakdownTable, SubScoreBars, TraceList } from "../components/ScoreParts";
 import { ExportButtons } from "../components/Exports";
@@ -25,14 +28,19 @@ function Elapsed({ since }: { since: number }) {
   return <>{formatElapsed(now - since)}</>;
 }
 
-export function CheckView() {
-  const { api, projectRoot, revision, focus, setFocus, runCheck, checkRunning, checkStartedAt, checkError, navigate } = useApp();
+export function CheckView({ params = {} }: { params?: Record<string, string> }) {
+  const { api, projectRoot, revision, focus, setFocus, runCheck, checkRunning, checkStartedAt, checkError, navigate, linkTo } = useApp();
   const [options, setOptions] = useState<CheckOptions>(() => loadCheckOptions());
-  const [tab, setTab] = useState<Tab>("summary");
+  // A link to a finding opens the findings list on it.
+  const [tab, setTab] = useState<Tab>(() => (params.finding ? "findings" : "summary"));
   const [waiverDraft, setWaiverDraft] = useState<WaiverDraft | null>(null);
   const [traceLevel, setTraceLevel] = useState<TraceLevel>(() => loadCheckOptions().trace_detail);
   // The finding a blocking reason points at, opened in the Findings tab.
   const [reveal, setReveal] = useState<{ key: string; seq: number } | null>(null);
+  const [bulkRows, setBulkRows] = useState<FindingRow[] | null>(null);
+  useEffect(() => {
+    if (params.finding) setTab("findings");
+  }, [params.finding]);
 
   function update(patch: Partial<CheckOptions>) {
     const next = { ...options, ...patch };
@@ -66,13 +74,13 @@ export function CheckView() {
     [api, projectRoot, focus?.runId, needsSignoff, revision],
   );
   const latestSignoff = signoff.data?.signoff ?? record?.signoff ?? null;
-  const waivers = useLoad(focus ? () => api.allWaivers(projectRoot) : null, [api, projectRoot, focus !== null, revision]);
+  const triage = useTriage(api, projectRoot, focus, revision);
   const scoreVerdict = check?.verdict ?? artifact?.result?.verdict ?? null;
   const score = check?.score ?? artifact?.score ?? artifact?.result?.score ?? null;
   const pass = artifact?.result?.pass_threshold ?? 85;
   const warn = artifact?.result?.warn_threshold ?? 60;
   const findings = useMemo(() => artifact?.violations ?? [], [artifact]);
-  const errors = findings.filter((v) => v.severity === "error").length;
+  const errors = useMemo(() => findings.filter((v) => v.severity === "error").length, [findings]);
   const view = verdictView({
     verdict: scoreVerdict ?? "—",
     score: score ?? 0,
@@ -86,14 +94,14 @@ export function CheckView() {
         ? blockingReasons({
             steps,
             violations: findings,
-            waivers: waivers.data ?? [],
+            waivers: triage.waivers,
             score: score ?? 0,
             passThreshold: pass,
             warnThreshold: warn,
             signoff: latestSignoff,
           })
         : [],
-    [steps, findings, waivers.data, score, pass, warn, latestSignoff],
+    [steps, findings, triage.waivers, score, pass, warn, latestSignoff],
   );
 
   return (
@@ -260,7 +268,7 @@ export function CheckView() {
               </div>
             </dl>
             <div className="verdict-actions">
-              <ExportButtons runId={focus.runId} artifact={artifact} />
+              <ExportButtons runId={focus.runId} artifact={artifact} csvContext={{ waivers: triage.waivers, delta: triage.delta }} />
             </div>
             <BlockingReasons reasons={reasons} onReveal={revealFinding} />
           </section>
@@ -348,16 +356,24 @@ export function CheckView() {
               </div>
             )}
             {tab === "findings" &&
-              (artifact ? (
-                <Panel>
-                  <ErrorText error={waivers.error && `Could not read the waivers: ${waivers.error}`} />
+              (focus.artifactLoading ? (
+                <Spinner label={`Reading the ${plural(check?.violations_count ?? 0, "finding")} of this run…`} />
+              ) : artifact ? (
+                <Panel className="findings-panel">
+                  {triage.errors.map((e) => (
+                    <ErrorText key={e} error={e} />
+                  ))}
                   <FindingsTable
                     runId={focus.runId}
-                    findings={findings}
-                    waivers={waivers.data ?? []}
-                    onWaive={waive}
-                    revealKey={reveal?.key}
-                    revealSeq={reveal?.seq}
+                    rows={triage.rows}
+                    artifact={artifact}
+                    evidence={triage.evidence}
+                    hasDelta={triage.delta !== null}
+                    onWaive={(row) => waive(row.finding)}
+                    onWaiveMany={setBulkRows}
+                    openKey={reveal?.key ?? params.finding ?? null}
+                    openSeq={reveal?.seq}
+                    onOpenChange={(key) => linkTo("check", key ? { run: focus.runId, finding: key } : { run: focus.runId })}
                   />
                 </Panel>
               ) : (
@@ -398,6 +414,13 @@ export function CheckView() {
         </div>
       )}
 
+      <BulkWaiverDialog
+        rows={bulkRows}
+        onClose={() => setBulkRows(null)}
+        onCreated={() => {
+          if (focus) setFocus({ ...focus, waiversChanged: true });
+        }}
+      />
       <WaiverDialog
         draft={waiverDraft}
         onClose={() => setWaiverDraft(null)}

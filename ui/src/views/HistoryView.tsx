@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
 import type { DiffResponse, RunArtifact, RunSummary } from "../api/types";
 import { useLoad } from "../lib/useLoad";
-import { newestFirst } from "../lib/trend";
+import { firstRunOfBaselines, newestFirst, unchangedReruns } from "../lib/trend";
 import { formatTimestamp, plural } from "../lib/format";
 import { verdictView } from "../lib/record";
 import { Badge, ConfirmDialog, Dialog, Empty, ErrorText, Mono, Panel, Spinner, VerdictBadge } from "../components/ui";
@@ -26,8 +26,12 @@ export function HistoryView() {
   const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
   const baselines = useLoad(() => api.baselines(projectRoot), [api, projectRoot, revision]);
   const runs = useMemo(() => newestFirst(history.data ?? []), [history.data]);
+  const reruns = useMemo(() => unchangedReruns(history.data ?? []), [history.data]);
+  const firstRuns = useMemo(() => firstRunOfBaselines(history.data ?? []), [history.data]);
   const [selected, setSelected] = useState<string[]>([]);
   const [confirming, setConfirming] = useState(false);
+  // Deleting a signed-off run takes away the run its sign-off speaks of.
+  const signedSelected = runs.filter((r) => selected.includes(r.run_id) && r.signoff);
   const [deleting, setDeleting] = useState(false);
   const [deleteError, setDeleteError] = useState<string | null>(null);
   const [base, setBase] = useState("");
@@ -195,7 +199,17 @@ export function HistoryView() {
                       )}
                     </td>
                     <td className="nowrap">{formatTimestamp(r.timestamp)}</td>
-                    <td className="mono">{r.baseline_id || "—"}</td>
+                    <td className="mono">
+                      {r.baseline_id || "—"}
+                      {reruns.has(r.run_id) && (
+                        <>
+                          {" "}
+                          <Badge tone="neutral" title="Its BOM, FMEA and schematic are byte for byte those of the run before it">
+                            same inputs
+                          </Badge>
+                        </>
+                      )}
+                    </td>
                     <td className="num">{r.score}</td>
                     <td>
                       <RunVerdict run={r} />
@@ -283,7 +297,9 @@ export function HistoryView() {
                     <Badge tone={b.status === "active" ? "pass" : "neutral"}>{b.status}</Badge>
                   </td>
                   <td>{formatTimestamp(b.created_at)}</td>
-                  <td className="mono">{b.source_run_id}</td>
+                  <td className="mono">
+                    {b.source_run_id || firstRuns.get(b.baseline_id) || <span className="muted">none left</span>}
+                  </td>
                   <td className="num">{b.run_count}</td>
                 </tr>
               ))}
@@ -306,6 +322,23 @@ export function HistoryView() {
                 <li key={id}>{id}</li>
               ))}
             </ul>
+            {signedSelected.length > 0 && (
+              <div className="banner banner-warn" role="alert">
+                <div>
+                  <strong>
+                    {signedSelected.length === 1 ? "This run was signed off" : `${signedSelected.length} of these runs were signed off`}:
+                  </strong>
+                  <ul className="small">
+                    {signedSelected.map((r) => (
+                      <li key={r.run_id}>
+                        <Mono>{r.run_id}</Mono> {r.signoff!.decision} by {r.signoff!.reviewer} ({r.signoff!.state})
+                      </li>
+                    ))}
+                  </ul>
+                  The sign-off stays on record, but the run it approves can no longer be opened or compared.
+                </div>
+              </div>
+            )}
           </>
         }
         confirmLabel={selected.length === 1 ? "Delete run" : `Delete ${selected.length} runs`}

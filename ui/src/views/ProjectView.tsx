@@ -4,6 +4,7 @@ import { getBridge } from "../lib/bridge";
 import { useLoad } from "../lib/useLoad";
 import { humanizeId } from "../lib/format";
 import { Badge, Empty, ErrorText, Mono, Panel, Spinner } from "../components/ui";
+import { RecentVerdict } from "../components/RecentVerdict";
 
 const INPUT_LABELS: Record<string, string> = {
   netlist: "Schematic (netlist)",
@@ -153,6 +154,7 @@ export function ProjectView({
                   >
                     {p}
                   </button>
+                  <RecentVerdict root={p} />
                   <button
                     type="button"
                     className="icon-button subtle"

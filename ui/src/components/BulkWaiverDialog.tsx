@@ -1,0 +1,148 @@
+import { useEffect, useState } from "react";
+import { useApp, errorMessage } from "../app-context";
+import type { Waiver } from "../api/types";
+import { waiverTargets, type FindingRow } from "../lib/triage";
+import { plural } from "../lib/format";
+import { Dialog, ErrorText, TextField } from "./ui";
+
+const LISTED = 8;
+
+/** One approver and one rationale for several findings: one waiver per check
+ *  and entity, recorded one after another through the waiver route. */
+export function BulkWaiverDialog({
+  rows,
+  onClose,
+  onCreated,
+}: {
+  rows: FindingRow[] | null;
+  onClose: () => void;
+  onCreated?: (waivers: Waiver[]) => void;
+}) {
+  const { api, projectRoot, reviewer, setReviewer, notify, bumpRevision } = useApp();
+  const [approver, setApprover] = useState(reviewer);
+  const [rationale, setRationale] = useState("");
+  const [expires, setExpires] = useState("");
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // Pairs recorded by an earlier, interrupted attempt are not sent again.
+  const [recorded, setRecorded] = useState<ReadonlySet<string>>(() => new Set());
+  const pair = (t: { check_id: string; entity: string }) => `${t.check_id}\n${t.entity}`;
+  const all = rows ? waiverTargets(rows) : { targets: [], skipped: 0 };
+  const targets = all.targets.filter((t) => !recorded.has(pair(t)));
+  const skipped = all.skipped;
+  const busy = progress !== null;
+
+  useEffect(() => {
+    if (!rows) return;
+    setApprover(reviewer);
+    setRationale("");
+    setExpires("");
+    setError(null);
+    setProgress(null);
+    setRecorded(new Set());
+    // Only a new choice of findings resets the form.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows]);
+
+  async function submit() {
+    if (targets.length === 0) return setError("None of the chosen findings needs a waiver.");
+    if (!approver.trim()) return setError("Name the approver of the waivers.");
+    if (!rationale.trim()) return setError("Give the rationale: why these findings may pass.");
+    setError(null);
+    const created: Waiver[] = [];
+    setProgress({ done: 0, total: targets.length });
+    try {
+      for (const t of targets) {
+        created.push(
+          await api.createWaiver({
+            project_root: projectRoot,
+            check_id: t.check_id,
+            entity: t.entity,
+            approved_by: approver.trim(),
+            rationale: rationale.trim(),
+            expires_at: expires || undefined,
+          }),
+        );
+        setRecorded((r) => new Set(r).add(pair(t)));
+        setProgress({ done: created.length, total: targets.length });
+      }
+    } catch (e) {
+      // What was recorded stays recorded; say exactly where it stopped.
+      const failed = targets[created.length];
+      setError(
+        `${plural(created.length, "waiver")} recorded, then ${failed.check_id} on ${failed.entity} failed: ${errorMessage(e)}`,
+      );
+    } finally {
+      setProgress(null);
+    }
+    if (created.length > 0) {
+      setReviewer(approver);
+      bumpRevision();
+      onCreated?.(created);
+    }
+    if (created.length === targets.length) {
+      notify("success", `${plural(created.length, "waiver")} recorded. They apply from the next check.`);
+      onClose();
+    }
+  }
+
+  return (
+    <Dialog open={rows !== null} title="Waive the selected findings" onClose={() => !busy && onClose()}>
+      <form
+        className="form"
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
+      >
+        <p className="dialog-context">
+          {plural(targets.length, "waiver")} for {plural(rows?.length ?? 0, "selected finding")}
+          {skipped > 0 && ` (${skipped} passed over: warnings need no waiver, and waived findings have one)`}.
+        </p>
+        {targets.length > 0 && (
+          <ul className="mono small target-list">
+            {targets.slice(0, LISTED).map((t) => (
+              <li key={`${t.check_id} ${t.entity}`}>
+                {t.check_id} on {t.entity}
+              </li>
+            ))}
+            {targets.length > LISTED && <li className="muted">and {targets.length - LISTED} more</li>}
+          </ul>
+        )}
+        <TextField label="Approved by" name="bulk_approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
+        <TextField
+          label="Rationale"
+          name="bulk_rationale"
+          value={rationale}
+          onChange={setRationale}
+          required
+          multiline
+          disabled={busy}
+          hint="One rationale for all of them, kept with each waiver."
+        />
+        <div className="field">
+          <label htmlFor="bulk-expires">Expires on</label>
+          <input id="bulk-expires" type="date" value={expires} onChange={(e) => setExpires(e.target.value)} disabled={busy} />
+          <span className="hint">
+            {expires ? "The waivers stop covering these findings after this day." : "No expiry: the waivers hold until someone revokes them."}
+          </span>
+        </div>
+        {progress && (
+          <p role="status" className="small">
+            Recording {progress.done + 1} of {progress.total}…
+          </p>
+        )}
+        <ErrorText error={error} />
+        <div className="form-actions">
+          <button type="button" onClick={onClose} disabled={busy}>
+            {error ? "Close" : "Cancel"}
+          </button>
+          <button type="submit" className="primary" disabled={busy || targets.length === 0}>
+            {busy ? "Recording…" : `Record ${plural(targets.length, "waiver")}`}
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
