@@ -257,9 +257,9 @@ try {
     await shot("05-waivers", true);
     await nav("Check & results").click();
     await page.getByRole("tab", { name: /^Findings/ }).click();
-    await page.locator("tr.finding-row", { hasText: "DF-033" }).getByText("waiver expired").waitFor();
-    await page.locator("tr.finding-row", { hasText: "DF-011" }).getByText("waiver revoked").waitFor();
-    await page.locator("tr.finding-row", { hasText: "C8" }).getByText("waiver on warning").waitFor();
+    await page.locator(".finding-row", { hasText: "DF-033" }).getByText("waiver expired").waitFor();
+    await page.locator(".finding-row", { hasText: "DF-011" }).getByText("waiver revoked").waitFor();
+    await page.locator(".finding-row", { hasText: "C8" }).getByText("waiver on warning").waitFor();
     await page.getByRole("button", { name: "Show details of MISSING_CAUSE on DF-033" }).click();
     await page.getByText(/Waiver W-2025-001 expired on .*: this finding is no longer waived/).waitFor();
     await shot("05b-lapsed-waivers");

@@ -105,7 +105,7 @@ export function CheckView({ params = {} }: { params?: Record<string, string> }) 
   );
 
   return (
-    <div className="view">
+    <div className="view view-wide">
       <div className="view-head">
         <h1>Check &amp; results</h1>
       </div>
