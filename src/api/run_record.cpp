@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/signoff_service.h"
 #include "signoff/store.h"
 #include "util/file.h"
 #include "util/json_io.h"
@@ -205,16 +206,6 @@ std::optional<Json> read_decision_trace(const fs::path& tarven_dir,
   const auto it = file->find("trace");
   if (it == file->end() || !it->is_array()) return std::nullopt;
   return std::move(*it);
-}
-
-Json signoff_summary(const signoff::SignoffRecord& record) {
-  Json out = Json::object();
-  out["signoff_id"] = record.signoff_id;
-  out["decision"] = signoff::to_string(record.decision);
-  out["state"] = signoff::to_string(record.state);
-  out["reviewer"] = record.reviewer;
-  out["timestamp"] = record.timestamp;
-  return out;
 }
 
 RunRecords::RunRecords(fs::path tarven_dir) : tarven_dir_(std::move(tarven_dir)) {

@@ -32,9 +32,6 @@ std::optional<std::string> scan_composed_verdict(std::string_view trace_file);
 std::optional<Json> read_decision_trace(const std::filesystem::path& tarven_dir,
                                         const std::string& run_id);
 
-// signoff_id, decision, state, reviewer, timestamp.
-Json signoff_summary(const signoff::SignoffRecord& record);
-
 class RunRecords {
  public:
   // Reads every sign-off of the project once; traces are read per run.

@@ -30,12 +30,7 @@ Json list_map(const SignoffRecord& r) {
 }
 
 Json status_map(const SignoffRecord& r) {
-  Json map = Json::object();
-  map["signoff_id"] = r.signoff_id;
-  map["decision"] = signoff::to_string(r.decision);
-  map["state"] = signoff::to_string(r.state);
-  map["reviewer"] = r.reviewer;
-  map["timestamp"] = r.timestamp;
+  Json map = signoff_summary(r);
   map["rationale"] = r.rationale;
   return map;
 }
@@ -47,6 +42,16 @@ std::optional<std::string> context_text(const Json& context, const char* key) {
 }
 
 }  // namespace
+
+Json signoff_summary(const SignoffRecord& record) {
+  Json out = Json::object();
+  out["signoff_id"] = record.signoff_id;
+  out["decision"] = signoff::to_string(record.decision);
+  out["state"] = signoff::to_string(record.state);
+  out["reviewer"] = record.reviewer;
+  out["timestamp"] = record.timestamp;
+  return out;
+}
 
 SignoffService::SignoffService(fs::path project_root, util::Clock clock)
     : project_root_(std::move(project_root)),

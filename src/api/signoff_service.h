@@ -38,6 +38,10 @@ struct TransitionStateArgs {
   std::optional<std::vector<std::string>> conditions;
 };
 
+// One sign-off record as the status and the history tell it: signoff_id,
+// decision, state, reviewer, timestamp.
+Json signoff_summary(const signoff::SignoffRecord& record);
+
 class SignoffService {
  public:
   // Makes the audit logger only; the stores are opened on first use, and the

@@ -486,17 +486,10 @@ try {
     await page.waitForFunction((n) => document.querySelectorAll(".runs-table tbody tr").length === n, before - 1);
   });
 
-  await step("smallest window stays readable", async () => {
-    await page.setViewportSize({ width: 800, height: 600 });
-    for (const [label, name, loaded] of [
-      ["Check & results", "12-small-check", ".verdict-strip"],
-      ["History", "13-small-history", ".runs-table tbody tr"],
-      ["Audit log", "14-small-audit", ".audit-table tbody tr"],
-      ["Sign-off", "16-small-signoff", ".facts"],
-      ["Comments", "17-small-comments", ".comment-list"],
-      ["Waivers", "18-small-waivers", "tbody tr"],
-      ["Project", "19-small-project", "tbody tr"],
-    ]) {
+  // Each view at one window size: shown, not scrolling sideways, pictured.
+  async function atSize(size, prefix, views) {
+    await page.setViewportSize(size);
+    for (const [label, name, loaded] of views) {
       await nav(label).click();
       await page.locator(loaded).first().waitFor();
       await page.waitForTimeout(200);
@@ -507,29 +500,35 @@ try {
           main: main ? main.scrollWidth - main.clientWidth : 0,
         };
       });
-      expect(overflow.page <= 0 && overflow.main <= 0, `${label} scrolls sideways at 800 x 600 (${JSON.stringify(overflow)})`);
-      await shot(name);
+      expect(overflow.page <= 0 && overflow.main <= 0, `${label} scrolls sideways at ${size.width} x ${size.height} (${JSON.stringify(overflow)})`);
+      await shot(`${prefix}-${name}`);
     }
+  }
+
+  await step("smallest window stays readable", async () => {
+    await atSize({ width: 800, height: 600 }, "small", [
+      ["Check & results", "12-check", ".verdict-strip"],
+      ["History", "13-history", ".runs-table tbody tr"],
+      ["Audit log", "14-audit", ".audit-table tbody tr"],
+      ["Sign-off", "16-signoff", ".facts"],
+      ["Comments", "17-comments", ".comment-list"],
+      ["Waivers", "18-waivers", "tbody tr"],
+      ["Project", "19-project", "tbody tr"],
+    ]);
     await nav("Check & results").click();
     await page.getByRole("tab", { name: /^Findings/ }).click();
     await page.locator(".findings").scrollIntoViewIfNeeded();
-    await shot("15-small-findings");
+    await shot("small-15-findings");
     await page.setViewportSize(WIDE);
   });
 
   await step("large window", async () => {
-    await page.setViewportSize({ width: 1920, height: 1080 });
-    for (const [label, name, loaded] of [
-      ["Check & results", "20-large-check", ".verdict-strip"],
-      ["History", "21-large-history", ".runs-table tbody tr"],
-      ["Sign-off", "22-large-signoff", ".facts"],
-      ["Waivers", "23-large-waivers", "tbody tr"],
-    ]) {
-      await nav(label).click();
-      await page.locator(loaded).first().waitFor();
-      await page.waitForTimeout(200);
-      await shot(name);
-    }
+    await atSize({ width: 1920, height: 1080 }, "large", [
+      ["Check & results", "20-check", ".verdict-strip"],
+      ["History", "21-history", ".runs-table tbody tr"],
+      ["Sign-off", "22-signoff", ".facts"],
+      ["Waivers", "23-waivers", "tbody tr"],
+    ]);
     await page.setViewportSize(WIDE);
   });
 

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
-import type { Violation, Waiver, WaiverScope } from "../api/types";
+import type { Violation, Waiver } from "../api/types";
 import { CHECK_IDS } from "../lib/checks";
-import { dateInDays, endOfDayUtc } from "../lib/waivers";
+import { dateInDays, endOfDayUtc, waiversToCreate, type WaiverReach as Reach } from "../lib/waivers";
 import { Dialog, ErrorText, SelectField, TextField } from "./ui";
 
 export interface WaiverDraft {
@@ -14,26 +14,8 @@ export interface WaiverDraft {
   findings?: Violation[];
 }
 
-type Reach = "finding" | "entity" | "project";
-
 /** A new waiver lasts this long unless the approver says otherwise. */
 export const DEFAULT_VALIDITY_DAYS = 90;
-
-/** The waivers to record: one per check for a whole entity, else one. */
-export function waiversToCreate(
-  reach: Reach,
-  checkId: string,
-  entity: string,
-  findings: Violation[] = [],
-): { check_id: string; scope: WaiverScope }[] {
-  if (reach === "project") return [{ check_id: checkId, scope: "project" }];
-  if (reach === "finding") return [{ check_id: checkId, scope: "entity" }];
-  const checks = [checkId];
-  for (const f of findings) {
-    if (f.entity_id === entity && f.severity === "error" && !checks.includes(f.check_id)) checks.push(f.check_id);
-  }
-  return checks.map((check_id) => ({ check_id, scope: "entity" }));
-}
 
 /** Asks for approver and rationale and records a waiver. A waiver never
  *  removes a finding; it takes effect on the next check. */

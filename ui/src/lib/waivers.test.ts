@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Violation, Waiver } from "../api/types";
-import { daysToExpiry, findingWaiver, groupWaivers, parseInstant, waiverLife, waiverReach } from "./waivers";
+import { daysToExpiry, findingWaiver, groupWaivers, parseInstant, waiverLife, waiverReach, waiversToCreate } from "./waivers";
 
 const NOW = Date.UTC(2026, 2, 1, 12, 0, 0);
 const w = (waiver_id: string, patch: Partial<Waiver> = {}): Waiver => ({
@@ -74,5 +74,16 @@ describe("what the waivers do to a finding", () => {
 
   it("counts a waiver's reach in errors and warnings", () => {
     expect(waiverReach(w("W-1", { entity: null }), [v("R1"), v("R2", "warning"), v("R3", "error", "X")])).toEqual({ errors: 1, warnings: 1 });
+  });
+});
+
+describe("what one waive action records", () => {
+  const findings = [v("U2"), v("U2", "error", "SAFETY_NO_TEST"), v("U2", "warning", "ORPHAN_FMEA"), v("R1", "error", "SEVERITY_NO_CONTROL")];
+  it.each([
+    ["finding", [{ check_id: "COVERAGE_GAP", scope: "entity" }]],
+    ["project", [{ check_id: "COVERAGE_GAP", scope: "project" }]],
+    ["entity", [{ check_id: "COVERAGE_GAP", scope: "entity" }, { check_id: "SAFETY_NO_TEST", scope: "entity" }]],
+  ] as const)("%s", (reach, expected) => {
+    expect(waiversToCreate(reach, "COVERAGE_GAP", "U2", findings)).toEqual(expected);
   });
 });

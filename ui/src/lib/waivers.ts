@@ -1,7 +1,7 @@
 // A waiver's life as the reviewer sees it: active, expired or revoked, about
 // to expire, and what it does to each finding. Matching follows the gate's
 // own rules, so the marks here agree with the verdict.
-import type { Violation, Waiver } from "../api/types";
+import type { Violation, Waiver, WaiverScope } from "../api/types";
 
 /** A waiver that ends within this many days is flagged. */
 export const EXPIRY_WARNING_DAYS = 14;
@@ -111,4 +111,25 @@ export function endOfDayUtc(date: string): string {
 /** The date (YYYY-MM-DD, UTC) so many days from now. */
 export function dateInDays(now: number, days: number): string {
   return new Date(now + days * DAY_MS).toISOString().slice(0, 10);
+}
+
+/** What one waive action covers: the finding, every error on its entity, or
+ *  its check on every entity. */
+export type WaiverReach = "finding" | "entity" | "project";
+
+/** The waivers to record for a reach. A waiver names one check, so a whole
+ *  entity takes one per check that has an error on it in the run. */
+export function waiversToCreate(
+  reach: WaiverReach,
+  checkId: string,
+  entity: string,
+  findings: Violation[] = [],
+): { check_id: string; scope: WaiverScope }[] {
+  if (reach === "project") return [{ check_id: checkId, scope: "project" }];
+  if (reach === "finding") return [{ check_id: checkId, scope: "entity" }];
+  const checks = [checkId];
+  for (const f of findings) {
+    if (f.entity_id === entity && f.severity === "error" && !checks.includes(f.check_id)) checks.push(f.check_id);
+  }
+  return checks.map((check_id) => ({ check_id, scope: "entity" }));
 }
