@@ -11,6 +11,7 @@
 // that do not agree are listed with what the schematic made of their pads.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,7 @@ struct Row {
   // step, and pairs and nets with such a part are left out of the figures.
   Refs board_only;
   std::size_t not_read = 0;  // constructs the reader names as not followed
+  double read_ms = 0;        // reading the schematic, all its sheets
   bool board_as_input = false;
   double pairs_percent() const {
     const auto all = pairs_both + pairs_sch + pairs_board;
@@ -76,7 +78,9 @@ Row compare(const fs::path& dir, bool diff) {
   std::getline(root_file, board);
   while (!board.empty() && (board.back() == '\n' || board.back() == '\r')) board.pop_back();
   Row row{.project = dir.filename().string()};
+  const auto start = std::chrono::steady_clock::now();
   const auto read = tarven::adapters::read_connectivity(dir / schematic);
+  row.read_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const Netlist& sch = read.netlist;
   row.not_read = read.not_read.size();
   if (diff)
@@ -150,18 +154,18 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(root))
     if (fs::exists(e.path() / "ROOT")) dirs.push_back(e.path());
   std::sort(dirs.begin(), dirs.end());
-  std::printf("| project | pairs both | only schematic | only board | pairs | board nets | nets agree | same refs, other name | nets | board as input | parts only on the board | not read |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| project | pairs both | only schematic | only board | pairs | board nets | nets agree | same refs, other name | nets | board as input | parts only on the board | not read | schematic read |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int status = 0;
   for (const auto& dir : dirs) {
     if (!diff.empty() && dir.filename() != diff) continue;
     try {
       const Row r = compare(dir, !diff.empty());
       const std::string only = r.board_only.empty() ? "none" : join(r.board_only);
-      std::printf("| %s | %zu | %zu | %zu | %.2f%% | %zu | %zu | %zu | %.2f%% | %s | %s | %zu |\n",
+      std::printf("| %s | %zu | %zu | %zu | %.2f%% | %zu | %zu | %zu | %.2f%% | %s | %s | %zu | %.0f ms |\n",
                   r.project.c_str(), r.pairs_both, r.pairs_sch, r.pairs_board, r.pairs_percent(), r.nets,
                   r.nets_agree, r.nets_same_refs, r.nets_percent(), r.board_as_input ? "100%" : "differs",
-                  only.c_str(), r.not_read);
+                  only.c_str(), r.not_read, r.read_ms);
     } catch (const std::exception& e) {
       std::printf("| %s | error: %s |\n", dir.filename().c_str(), e.what());
       status = 1;

@@ -45,6 +45,7 @@ Coord to_units(double mm) {
 class UnionFind {
  public:
   explicit UnionFind(std::size_t n = 0) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+  std::size_t size() const { return parent_.size(); }
   // A new element in a set of its own.
   std::size_t add() {
     parent_.push_back(parent_.size());
@@ -810,10 +811,11 @@ class Design {
   KicadSchematicRead _collect(UnionFind& groups, const std::vector<std::pair<std::size_t, NetName>>& names) {
     KicadSchematicRead out;
     const bool kicad7 = root_->version >= KICAD7_VERSION;
-    std::map<std::size_t, NetName> best;
+    // The naming item of each group, by its root.
+    std::vector<const NetName*> best(groups.size(), nullptr);
     for (const auto& [g, name] : names) {
-      const auto [it, inserted] = best.try_emplace(groups.find(g), name);
-      if (!inserted && name < it->second) it->second = name;
+      const NetName*& b = best[groups.find(g)];
+      if (!b || name < *b) b = &name;
     }
     std::map<std::size_t, std::set<std::pair<std::string, std::string>>> pins;
     // The name an unnamed net takes from its driving pin.
@@ -827,7 +829,7 @@ class Design {
         ++out.pin_count;
         const std::size_t root = groups.find(inst.base + g);
         pins[root].emplace(ref.reference, pin.def->number);
-        if (!kicad7 || best.count(root)) continue;
+        if (!kicad7 || best[root]) continue;
         auto candidate = _pin_net_name(inst.file->symbols[pin.symbol], ref, *pin.def);
         const auto [it, inserted] = driver.try_emplace(root, candidate);
         if (!inserted && candidate < it->second) it->second = std::move(candidate);
@@ -836,8 +838,8 @@ class Design {
     std::vector<Net> nets;
     for (auto& [root, members] : pins) {
       Net net;
-      if (const auto it = best.find(root); it != best.end()) {
-        net.name = it->second.name;
+      if (best[root]) {
+        net.name = best[root]->name;
       } else if (members.size() < 2) {
         continue;  // an unnamed pin alone connects nothing
       } else if (kicad7) {
