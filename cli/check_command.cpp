@@ -280,7 +280,7 @@ void add_check_command(CLI::App& app) {
   cmd->add_option("--color", args.color, "Colour the report: auto, always, never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
-  cmd->add_option("--bom", args.bom, "BOM CSV instead of inputs.bom");
+  cmd->add_option("--bom", args.bom, "BOM (CSV or XLSX) instead of inputs.bom");
   cmd->add_option("--fmea", args.fmea, "FMEA workbook instead of inputs.fmea");
   cmd->add_option("--netlist", args.netlist,
                   "KiCad schematic instead of inputs.netlist");
