@@ -54,7 +54,13 @@ ConnectivityRead choose_reader(std::string_view text, const std::filesystem::pat
 
 ConnectivityRead read_connectivity_text(std::string_view text,
                                         const std::filesystem::path& filepath) {
-  ConnectivityRead read = choose_reader(text, filepath);
+  ConnectivityRead read;
+  try {
+    read = choose_reader(text, filepath);
+  } catch (const NetlistParseError& e) {
+    // The check's message names only its stage; say which file is broken.
+    throw NetlistParseError(std::string(e.what()) + " (in " + filepath.string() + ")");
+  }
   static const util::Logger log = util::get_logger("tarven.adapters.netlist");
   if (!read.format_read) {
     log.warning("netlist format not read: " + filepath.string() + "; connectivity not checked");

@@ -28,8 +28,8 @@ struct ConnectivityRead {
   std::vector<std::string> not_read;
 };
 
-// Throws what parse_netlist throws. When no pin is found, the log says so,
-// naming the file.
+// Throws what parse_netlist throws; a NetlistParseError's message ends with
+// " (in FILE)". When no pin is found, the log says so, naming the file.
 ConnectivityRead read_connectivity(const std::filesystem::path& filepath);
 
 // The same on text already read from filepath; sub-sheets are read beside

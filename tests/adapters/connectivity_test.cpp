@@ -92,7 +92,7 @@ TEST(ReadConnectivity, RefusesNestingBeyondTheLimit) {
                              std::string(deep, ')') + ")";
     testing::expect_error<NetlistParseError>(
         [&] { read_connectivity(dir.write("deep.net", text)); },
-        "KiCad file nested deeper than 256 levels at line 2");
+        "KiCad file nested deeper than 256 levels at line 2 (in " + (dir.path() / "deep.net").string() + ")");
   }
   // XML nesting builds no tree of ours; it reads without harm.
   std::string xml = "<export version=\"E\">";
