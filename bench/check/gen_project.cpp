@@ -25,9 +25,7 @@ void write_config(const std::filesystem::path& dir) {
 void write_fmea(const std::filesystem::path& dir, int n) {
   const std::string path = (dir / "dfmea.xlsx").string();
   lxw_workbook* book = workbook_new(path.c_str());
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
-  for (int c = 0; c < tarven::bench::DFMEA_COLUMNS; ++c)
-    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), tarven::bench::DFMEA_HEADER[c], nullptr);
+  lxw_worksheet* sheet = tarven::bench::add_dfmea_sheet(book);
   for (int i = 1; i <= n; ++i) {
     const lxw_row_t r = static_cast<lxw_row_t>(i);
     const std::string ref = "R" + std::to_string(i);

@@ -66,6 +66,10 @@ class Project {
     fs::create_directories(root_ / ".tarven" / "signoffs");
     StateStore store(root_);
     tarven::state::Manifest manifest = store.load_manifest();
+    // Filed runs carry the hashes of their three inputs, which every
+    // history entry repeats.
+    tarven::models::TextMap hashes;
+    for (const char* input : {"bom", "fmea", "netlist"}) hashes[input] = std::string(64, 'a');
     for (long long i = 0; i < n; ++i) {
       const std::string id = "run-20260101-000000-" + std::to_string(100000 + i);
       manifest.runs.put(id, RunRecord{.run_id = id,
@@ -75,6 +79,7 @@ class Project {
                                       .score = 54,
                                       .verdict = "FAIL",
                                       .violation_count = 40,
+                                      .input_hashes = hashes,
                                       .artifact_path = id + ".json"});
       std::ofstream(root_ / ".tarven" / "audit" / (id + "_decision_trace.json"))
           << tarven::util::render_ascii(trace_of(id, blocking));
