@@ -601,7 +601,7 @@ bool shares_name(const LibSymbol& def, int unit, const LibPin& pin) {
 }
 
 // Net names keep "/" for the sheet path, so KiCad writes it "{slash}" in a
-// pin name that goes into one.
+// label or pin name that goes into one.
 std::string escape_net_text(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -755,11 +755,12 @@ class Design {
         const std::size_t group = inst.base + g;
         if (label.kind == LabelKind::GLOBAL) {
           join_named(global, label.name, group);
-          names.push_back({group, {0, 0, 0, label.name}});
+          names.push_back({group, {0, 0, 0, escape_net_text(label.name)}});
         } else {
           join_named(local[i], label.name, group);
           const int rank = label.kind == LabelKind::LOCAL ? 2 : 3;
-          names.push_back({group, {rank, buses[i].strength(label.name), inst.depth, inst.name_path + label.name}});
+          names.push_back({group, {rank, buses[i].strength(label.name), inst.depth,
+                                   inst.name_path + escape_net_text(label.name)}});
         }
       }
       for (const auto& [pin, g] : inst.file->pins) {
@@ -770,7 +771,7 @@ class Design {
         const std::string& name =
             symbol.power && inst.file->version >= KICAD8_VERSION ? symbol.value : pin.def->name;
         join_named(global, name, inst.base + g);
-        names.push_back({inst.base + g, {1, 0, 0, name}});
+        names.push_back({inst.base + g, {1, 0, 0, escape_net_text(name)}});
       }
     }
     // Sheet pins meet the hierarchical labels of the sheet they stand for.
@@ -790,6 +791,15 @@ class Design {
     };
     for (std::size_t i = 0; i < instances_.size(); ++i) {
       const Instance& inst = instances_[i];
+      // A bus label names its members in its sheet as a label would, even
+      // where no member label is drawn ("/DQ31" from a bus "DQ[0..31]").
+      for (const auto* labels : {&inst.file->bus_labels, &inst.file->hier_bus_labels}) {
+        const int rank = labels == &inst.file->bus_labels ? 2 : 3;
+        for (const auto& label : *labels)
+          for (const std::string& m : _members(label.name, inst))
+            names.push_back({member(local[i], m),
+                             {rank, buses[i].strength(m), inst.depth, inst.name_path + escape_net_text(m)}});
+      }
       for (const auto& [a, b] : inst.file->bus_links) {
         const auto& ma = _members(a, inst);
         const auto& mb = _members(b, inst);

@@ -224,19 +224,20 @@ TEST(ReadKicadSchematic, KicadSevenNamesPowerByPinAndSixByPad) {
   EXPECT_NE(std::find(six_nets.begin(), six_nets.end(), "Net-(R3-Pad1): R3.1 U1.1"), six_nets.end());
 }
 
-// Buses through sheet pins: a vector bus labelled in the root, a group bus
-// with a prefix and an alias group that the root only meets at the sheet
-// pin (so the sub-sheet names their members), an alias nobody defines, and
-// a label with an escaped "/" that is a net, not a group.
+// Buses through sheet pins: a vector bus labelled in the root (which names
+// D1 though no root label does), a group bus with a prefix and an alias
+// group that the root only meets at the sheet pin (so the sub-sheet names
+// their members), an alias nobody defines, a label with an escaped "/" that
+// is a net, not a group, and a "/" in a label written "{slash}" in its net.
 constexpr const char* BUS_ROOT = R"X((kicad_sch (version 20231120) (uuid "root")
   (lib_symbols (symbol "Device:R" (symbol "R_1_1"
     (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
     (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
   (bus_alias "SPI" (members "MISO" "MOSI"))
   (label "D[0..1]" (at 0 50 0))
-  (label "D0" (at 10 6.19 0)) (label "D1" (at 20 6.19 0))
+  (label "D0" (at 10 6.19 0))
   (label "P.MISO" (at 30 6.19 0)) (label "MOSI" (at 40 6.19 0))
-  (label "A{slash}B" (at 50 6.19 0))
+  (label "A{slash}B" (at 50 6.19 0)) (label "X/Y" (at 50 13.81 0))
   (symbol (lib_id "Device:R") (at 10 10 0) (unit 1) (uuid "r1") (property "Reference" "R1"))
   (symbol (lib_id "Device:R") (at 20 10 0) (unit 1) (uuid "r2") (property "Reference" "R2"))
   (symbol (lib_id "Device:R") (at 30 10 0) (unit 1) (uuid "r3") (property "Reference" "R3"))
@@ -264,9 +265,9 @@ constexpr const char* BUS_SUB = R"X((kicad_sch (version 20231120) (uuid "sub")
 
 TEST(ReadKicadSchematic, JoinsBusMembersThroughSheetPins) {
   const auto read = _read_kicad_schematic(BUS_ROOT, sheets({{"sub.kicad_sch", BUS_SUB}}));
-  const std::vector<std::string> expected = {"/A{slash}B: R5.1",        "/D0: R1.1 R10.1",
-                                             "/D1: R11.1 R2.1",         "/Sub/MOSI: R13.1 R4.1",
-                                             "/Sub/P.MISO: R12.1 R3.1"};
+  const std::vector<std::string> expected = {"/A{slash}B: R5.1",       "/D0: R1.1 R10.1",
+                                             "/D1: R11.1",             "/Sub/MOSI: R13.1 R4.1",
+                                             "/Sub/P.MISO: R12.1 R3.1", "/X{slash}Y: R5.2"};
   EXPECT_EQ(expected, net_lines(read.netlist));
   EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)"}), read.not_read);
 }
