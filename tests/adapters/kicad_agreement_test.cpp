@@ -1,7 +1,8 @@
 // Connections read from the schematics of Debian's kicad-demos compared with
 // those of the boards KiCad laid out from them: the board's pad nets are
 // KiCad's own netlist, so every pair of references that shares a net on one
-// side and not on the other is a difference in reading.
+// side and not on the other is a difference in reading, and so is every
+// board net that the schematic reading names otherwise.
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +47,9 @@ struct Agreement {
   std::size_t only_board = 0;
   std::size_t board_only_parts = 0;  // pairs with a part the schematic lacks
   std::size_t board_as_input = 0;    // board read through the netlist input
+  // Board nets of two or more references without a schematic net of the
+  // same name and references.
+  std::size_t nets_named_otherwise = 0;
   double percent() const {
     const std::size_t all = both + only_schematic + only_board;
     return all == 0 ? 100.0 : 100.0 * static_cast<double>(both) / static_cast<double>(all);
@@ -64,6 +68,16 @@ Agreement compare(const fs::path& schematic, const fs::path& board) {
     if (s.count(p)) continue;
     ++out.only_board;
     if (!in_schematic.count(p.first) || !in_schematic.count(p.second)) ++out.board_only_parts;
+  }
+  std::map<std::string, std::set<std::string>> by_name;
+  for (const auto& net : sch.nets)
+    for (const auto& [reference, pin] : net.pins) by_name[net.name].insert(reference);
+  for (const auto& net : pcb.nets) {
+    std::set<std::string> refs;
+    for (const auto& [reference, pin] : net.pins) refs.insert(reference);
+    if (refs.size() < 2) continue;
+    const auto it = by_name.find(net.name);
+    if (it == by_name.end() || it->second != refs) ++out.nets_named_otherwise;
   }
   // The board as the netlist input gives exactly its own pairs.
   const Pairs as_input = pairs_of(read_connectivity(board).netlist);
@@ -111,6 +125,7 @@ TEST(KicadDemosAgreement, SchematicConnectionsMatchTheBoards) {
     SCOPED_TRACE(p.name);
     EXPECT_GE(a.percent(), 98.0);
     EXPECT_EQ(a.board_as_input, a.both + a.only_board);
+    EXPECT_EQ(0u, a.nets_named_otherwise);
   }
   util::log_silence(false);
   // Figures as measured on kicad-demos 6.0.11; the coldfire board's pairs
