@@ -48,15 +48,16 @@ Json probe_project(const fs::path& folder) {
     return out;
   }
   // The state folder itself or any folder inside it, such as its runs.
-  for (fs::path p = tidy(folder); p.has_parent_path() && p != p.root_path();
+  const fs::path self = tidy(folder);
+  for (fs::path p = self; p.has_parent_path() && p != p.root_path();
        p = p.parent_path()) {
     const fs::path parent = p.parent_path();
     if (p.filename() != state::TARVEN_DIR || !regular_file_at(parent / ".tarven.yml"))
       continue;
     out["suggested_root"] = parent.string();
-    out["message"] = folder.string() + " is inside the state folder of the project " +
-                     parent.string() + ", not a project. Open " +
-                     parent.string() + " instead.";
+    out["message"] = folder.string() + (p == self ? " is" : " is inside") +
+                     " the state folder of the project " + parent.string() +
+                     ", not a project. Open " + parent.string() + " instead.";
     return out;
   }
   out["message"] = "No .tarven.yml in " + folder.string() +

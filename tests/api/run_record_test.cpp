@@ -126,12 +126,16 @@ TEST(ProjectProbe, TellsAProjectFromItsStateFolderAndFromAnyFolder) {
                   {"suggested_root", nullptr}, {"message", nullptr}}),
             project);
 
-  for (const fs::path& inside : {board / ".tarven", board / ".tarven" / "runs"}) {
-    std::string given = inside.string() + "/";
-    const Json state = probe_project(given);
+  struct Case {
+    std::string given, relation;
+  };
+  const Case cases[] = {{(board / ".tarven").string() + "/", " is"},
+                        {(board / ".tarven" / "runs").string(), " is inside"}};
+  for (const Case& c : cases) {
+    const Json state = probe_project(c.given);
     EXPECT_EQ(false, state["is_project"]);
-    EXPECT_EQ(board.string(), state["suggested_root"]) << given;
-    EXPECT_EQ(given + " is inside the state folder of the project " + board.string() +
+    EXPECT_EQ(board.string(), state["suggested_root"]) << c.given;
+    EXPECT_EQ(c.given + c.relation + " the state folder of the project " + board.string() +
                   ", not a project. Open " + board.string() + " instead.",
               state["message"]);
   }

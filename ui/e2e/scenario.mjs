@@ -49,7 +49,7 @@ const state = {};
 
 async function shot(name, fullPage = false) {
   // Passing notices would cover what the picture is for.
-  for (const dismiss of await page.locator(".notice-success button, .notice-info button").all()) await dismiss.click().catch(() => {});
+  for (const dismiss of await page.locator(".notice-success button, .notice-info button").all()) await dismiss.click({ timeout: 1000 }).catch(() => {});
   await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage });
 }
 
@@ -162,7 +162,7 @@ try {
     await nav("Project").click();
     await page.getByLabel("Folder path").fill(join(args.project, ".tarven"));
     await page.getByRole("button", { name: "Open project" }).click();
-    await page.getByRole("alert").filter({ hasText: `is inside the state folder of the project ${args.project}` }).waitFor();
+    await page.getByRole("alert").filter({ hasText: `.tarven is the state folder of the project ${args.project}` }).waitFor();
     await shot("00c-state-folder");
     await page.getByRole("button", { name: `Open ${args.project}` }).click();
     await page.getByRole("heading", { name: "Check & results" }).waitFor();

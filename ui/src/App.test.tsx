@@ -121,14 +121,14 @@ describe("App", () => {
             is_project: false,
             config_path: `${root}/.tarven.yml`,
             suggested_root: "/boards/demo",
-            message: "/boards/demo/.tarven is inside the state folder of the project /boards/demo, not a project. Open /boards/demo instead.",
+            message: "/boards/demo/.tarven is the state folder of the project /boards/demo, not a project. Open /boards/demo instead.",
           }
         : { project_root: root, is_project: true, config_path: `${root}/.tarven.yml`, suggested_root: null, message: null },
     );
     const api = fakeApi({ project });
     render(<App api={api} />);
     await openProject("/boards/demo/.tarven");
-    expect(await screen.findByText(/is inside the state folder of the project \/boards\/demo/)).toBeTruthy();
+    expect(await screen.findByText(/is the state folder of the project \/boards\/demo/)).toBeTruthy();
     expect(api.history).not.toHaveBeenCalled();
     expect(screen.getByText("No project open")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open /boards/demo" }));
