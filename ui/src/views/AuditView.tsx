@@ -97,9 +97,11 @@ export function AuditView() {
                 error{verify.errors.length === 1 ? "" : "s"}:
               </p>
               {bad && (
-                <p>
-                  The chain first goes wrong at event <strong>#{bad.seq}</strong> ({bad.action} by {bad.actor},{" "}
-                  {formatTimestamp(bad.timestamp)}): it or the event just before it was changed, removed or reordered.{" "}
+                <p className="first-bad">
+                  <span>
+                    The chain first goes wrong at event <strong>#{bad.seq}</strong> ({bad.action} by {bad.actor},{" "}
+                    {formatTimestamp(bad.timestamp)}): it or the event just before it was changed, removed or reordered.
+                  </span>
                   <button type="button" className="small" onClick={showBad}>
                     Show event #{bad.seq}
                   </button>
