@@ -98,7 +98,7 @@ TEST_F(ChecksRoutes, ProjectFolderIsCheckedFirst) {
       {"POST", "/gate/check", true},  {"GET", "/gate/history", false},
       {"GET", "/gate/run/run-1", false}, {"DELETE", "/gate/run/run-1", false},
       {"POST", "/gate/runs/delete", true}, {"GET", "/gate/baselines", false},
-      {"POST", "/gate/diff", true}};
+      {"POST", "/gate/diff", true}, {"GET", "/gate/project", false}};
   for (const Route& route : routes) {
     SCOPED_TRACE(route.method + " " + route.path);
     for (const auto& [value, status, detail] :
@@ -120,6 +120,17 @@ TEST_F(ChecksRoutes, ProjectFolderIsCheckedFirst) {
     }
   }
   EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(ChecksRoutes, ProjectProbeAnswersWhatAFolderIsAndWritesNothing) {
+  const Json plain = body_of(on_project("GET", "/gate/project"));
+  EXPECT_EQ(false, plain["is_project"]);
+  EXPECT_EQ(0u, plain["message"].get<std::string>().rfind("No .tarven.yml in " + root(), 0));
+  write_project(project_);
+  const Json project = body_of(on_project("GET", "/gate/project"));
+  EXPECT_EQ(true, project["is_project"]);
+  EXPECT_TRUE(project["message"].is_null());
+  EXPECT_FALSE(fs::exists(project_.path() / ".tarven"));
 }
 
 TEST_F(ChecksRoutes, BodiesThatDoNotFitAreRefusedBeforeTheRoute) {
