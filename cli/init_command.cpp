@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "api/init_config.h"
 #include "api/project_init.h"
 #include "commands.h"
 

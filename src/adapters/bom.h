@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/bom_decode.h"
 #include "adapters/csv_reader.h"
 #include "models/canonical.h"
 #include "util/errors.h"
@@ -117,12 +118,6 @@ BomReading read_bom_bytes(std::string bytes,
 std::vector<models::Component> parse_bom_text(std::string_view text);
 BomReading parse_bom_table(std::string_view text,
                            const BomOptions& options = {});
-
-// The file's text as every BOM reader sees it: UTF-16 with a byte-order mark
-// (little or big endian) converted to UTF-8; else UTF-8 with a leading
-// byte-order mark dropped or, when the bytes are not valid UTF-8, the whole
-// file read as ISO-8859-1 (the mark then stays); CR LF and lone CR become LF.
-std::string decode_bom_bytes(std::string bytes);
 
 // read_bom_bytes' text form, for the file at filepath. Throws like
 // parse_bom.

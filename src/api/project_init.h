@@ -1,10 +1,9 @@
 #pragma once
 
 // Starting a project: finds a folder's BOM, FMEA workbook and netlist
-// input, reads each once, and writes a .tarven.yml that names what it
-// found, with the FMEA column mappings a user's own layout needs. It never
-// asks anything and never replaces a configuration unless told to, and then
-// keeps the old file beside it.
+// input and reads each once, so that the .tarven.yml written from the scan
+// (api/init_config) names what is there, with the FMEA column mappings a
+// user's own layout needs. It never asks anything.
 
 #include <filesystem>
 #include <functional>
@@ -60,16 +59,5 @@ std::vector<std::string> list_project_files(const std::filesystem::path& root);
 // is read.
 ProjectScan scan_project(const std::filesystem::path& root,
                          const std::function<void(const std::string&)>& progress = {});
-
-// The .tarven.yml text for a scan: the inputs found, commented lines for
-// those not found, and why each FMEA column was mapped. Pure.
-std::string render_config(const ProjectScan& scan);
-
-// Writes root/.tarven.yml through a temporary file and a rename. An
-// existing file is refused with InitError unless force is set; then it is
-// first copied to .tarven.yml.bak (or .bak.2, .bak.3, ... when that is
-// taken), whose path is returned.
-std::optional<std::filesystem::path> write_config(const std::filesystem::path& root,
-                                                  const std::string& text, bool force);
 
 }  // namespace tarven::api

@@ -1,3 +1,4 @@
+#include "api/init_config.h"
 #include "api/project_init.h"
 
 #include <string>
