@@ -283,7 +283,13 @@ class SheetParser {
  public:
   static constexpr std::int64_t MAX_HEADER_SEARCH = 10;
 
-  explicit SheetParser(const FmeaReadOptions& options) : options_(options) {}
+  // merged: the sheet's merged ranges when the rows come with them filled,
+  // so that rows sharing a failure-mode cell can be told apart from repeats.
+  explicit SheetParser(const FmeaReadOptions& options,
+                       const std::vector<xlsx::CellRange>& merged = {})
+      : options_(options) {
+    for (const auto& range : merged) range_names_.push_back(xlsx::to_string(range));
+  }
 
   void on_row(xlsx::Row& row) {
     if (stopped_) return;
@@ -355,16 +361,29 @@ class SheetParser {
     return processors <= 2 ? 0 : std::min(4u, processors - 2);
   }
 
+  // The merged range the row's failure mode came from; "" for its own cell.
+  static std::string _mode_range(const xlsx::Row& row, const FmeaColumnMap& map,
+                                 const std::vector<std::string>& range_names) {
+    if (range_names.empty()) return "";
+    const auto column = static_cast<std::int64_t>(*map[FmeaField::FAILURE_MODE]) + 1;
+    for (const xlsx::Cell& cell : row.cells) {
+      if (cell.column == column && cell.merged > 0) return range_names[cell.merged - 1];
+    }
+    return "";
+  }
+
   static Batch _convert_batch(std::vector<xlsx::Row>& rows, const FmeaColumnMap& map,
-                              std::size_t width) {
+                              std::size_t width, const std::vector<std::string>& range_names) {
     Batch out;
     Texts buffer;
     for (auto& row : rows) {
+      std::string mode_range = _mode_range(row, map, range_names);
       _take_texts(row, width, buffer);
       try {
         // A row of empty cells gives nothing, as does a row without a
         // failure mode, so only the mapped columns need to be looked at.
         if (auto item = take_item(buffer, map, row.number, &out.unrated)) {
+          item->failure_mode_range = std::move(mode_range);
           out.items.push_back(std::move(*item));
         }
       } catch (const std::exception& e) {
@@ -377,8 +396,10 @@ class SheetParser {
 
   void _dispatch() {
     if (batch_.empty()) return;
-    auto job = [rows = std::move(batch_), map = map_, width = width_]() mutable {
-      return _convert_batch(rows, map, width);
+    // The parser outlives every job: finish waits for them all.
+    auto job = [rows = std::move(batch_), map = map_, width = width_,
+                names = &range_names_]() mutable {
+      return _convert_batch(rows, map, width, *names);
     };
     batch_.clear();
     if (helpers_ == 0) {
@@ -521,6 +542,7 @@ class SheetParser {
   }
 
   FmeaReadOptions options_;
+  std::vector<std::string> range_names_;
   bool stopped_ = false;
   std::optional<std::int64_t> header_row_;
   Texts header_;
@@ -556,6 +578,24 @@ std::size_t named_sheet(const xlsx::Workbook& workbook, const std::string& name)
   throw FmeaParseError("Worksheet " + util::quote_repr(name) +
                        " named by inputs.fmea_sheet not found. Sheets: " +
                        util::list_notation(names));
+}
+
+// Merged ranges are listed after the rows, so a sheet that has any is read
+// a second time with them filled: an item, function or failure mode merged
+// over the rows of its causes then reaches every one of those rows. Sheets
+// without merged ranges, large generated ones among them, are read once.
+FmeaRead _read_sheet(xlsx::Workbook& workbook, std::size_t sheet,
+                     const FmeaReadOptions& options) {
+  xlsx::SheetBounds bounds;
+  {
+    SheetParser parser(options);
+    bounds = workbook.read_rows(sheet, [&](xlsx::Row& row) { parser.on_row(row); });
+    if (bounds.merged.empty()) return parser.finish(bounds);
+  }
+  SheetParser parser(options, bounds.merged);
+  const std::vector<xlsx::CellRange> merged = std::move(bounds.merged);
+  bounds = workbook.read_rows(sheet, [&](xlsx::Row& row) { parser.on_row(row); }, merged);
+  return parser.finish(bounds);
 }
 
 }  // namespace
@@ -643,7 +683,7 @@ std::optional<FMEAItem> _row_to_fmea_item(const Texts& row, const FmeaColumnMap&
 
 std::vector<FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,
                                        const FmeaReadOptions& options) {
-  SheetParser parser(options);
+  SheetParser parser(options, sheet.bounds.merged);
   for (auto row : sheet.rows) parser.on_row(row);
   return parser.finish(sheet.bounds).items;
 }
@@ -677,10 +717,7 @@ FmeaRead read_fmea(const std::filesystem::path& filepath, const FmeaReadOptions&
     throw FmeaParseError("No active worksheet found");
   }
   try {
-    SheetParser parser(options);
-    const auto bounds =
-        workbook->read_rows(*active, [&](xlsx::Row& row) { parser.on_row(row); });
-    FmeaRead read = parser.finish(bounds);
+    FmeaRead read = _read_sheet(*workbook, *active, options);
     workbook->close();
     return read;
   } catch (const std::exception& e) {

@@ -1040,6 +1040,21 @@ class RowReader {
     if (!sorted) _sort_cells(cells);
   }
 
+  // A damaged or one-cell range is passed over: it cannot change a value.
+  void merge_cell(pugi::xml_node node) {
+    const std::string_view ref = node.attribute("ref").value();
+    const auto colon = ref.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto first = parse_cell_ref(ref.substr(0, colon));
+    const auto last = parse_cell_ref(ref.substr(colon + 1));
+    if (!first || !last || first->row < 1 || last->row > MAX_ROWS ||
+        last->column > MAX_COLUMNS || first->row > last->row || first->column > last->column) {
+      return;
+    }
+    if (first->row == last->row && first->column == last->column) return;
+    bounds_.merged.push_back({first->row, first->column, last->row, last->column});
+  }
+
   SheetBounds bounds() const { return bounds_; }
 
  private:
@@ -1188,12 +1203,86 @@ struct ParsedPiece {
   std::exception_ptr error;  // the rows before the failure are kept
 };
 
+// Copies the top-left value of each merged range into the other cells of
+// the range, for rows handed to it in row order.
+class MergeFiller {
+ public:
+  MergeFiller(const std::vector<CellRange>& ranges, const std::string& part)
+      : ranges_(ranges), part_(part) {
+    order_.resize(ranges.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      return ranges_[a].first_row < ranges_[b].first_row;
+    });
+  }
+
+  void fill(Row& row) {
+    while (next_ < order_.size() && ranges_[order_[next_]].first_row <= row.number) {
+      active_.push_back({order_[next_++], std::nullopt});
+    }
+    std::erase_if(active_, [&](const Active& a) { return ranges_[a.index].last_row < row.number; });
+    if (active_.empty()) return;
+    std::vector<Cell> fills;
+    for (Active& a : active_) {
+      const CellRange& range = ranges_[a.index];
+      const auto marker = static_cast<std::uint32_t>(a.index + 1);
+      if (row.number == range.first_row) {
+        for (Cell& cell : row.cells) {
+          if (cell.column != range.first_column) continue;
+          cell.merged = marker;
+          a.anchor = cell;
+        }
+      }
+      if (!a.anchor) continue;
+      for (std::int64_t column = range.first_column; column <= range.last_column; ++column) {
+        if (row.number == range.first_row && column == range.first_column) continue;
+        if (++filled_ > MAX_MERGED_FILL_CELLS) {
+          throw XlsxError("merged ranges in " + part_ + " cover more than " +
+                          std::to_string(MAX_MERGED_FILL_CELLS) + " cells");
+        }
+        Cell& copy = fills.emplace_back(*a.anchor);
+        copy.column = column;
+      }
+    }
+    if (fills.empty()) return;
+    // What the file holds under a merged range is hidden in a spreadsheet;
+    // the range's value replaces it.
+    std::sort(fills.begin(), fills.end(),
+              [](const Cell& a, const Cell& b) { return a.column < b.column; });
+    const auto filled = [&](const Cell& cell) {
+      return std::binary_search(fills.begin(), fills.end(), cell,
+                                [](const Cell& a, const Cell& b) { return a.column < b.column; });
+    };
+    std::erase_if(row.cells, filled);
+    const auto own = static_cast<std::ptrdiff_t>(row.cells.size());
+    row.cells.insert(row.cells.end(), std::make_move_iterator(fills.begin()),
+                     std::make_move_iterator(fills.end()));
+    std::inplace_merge(row.cells.begin(), row.cells.begin() + own, row.cells.end(),
+                       [](const Cell& a, const Cell& b) { return a.column < b.column; });
+  }
+
+ private:
+  struct Active {
+    std::size_t index;
+    std::optional<Cell> anchor;  // none while the top-left cell is empty
+  };
+
+  const std::vector<CellRange>& ranges_;
+  const std::string& part_;
+  std::vector<std::size_t> order_;  // range positions by first row
+  std::size_t next_ = 0;
+  std::vector<Active> active_;
+  std::uint64_t filled_ = 0;
+};
+
 // Puts the pieces back together in document order: numbers rows that have
-// no r attribute, checks the order, and hands out the rows with a value.
+// no r attribute, checks the order, and hands out the rows with a value,
+// merged ranges filled when a filler is given.
 class Sequencer {
  public:
-  Sequencer(const std::string& part, const std::function<void(Row&)>& on_row)
-      : part_(part), on_row_(on_row) {}
+  Sequencer(const std::string& part, const std::function<void(Row&)>& on_row,
+            MergeFiller* filler = nullptr)
+      : part_(part), on_row_(on_row), filler_(filler) {}
 
   void deliver(ParsedPiece& piece) {
     for (Row& row : piece.rows) {
@@ -1209,10 +1298,14 @@ class Sequencer {
       previous_row_ = number;
       row.number = number;
       bounds_.last_row = std::max(bounds_.last_row, number);
-      if (!row.cells.empty()) on_row_(row);
+      if (row.cells.empty()) continue;
+      if (filler_) filler_->fill(row);
+      on_row_(row);
     }
     bounds_.last_row = std::max(bounds_.last_row, piece.bounds.last_row);
     bounds_.last_column = std::max(bounds_.last_column, piece.bounds.last_column);
+    bounds_.merged.insert(bounds_.merged.end(), piece.bounds.merged.begin(),
+                          piece.bounds.merged.end());
     if (piece.error) std::rethrow_exception(piece.error);
   }
 
@@ -1221,6 +1314,7 @@ class Sequencer {
  private:
   const std::string& part_;
   const std::function<void(Row&)>& on_row_;
+  MergeFiller* filler_;
   std::int64_t previous_row_ = 0;
   SheetBounds bounds_;
 };
@@ -1234,6 +1328,11 @@ locale_t c_locale() {
 
 // ---------------------------------------------------------------------------
 // Public helpers
+
+std::string to_string(const CellRange& range) {
+  return column_letters(range.first_column) + std::to_string(range.first_row) + ":" +
+         column_letters(range.last_column) + std::to_string(range.last_row);
+}
 
 std::optional<std::int64_t> column_number(std::string_view letters) {
   if (letters.empty() || letters.size() > 3) return std::nullopt;
@@ -1468,6 +1567,8 @@ ParsedPiece parse_piece(std::string& xml, const std::string& part,
         reader.row(node);
       } else if (is_named(node.name(), "dimension")) {
         reader.dimension(node);
+      } else if (is_named(node.name(), "mergeCell")) {
+        reader.merge_cell(node);
       }
     });
   } catch (...) {
@@ -1546,8 +1647,8 @@ unsigned piece_workers() {
 
 }  // namespace
 
-SheetBounds Workbook::read_rows(std::size_t sheet,
-                                const std::function<void(Row&)>& on_row) {
+SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&)>& on_row,
+                                const std::vector<CellRange>& fill) {
   if (!state_) throw XlsxError("the workbook is closed");
   if (sheet >= state_->sheets.size() || !state_->sheets[sheet].is_worksheet ||
       state_->sheets[sheet].part.empty()) {
@@ -1561,7 +1662,9 @@ SheetBounds Workbook::read_rows(std::size_t sheet,
   static constexpr std::size_t PIECE_BYTES = 256 << 10;
   const std::string part = state_->sheets[sheet].part;
   const State& state = *state_;
-  Sequencer sequencer(part, on_row);
+  std::optional<MergeFiller> filler;
+  if (!fill.empty()) filler.emplace(fill, part);
+  Sequencer sequencer(part, on_row, filler ? &*filler : nullptr);
   const auto parse_job = [&state, &part](std::string xml) {
     return [&state, &part, xml = std::move(xml)]() mutable {
       return parse_piece(xml, part, state.strings, state.date_styles, state.date1904);
@@ -1575,7 +1678,9 @@ SheetBounds Workbook::read_rows(std::size_t sheet,
       if (piece.size() >= PIECE_BYTES) dispatch(std::exchange(piece, std::string()));
     };
     ElementSplitter splitter(part, "worksheet",
-                             {{"worksheet", "dimension"}, {"worksheet", "sheetData", "row"}},
+                             {{"worksheet", "dimension"},
+                              {"worksheet", "sheetData", "row"},
+                              {"worksheet", "mergeCells", "mergeCell"}},
                              [&](std::size_t, std::string_view xml) { add(xml.data(), xml.size()); });
     splitter.hand_out_runs({"worksheet", "sheetData"}, "row",
                            [&](char* data, std::size_t size) { add(data, size); });
@@ -1625,6 +1730,10 @@ SheetBounds Workbook::read_rows(std::size_t sheet,
 Sheet Workbook::read_sheet(std::size_t sheet) {
   Sheet out;
   out.bounds = read_rows(sheet, [&](Row& row) { out.rows.push_back(std::move(row)); });
+  if (!out.bounds.merged.empty()) {
+    MergeFiller filler(out.bounds.merged, state_->sheets[sheet].part);
+    for (Row& row : out.rows) filler.fill(row);
+  }
   return out;
 }
 

@@ -57,6 +57,10 @@ struct Cell {
   // 1-based column: A is 1.
   std::int64_t column = 0;
   CellKind kind = CellKind::EMPTY;
+  // For a cell of a merged range (its top-left cell included) when merged
+  // ranges are filled: the range's 1-based position in SheetBounds::merged.
+  // 0 otherwise.
+  std::uint32_t merged = 0;
   std::string text;
   // The stored number of INTEGER, REAL, BOOLEAN (0 or 1) and DATE_TIME
   // (days since the workbook's epoch; 0 for ISO dates) cells.
@@ -71,14 +75,33 @@ struct Row {
   std::vector<Cell> cells;
 };
 
+// A rectangle of cells, 1-based, both corners included.
+struct CellRange {
+  std::int64_t first_row = 0;
+  std::int64_t first_column = 0;
+  std::int64_t last_row = 0;
+  std::int64_t last_column = 0;
+  bool operator==(const CellRange&) const = default;
+};
+
+// "B3:D5".
+std::string to_string(const CellRange& range);
+
 // The extent of a sheet: its last row and last column (1-based; 0 for an
 // empty sheet), from its dimension element and every row and cell present,
-// empty styled cells included.
+// empty styled cells included; and its merged ranges of more than one cell,
+// in file order. A sheet lists its merged ranges after its rows, so they are
+// known only once every row has been read.
 struct SheetBounds {
   std::int64_t last_row = 0;
   std::int64_t last_column = 0;
+  std::vector<CellRange> merged;
   bool operator==(const SheetBounds&) const = default;
 };
+
+// Filling merged ranges may add at most this many cells to one reading, so
+// that a few huge ranges cannot exhaust memory.
+inline constexpr std::uint64_t MAX_MERGED_FILL_CELLS = 1ULL << 20;
 
 // A whole sheet held sparsely: rows without a value are not stored.
 struct Sheet {
@@ -124,10 +147,16 @@ class Workbook {
   // Streams the rows of a sheet that hold at least one value, in row order,
   // and returns the sheet's extent. The reader never looks at a row again
   // once on_row has it, so on_row may move its cells away. Throws XlsxError
-  // for a damaged part.
-  SheetBounds read_rows(std::size_t sheet, const std::function<void(Row&)>& on_row);
+  // for a damaged part, and for fills beyond MAX_MERGED_FILL_CELLS.
+  //
+  // With fill (the merged ranges of an earlier reading of the same sheet),
+  // every cell of a merged range takes the value of the range's top-left
+  // cell, which replaces what the file holds there, and is marked with the
+  // range. Rows without a value of their own are still left out.
+  SheetBounds read_rows(std::size_t sheet, const std::function<void(Row&)>& on_row,
+                        const std::vector<CellRange>& fill = {});
 
-  // The whole sheet, sparse.
+  // The whole sheet, sparse, its merged ranges filled as read_rows fills them.
   Sheet read_sheet(std::size_t sheet);
 
   // Releases the container; further reads fail. Called by the destructor.

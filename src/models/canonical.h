@@ -105,6 +105,10 @@ struct FMEAItem {
   std::vector<std::string> linked_components;
   bool safety_relevant = false;
   std::vector<std::string> requirement_ids;
+  // The merged worksheet range ("C3:C5") the failure mode was written in,
+  // which makes the rows of that range one failure mode with several causes;
+  // "" when the row has the failure mode in a cell of its own.
+  std::string failure_mode_range;
   bool operator==(const FMEAItem&) const = default;
 };
 

@@ -310,11 +310,14 @@ struct ModeGroup {
 };
 
 // Groups in the order their item key first appears and, within one item
-// key, the order their mode key first appears.
+// key, the order their mode key first appears. Rows that share one merged
+// failure-mode cell are one failure mode with several causes: only the first
+// of them joins the group.
 std::vector<ModeGroup> group_failure_modes(const std::vector<FMEAItem>& items) {
   TextIndex item_keys;
   // Both keys in one text; the length in front keeps the split unambiguous.
   TextIndex pair_keys(items.size());
+  TextIndex merged_modes;
   std::vector<ModeGroup> groups;
   for (std::size_t row = 0; row < items.size(); ++row) {
     std::string item_key = util::to_upper(util::trim_view(items[row].item));
@@ -327,6 +330,10 @@ std::vector<ModeGroup> group_failure_modes(const std::vector<FMEAItem>& items) {
       groups.push_back({.item_number = item_keys.insert(item_key).first,
                         .item_key = std::move(item_key),
                         .mode_key = std::move(mode_key)});
+    const std::string& range = items[row].failure_mode_range;
+    if (!range.empty() &&
+        !merged_modes.insert(std::to_string(group) + ":" + range).second)
+      continue;
     groups[group].rows.push_back(row);
   }
   // Item numbers are 0, 1, 2, ... in order of first sight: a counting sort

@@ -125,22 +125,34 @@ TEST(ParseFmea, ReadsTitleRowsAndNumericIds) {
                 {"8", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
 }
 
-TEST(ParseFmea, ReadsMergedRangesAsTopLeftOnly) {
-  const auto items = parse_fmea(fixture("fmea_merged.xlsx"));
-  ASSERT_EQ((Strings{"DF-101", "DF-104", "DF-105", "DF-106", "DF-107", "DF-108"}),
+// Item, function and failure mode merged over the rows of their causes
+// reach every one of those rows; a merged control over a rating column
+// leaves a rating that is no number.
+TEST(ParseFmea, ReadsMergedRangesIntoEveryCoveredRow) {
+  const FmeaRead read = read_fmea(fixture("fmea_merged.xlsx"));
+  const auto& items = read.items;
+  ASSERT_EQ((Strings{"DF-101", "DF-102", "DF-103", "DF-104", "DF-105", "DF-106", "DF-107",
+                     "DF-108"}),
             ids_of(items));
-  EXPECT_EQ("LDO regulator U1", items[0].item);
-  EXPECT_EQ("Regulate 3.3 V output", items[0].function);
-  EXPECT_TRUE(items[0].safety_relevant);
-  EXPECT_EQ("", items[1].item);
-  EXPECT_EQ("Dissipate heat", items[1].function);
-  EXPECT_EQ("Start up cleanly", items[2].function);
-  EXPECT_EQ("See control plan CP-12", items[3].prevention_control);
-  EXPECT_EQ(1, items[3].occurrence);
-  EXPECT_EQ((Strings{"D1", "R1"}), items[4].linked_components);
-  EXPECT_EQ("Status LED D1 / R1", items[4].item);
-  EXPECT_TRUE(items[5].linked_components.empty());
-  EXPECT_EQ(3, items[5].severity);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(items[i].id);
+    EXPECT_EQ("LDO regulator U1", items[i].item);
+    EXPECT_EQ("Regulate 3.3 V output", items[i].function);
+    EXPECT_EQ("Output voltage high", items[i].failure_mode);
+    EXPECT_EQ("F3:F5", items[i].failure_mode_range);
+  }
+  EXPECT_EQ("Feedback pin open", items[1].failure_cause);
+  EXPECT_EQ((Strings{"U1", "D2"}), items[2].linked_components);
+  EXPECT_EQ("LDO regulator U1", items[3].item);
+  EXPECT_EQ("Dissipate heat", items[3].function);
+  EXPECT_EQ("", items[3].failure_mode_range);
+  EXPECT_EQ("See control plan CP-12", items[5].prevention_control);
+  EXPECT_EQ(1, items[5].occurrence);
+  EXPECT_EQ("Status LED D1 / R1", items[7].item);
+  EXPECT_EQ((Strings{"D1", "R1"}), items[7].linked_components);
+  EXPECT_EQ((Strings{"SOD_INCONSISTENCY: occurrence empty or not a number in 1 FMEA row "
+                     "(row 8), read as 1"}),
+            read.not_checked);
 }
 
 TEST(ParseFmea, ReadsCachedFormulaResults) {

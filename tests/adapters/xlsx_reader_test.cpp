@@ -1,5 +1,6 @@
 #include "adapters/xlsx_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -119,11 +120,75 @@ TEST(Workbook, JoinsRichTextAndKeepsMissingRowsEmpty) {
   EXPECT_EQ("No", dense[2][0]);  // header in worksheet row 3
 }
 
-TEST(Workbook, LeavesCoveredCellsOfMergedRangesEmpty) {
-  const Sheet sheet = active_sheet_of(fixture("fmea_merged.xlsx"));
+TEST(Workbook, FillsMergedRangesWithTheirTopLeftValue) {
+  Workbook workbook(fixture("fmea_merged.xlsx"));
+  const std::size_t active = workbook.active_sheet().value();
+  // Streamed without a fill, covered cells read empty and the ranges come last.
+  std::vector<Row> rows;
+  const SheetBounds bounds =
+      workbook.read_rows(active, [&](Row& row) { rows.push_back(std::move(row)); });
+  ASSERT_EQ(7u, bounds.merged.size());
+  EXPECT_EQ("A1:M1", to_string(bounds.merged[0]));
+  EXPECT_EQ((CellRange{3, 2, 7, 2}), bounds.merged[1]);
+  const Row& fourth = rows.at(3);
+  ASSERT_EQ(4, fourth.number);
+  EXPECT_TRUE(std::none_of(fourth.cells.begin(), fourth.cells.end(),
+                           [](const Cell& cell) { return cell.column == 2; }));
+
+  const Sheet sheet = workbook.read_sheet(active);
   EXPECT_EQ("LDO regulator U1", sheet.cell(3, 2).text);
-  EXPECT_EQ(CellKind::EMPTY, sheet.cell(4, 2).kind);
-  EXPECT_EQ(CellKind::EMPTY, sheet.cell(4, 6).kind);
+  EXPECT_EQ(2u, sheet.cell(3, 2).merged);
+  for (std::int64_t row = 4; row <= 7; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ("LDO regulator U1", sheet.cell(row, 2).text);
+    EXPECT_EQ(2u, sheet.cell(row, 2).merged);
+  }
+  EXPECT_EQ("Output capacitor C2", sheet.cell(8, 2).text);
+  EXPECT_EQ(0u, sheet.cell(8, 2).merged);
+  EXPECT_EQ("Output voltage high", sheet.cell(5, 6).text);
+  // A row-wide title fills the whole row; each row keeps its column order.
+  EXPECT_EQ(sheet.cell(1, 1).text, sheet.cell(1, 13).text);
+  for (const Row& row : sheet.rows) {
+    for (std::size_t i = 1; i < row.cells.size(); ++i) {
+      EXPECT_LT(row.cells[i - 1].column, row.cells[i].column) << "row " << row.number;
+    }
+  }
+  EXPECT_EQ(0u, sheet.cell(3, 1).merged);
+}
+
+TEST(Workbook, MergedRangesReplaceHiddenValuesWithinALimit) {
+  TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& data,
+                         const std::string& merges) {
+    auto parts = workbook_parts(data);
+    auto& xml = parts["xl/worksheets/sheet1.xml"];
+    xml.replace(xml.find("</sheetData>"), 12, "</sheetData><mergeCells>" + merges + "</mergeCells>");
+    const auto path = dir.path() / name;
+    write_zip(path, parts);
+    return path;
+  };
+  // A value the file keeps under a range is hidden in a spreadsheet; damaged
+  // and one-cell ranges are passed over.
+  const Sheet hidden = active_sheet_of(write(
+      "hidden.xlsx",
+      "<row r=\"1\"><c r=\"A1\"><v>7</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"
+      "<row r=\"2\"><c r=\"C2\"><v>1</v></c></row>",
+      "<mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C2\"/><mergeCell ref=\"C2:C2\"/>"
+      "<mergeCell ref=\"Z9:A1\"/>"));
+  EXPECT_EQ(1u, hidden.bounds.merged.size());
+  EXPECT_EQ(CellKind::INTEGER, hidden.cell(1, 2).kind);
+  EXPECT_EQ("7", hidden.cell(1, 2).text);
+  EXPECT_EQ("7", hidden.cell(2, 1).text);
+  EXPECT_EQ("7", hidden.cell(2, 2).text);
+  EXPECT_EQ("1", hidden.cell(2, 3).text);
+
+  std::string rows;
+  for (int r = 1; r <= 100; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+  }
+  const auto huge = write("huge.xlsx", rows, "<mergeCell ref=\"A1:XFD100\"/>");
+  expect_error<XlsxError>([&] { active_sheet_of(huge); },
+                          "merged ranges in xl/worksheets/sheet1.xml cover more than 1048576 cells");
 }
 
 TEST(Workbook, FindsTheActiveSheet) {

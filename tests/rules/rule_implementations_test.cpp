@@ -355,6 +355,10 @@ TEST(DuplicateFailureModeRule, ReportsRepeatedModesPerItem) {
                     .item = std::move(item),
                     .failure_mode = std::move(mode)};
   };
+  auto merged = [](FMEAItem item, std::string range) {
+    item.failure_mode_range = std::move(range);
+    return item;
+  };
   auto repeat = [](const char* text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
@@ -387,7 +391,18 @@ TEST(DuplicateFailureModeRule, ReportsRepeatedModesPerItem) {
                               row("F1", "B", "n"), row("F2", "B", "n"),
                               row("F5", "", "n"), row("F6", "", "n"),
                               row("F7", "C", " "), row("F8", "C", " ")}},
-              {finding("F2", "F1", "M", "A", "M", "A", 2)}}});
+              {finding("F2", "F1", "M", "A", "M", "A", 2)}},
+             {"rows of one merged failure-mode cell are one mode; a repeat "
+              "outside the range, or in another range, is still reported",
+              {.fmea_items = {merged(row("F1", "U1", "No output"), "C3:C5"),
+                              merged(row("F2", "U1", "No output"), "C3:C5"),
+                              merged(row("F3", "U1", "No output"), "C3:C5"),
+                              row("F4", "U1", "No output"),
+                              merged(row("F5", "U1", "No output"), "C7:C8"),
+                              merged(row("F6", "U1", "No output"), "C7:C8"),
+                              merged(row("F7", "U2", "No output"), "C3:C5")}},
+              {finding("F4", "F1", "NO OUTPUT", "U1", "NO OUTPUT", "U1", 3),
+               finding("F5", "F1", "NO OUTPUT", "U1", "NO OUTPUT", "U1", 3)}}});
 }
 
 }  // namespace
