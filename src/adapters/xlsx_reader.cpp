@@ -1,5 +1,7 @@
 #include "adapters/xlsx_reader.h"
 
+#include "util/file.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -19,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include <unistd.h>
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -42,10 +46,19 @@ struct ZipFileCloser {
 
 class ZipArchive {
  public:
+  // Opened through our own descriptor, so that a named pipe or a device is
+  // refused before libzip would wait on it.
   explicit ZipArchive(const std::filesystem::path& path) {
+    int fd = -1;
+    try {
+      fd = util::open_regular_file(path);
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw XlsxError("cannot read the zip container: " + e.code().message());
+    }
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_fdopen(fd, 0, &code);
     if (archive == nullptr) {
+      ::close(fd);
       zip_error_t error;
       zip_error_init_with_code(&error, code);
       std::string reason = zip_error_strerror(&error);

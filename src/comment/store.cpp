@@ -5,6 +5,7 @@
 #include "util/ids.h"
 #include "util/json_io.h"
 #include "util/log.h"
+#include "util/state_folder.h"
 
 namespace tarven::comment {
 namespace fs = std::filesystem;
@@ -16,7 +17,10 @@ constexpr std::string_view TEMP_PREFIX = ".comment_";
 CommentStore::CommentStore(fs::path comments_dir, util::Clock clock)
     : comments_dir_(std::move(comments_dir)), clock_(std::move(clock)) {}
 
-void CommentStore::init() const { fs::create_directories(comments_dir_); }
+void CommentStore::init() const {
+  util::require_store_folder(comments_dir_);
+  fs::create_directories(comments_dir_);
+}
 
 fs::path CommentStore::save(const Comment& comment) const {
   if (!util::is_safe_record_id(comment.comment_id))
@@ -104,6 +108,7 @@ std::optional<Comment> CommentStore::soft_delete(
   auto comment = get(comment_id);
   if (!comment) return std::nullopt;
   comment->status = CommentStatus::DELETED;
+  util::require_store_folder(comments_dir_);
   // Back into the file it was read from, whatever identifier it holds.
   util::atomic_write_json(_path_for(comment_id), comment->to_dict(), TEMP_PREFIX);
   return comment;

@@ -13,6 +13,7 @@
 #include "util/hash.h"
 #include "util/json_io.h"
 #include "util/log.h"
+#include "util/state_folder.h"
 #include "util/state_lock.h"
 #include "util/text.h"
 
@@ -95,10 +96,26 @@ bool is_blank(std::string_view line) {
 }
 
 // One write of the whole line, so a reader never sees half an event.
+// Never through a symbolic link (the lines would land in whatever file it
+// names) and never into a named pipe or device.
 void append_line(const fs::path& path, const std::string& line) {
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                            O_NONBLOCK,
+                        0644);
+  if (fd < 0 && errno == ELOOP)
+    throw fs::filesystem_error("cannot open audit log", path,
+                               util::FileRefusal::SYMBOLIC_LINK);
   if (fd < 0) throw_errno("cannot open audit log", path);
+  struct stat kind {};
+  if (::fstat(fd, &kind) == 0) {
+    if (const std::error_code refusal = util::refusal_for_mode(kind.st_mode)) {
+      ::close(fd);
+      throw fs::filesystem_error("cannot open audit log", path, refusal);
+    }
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   // A line torn by an earlier failure keeps its own line: glued to it, the
   // new event would be unreadable too.
   struct stat info {};
@@ -143,8 +160,12 @@ bool read_range(int fd, off_t offset, std::size_t size, std::string& out) {
 // The last line of the file that is not blank, found by reading backwards
 // in blocks of up to 64 KiB; nothing for an empty or all-blank file or on a read error.
 std::optional<std::string> last_non_blank_line(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  int fd = -1;
+  try {
+    fd = util::open_regular_file(path, util::Links::REFUSE);
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;  // The append that follows reports what is wrong.
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -259,6 +280,7 @@ AuditLogger::Tail AuditLogger::_load_tail() {
 AuditEvent AuditLogger::log(const std::string& action, const std::string& actor,
                             const Json& context) {
   try {
+    util::require_state_folder(tarven_dir_);
     fs::create_directories(tarven_dir_);
     // Another process may have appended since the tail was cached.
     const util::StateLock lock(tarven_dir_);
@@ -283,7 +305,7 @@ AuditEvent AuditLogger::log(const std::string& action, const std::string& actor,
 std::vector<AuditEvent> AuditLogger::read_all() const {
   std::vector<AuditEvent> events;
   if (!fs::exists(audit_path_)) return events;
-  const std::string text = util::read_file(audit_path_);
+  const std::string text = util::read_file(audit_path_, util::Links::REFUSE);
   std::size_t line_no = 0;
   std::size_t begin = 0;
   while (begin < text.size()) {

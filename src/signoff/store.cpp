@@ -5,6 +5,7 @@
 #include "util/ids.h"
 #include "util/json_io.h"
 #include "util/log.h"
+#include "util/state_folder.h"
 
 namespace tarven::signoff {
 namespace fs = std::filesystem;
@@ -34,7 +35,10 @@ SignoffDecision decision_for(SignoffState state) {
 SignoffStore::SignoffStore(fs::path signoffs_dir, util::Clock clock)
     : signoffs_dir_(std::move(signoffs_dir)), clock_(std::move(clock)) {}
 
-void SignoffStore::init() const { fs::create_directories(signoffs_dir_); }
+void SignoffStore::init() const {
+  util::require_store_folder(signoffs_dir_);
+  fs::create_directories(signoffs_dir_);
+}
 
 SignoffRecord SignoffStore::create(const NewSignoff& args) const {
   const std::string signoff_id = _generate_id();

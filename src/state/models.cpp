@@ -167,6 +167,15 @@ Manifest Manifest::from_dict(const Json& data) {
   manifest.schema_version =
       text_at(data, "schema_version", MANIFEST_SCHEMA_VERSION);
   manifest.project_id = text_at(data, "project_id");
+  // A list or a text where a map belongs would read as no runs, and the next
+  // save would write an index that has lost them all.
+  for (const char* key : {"runs", "baselines"}) {
+    if (auto it = data.find(key);
+        it != data.end() && !it->is_null() && !it->is_object()) {
+      throw std::invalid_argument(std::string("manifest '") + key +
+                                  "' is not a JSON object");
+    }
+  }
   if (auto it = data.find("runs"); it != data.end() && it->is_object()) {
     for (const auto& [id, record] : it->items()) {
       manifest.runs.put(id, RunRecord::from_dict(record));

@@ -10,6 +10,7 @@
 #include "state/json_parse.h"
 #include "util/file.h"
 #include "util/json_io.h"
+#include "util/state_folder.h"
 
 namespace tarven::state {
 namespace fs = std::filesystem;
@@ -173,7 +174,12 @@ StateStore::StateStore(fs::path project_root, util::Clock clock)
       manifest_path_(tarven_dir_ / MANIFEST_FILE),
       clock_(std::move(clock)) {}
 
+void StateStore::_require_folders() const {
+  util::require_state_folder(tarven_dir_, {RUNS_DIR, BASELINES_DIR});
+}
+
 util::StateLock StateStore::_write_lock() {
+  _require_folders();
   util::StateLock lock(tarven_dir_);
   if (lock.generation() != lock_generation_) {
     manifest_.reset();
@@ -183,6 +189,7 @@ util::StateLock StateStore::_write_lock() {
 }
 
 void StateStore::init() {
+  _require_folders();
   fs::create_directories(tarven_dir_);
   const util::StateLock lock = _write_lock();
   fs::create_directories(runs_dir_);
@@ -200,7 +207,7 @@ const Manifest& StateStore::load_manifest() {
   if (manifest_) return *manifest_;
   if (!fs::exists(manifest_path_)) return manifest_.emplace();
   try {
-    const std::string text = util::read_file(manifest_path_);
+    const std::string text = util::read_file(manifest_path_, util::Links::REFUSE);
     return manifest_.emplace(Manifest::from_dict(parse_ordered_json(text)));
   } catch (const std::exception& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
@@ -261,6 +268,7 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
   if (!artifact.is_object()) {
     throw std::invalid_argument("Run artifact must be a JSON object");
   }
+  _require_folders();
   fs::create_directories(tarven_dir_);
   const util::StateLock lock = _write_lock();
   init();
@@ -450,6 +458,7 @@ BaselineMetadata StateStore::create_baseline(const CreateBaselineOptions& option
   if (named && !is_safe_baseline_id(*options.baseline_id)) {
     throw std::invalid_argument("Invalid baseline id: " + *options.baseline_id);
   }
+  _require_folders();
   fs::create_directories(tarven_dir_);
   const util::StateLock lock = _write_lock();
   init();

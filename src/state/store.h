@@ -31,7 +31,9 @@ inline constexpr const char* BASELINES_DIR = "baselines";
 inline constexpr const char* TEMP_PREFIX = ".tarven_";
 
 // "Cannot load manifest: {error}" when manifest.json exists but cannot be
-// read, is not JSON or does not hold a manifest.
+// read, is not JSON or does not hold a manifest (its runs or baselines not a
+// map, for one). Writing operations refuse a state folder that is a symbolic
+// link with util::StateFolderError.
 struct StateStoreError : Error {
   using Error::Error;
 };
@@ -142,6 +144,9 @@ class StateStore {
   std::string resolve_baseline(const ResolveBaselineOptions& options = {});
 
  private:
+  // Throws util::StateFolderError when .tarven/, runs/ or baselines/ is a
+  // symbolic link or not a folder, before anything is created or written.
+  void _require_folders() const;
   std::filesystem::path _run_path(const std::string& run_id) const;
   Manifest& _manifest();
   void _save_manifest();

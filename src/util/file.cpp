@@ -19,17 +19,77 @@ namespace {
                              std::error_code(error, std::generic_category()));
 }
 
+class FileRefusalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tarven.file"; }
+  std::string message(int code) const override {
+    switch (static_cast<FileRefusal>(code)) {
+      case FileRefusal::NOT_REGULAR: return "not a regular file";
+      case FileRefusal::NAMED_PIPE: return "not a regular file: a named pipe";
+      case FileRefusal::DEVICE: return "not a regular file: a device";
+      case FileRefusal::SOCKET: return "not a regular file: a socket";
+      case FileRefusal::SYMBOLIC_LINK:
+        return "a symbolic link, which the state folder never follows";
+      case FileRefusal::NOT_A_FOLDER: return "not a folder";
+    }
+    return "refused";
+  }
+};
+
 }  // namespace
+
+const std::error_category& file_refusal_category() {
+  static const FileRefusalCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileRefusal refusal) {
+  return {static_cast<int>(refusal), file_refusal_category()};
+}
+
+std::error_code refusal_for_mode(unsigned mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISFIFO(mode)) return FileRefusal::NAMED_PIPE;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileRefusal::DEVICE;
+  if (S_ISSOCK(mode)) return FileRefusal::SOCKET;
+  if (S_ISLNK(mode)) return FileRefusal::SYMBOLIC_LINK;
+  return FileRefusal::NOT_REGULAR;
+}
+
+// Opened without blocking, so that a named pipe without a writer cannot hold
+// the caller (and with it the server and the state lock) before its type is
+// known.
+int open_regular_file(const fs::path& path, Links links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (links == Links::REFUSE) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0 && errno == ELOOP && links == Links::REFUSE) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      throw fs::filesystem_error("cannot open file", path,
+                                 FileRefusal::SYMBOLIC_LINK);
+  }
+  if (fd < 0) fail(fd, "cannot open file", path);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail(fd, "cannot open file", path);
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    throw fs::filesystem_error("Is a directory", path,
+                               std::make_error_code(std::errc::is_a_directory));
+  }
+  if (const std::error_code refusal = refusal_for_mode(info.st_mode)) {
+    ::close(fd);
+    throw fs::filesystem_error("cannot open file", path, refusal);
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
 
 // One read into a buffer of the file's size: large inputs (a BOM of
 // hundreds of megabytes) are neither copied twice nor grown step by step.
-std::string read_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
-    throw fs::filesystem_error("Is a directory", path,
-                               std::make_error_code(std::errc::is_a_directory));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(fd, "cannot open file", path);
+std::string read_file(const fs::path& path, Links links) {
+  const int fd = open_regular_file(path, links);
   std::string data;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
@@ -37,7 +97,7 @@ std::string read_file(const fs::path& path) {
   std::size_t used = 0;
   for (;;) {
     if (used == data.size()) {
-      // The size was only a hint: a growing file or a pipe reads on.
+      // The size was only a hint: a growing file reads on.
       char probe[65536];
       const ssize_t n = ::read(fd, probe, sizeof probe);
       if (n < 0 && errno == EINTR) continue;

@@ -2,13 +2,15 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+
+#include "util/file.h"
 
 namespace tarven::util {
 namespace fs = std::filesystem;
@@ -54,19 +56,22 @@ std::string sha256_hex(std::string_view bytes) {
 std::string sha256_file_hex(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw fs::filesystem_error("cannot open file", path,
-                               std::error_code(errno, std::generic_category()));
+  // A named pipe or device is refused before reading, never waited on.
+  const int fd = open_regular_file(path);
   DigestContext digest;
   std::array<char, 8192> chunk;
-  while (in) {
-    in.read(chunk.data(), chunk.size());
-    digest.update(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw fs::filesystem_error("cannot read file", path,
+                                 std::make_error_code(std::errc::io_error));
+    }
+    if (n == 0) break;
+    digest.update(chunk.data(), static_cast<std::size_t>(n));
   }
-  if (in.bad())
-    throw fs::filesystem_error("cannot read file", path,
-                               std::make_error_code(std::errc::io_error));
+  ::close(fd);
   return digest.hex();
 }
 

@@ -11,7 +11,7 @@ std::string sha256_hex(std::string_view bytes);
 
 // SHA-256 of a file's content, read in chunks of 8192 bytes; "" when nothing
 // exists at the path. Throws std::filesystem::filesystem_error when the file
-// exists but cannot be read.
+// exists but cannot be read or is not a regular file (util::read_file).
 std::string sha256_file_hex(const std::filesystem::path& path);
 
 // Cryptographically random bytes (OpenSSL).

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "util/file.h"
 #include "util/hash.h"
 
 namespace tarven::util {
@@ -28,14 +27,19 @@ std::string render_ascii(const Json& value) {
 
 Json parse_json(std::string_view text) { return Json::parse(text); }
 
-std::optional<Json> read_json_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  Json parsed = Json::parse(buffer.str(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+std::optional<Json> read_json_file(const fs::path& path, std::string* why) {
+  std::string text;
+  try {
+    text = read_file(path, Links::REFUSE);
+  } catch (const fs::filesystem_error& e) {
+    if (why) *why = e.code().message();
+    return std::nullopt;
+  }
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) {
+    if (why) *why = "not JSON";
+    return std::nullopt;
+  }
   return parsed;
 }
 

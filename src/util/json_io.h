@@ -25,8 +25,11 @@ std::string render_ascii(const Json& value);
 // Parses JSON text; throws Json::parse_error on malformed input.
 Json parse_json(std::string_view text);
 
-// The parsed file; nothing when it is missing, unreadable or not JSON.
-std::optional<Json> read_json_file(const std::filesystem::path& path);
+// The parsed record file of a store; nothing when it is missing, unreadable,
+// not a regular file (a symbolic link is not followed) or not JSON. When
+// nothing is returned and why is given, *why says which in a few words.
+std::optional<Json> read_json_file(const std::filesystem::path& path,
+                                   std::string* why = nullptr);
 
 // Writes the document form of value to path so that readers see the old file
 // or the new one, never a partial one: the text is rendered first, written to

@@ -40,11 +40,21 @@ std::atomic<std::uint64_t> last_generation{0};
 
 std::uint64_t next_generation() { return ++last_generation; }
 
+// Never through a symbolic link (it could create a file anywhere) and never
+// waiting on a named pipe; anything but a regular file is no lock file.
 int open_lock_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  constexpr int SAFE = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | SAFE, 0600);
   // A lock file left by a user who may write nothing else is still lockable.
   if (fd < 0 && (errno == EACCES || errno == EROFS))
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(file.c_str(), O_RDONLY | SAFE);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
   return fd;
 }
 
@@ -67,6 +77,13 @@ int free_slot() {
 
 StateLock::StateLock(const fs::path& tarven_dir,
                      const std::function<void()>& on_wait) {
+  // A state folder that is a symbolic link is not ours to lock or to create
+  // files in; the operation's own write refuses it with a clear error.
+  struct stat dir_info {};
+  if (::lstat(tarven_dir.c_str(), &dir_info) == 0 && !S_ISDIR(dir_info.st_mode)) {
+    generation_ = next_generation();
+    return;
+  }
   std::error_code ec;
   fs::create_directory(tarven_dir, ec);  // A missing parent is left missing.
   const fs::path file = tarven_dir / STATE_LOCK_FILE;

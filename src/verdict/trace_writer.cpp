@@ -9,6 +9,7 @@
 
 #include "util/hash.h"
 #include "util/json_io.h"
+#include "util/state_folder.h"
 
 namespace tarven::verdict {
 namespace fs = std::filesystem;
@@ -53,6 +54,7 @@ fs::path write_audit_trace(const DecisionTrace& trace,
                            const fs::path& output_dir,
                            const util::Clock& clock) {
   const fs::path audit_dir = output_dir / "audit";
+  util::require_state_folder(output_dir, {"audit"});
   fs::create_directories(audit_dir);
   Json record = Json::object();
   record["timestamp"] = util::iso_utc_no_offset(clock());

@@ -7,6 +7,7 @@
 #include "util/ids.h"
 #include "util/json_io.h"
 #include "util/log.h"
+#include "util/state_folder.h"
 
 namespace tarven::waiver {
 namespace fs = std::filesystem;
@@ -24,7 +25,10 @@ std::vector<std::string> sorted_ids(const std::set<std::string>& ids) {
 WaiverStore::WaiverStore(fs::path waivers_dir, util::Clock clock)
     : waivers_dir_(std::move(waivers_dir)), clock_(std::move(clock)) {}
 
-void WaiverStore::init() const { fs::create_directories(waivers_dir_); }
+void WaiverStore::init() const {
+  util::require_store_folder(waivers_dir_);
+  fs::create_directories(waivers_dir_);
+}
 
 fs::path WaiverStore::save(Waiver waiver) const {
   validate_waiver(waiver);
@@ -172,6 +176,7 @@ std::optional<Waiver> WaiverStore::_read(const fs::path& file) const {
 }
 
 void WaiverStore::_write(const fs::path& path, const Waiver& waiver) const {
+  util::require_store_folder(waivers_dir_);
   util::atomic_write_json(path, waiver.to_dict(), TEMP_PREFIX);
 }
 
