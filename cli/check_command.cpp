@@ -24,6 +24,7 @@
 #include "reporters/junit.h"
 #include "reporters/markdown.h"
 #include "reporters/sarif.h"
+#include "util/project_path.h"
 
 namespace tarven::cli {
 namespace fs = std::filesystem;
@@ -121,6 +122,16 @@ bool use_color(const std::string& mode) {
 fs::path resolve(const fs::path& root, const std::string& path) {
   const fs::path p(path);
   return p.is_absolute() ? p : root / p;
+}
+
+// A path given on the command line is the user's own choice. One that only
+// the project's .tarven.yml names must stay inside the project: a reviewer
+// checking a project received from someone else must not have it overwrite
+// files of their own.
+fs::path output_path(const fs::path& root, const std::string& configured,
+                     bool from_command_line, const std::string& key) {
+  if (from_command_line) return resolve(root, configured);
+  return util::resolve_inside_project(root, configured, key);
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -237,7 +248,8 @@ int run_check(const CheckArgs& args) {
 
   try {
     if (args.write_report || !args.report.empty()) {
-      const fs::path path = resolve(root, outcome.config.output.report);
+      const fs::path path = output_path(root, outcome.config.output.report,
+                                        !args.report.empty(), "output.report");
       write_text(path, reporters::format_markdown(outcome.gate_result,
                                                   outcome.config,
                                                   {.not_checked = not_checked}) +
@@ -245,7 +257,8 @@ int run_check(const CheckArgs& args) {
       std::cerr << "Markdown report written to " << path.string() << "\n";
     }
     if (args.write_json || !args.json.empty()) {
-      const fs::path path = resolve(root, outcome.config.output.json);
+      const fs::path path = output_path(root, outcome.config.output.json,
+                                        !args.json.empty(), "output.json");
       reporters::write_artifact(outcome.result["artifact"], path);
       std::cerr << "Run artifact written to " << path.string() << "\n";
     }

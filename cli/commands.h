@@ -14,6 +14,7 @@ void add_serve_command(CLI::App& app);
 void add_check_command(CLI::App& app);
 void add_init_command(CLI::App& app);
 void add_governance_commands(CLI::App& app);
+void add_state_commands(CLI::App& app);
 void add_change_check_command(CLI::App& app);
 
 }  // namespace tarven::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "api/audit_verification.h"
 #include "api/rules_listing.h"
 #include "commands.h"
 #include "governance/audit.h"
@@ -12,9 +13,14 @@ namespace tarven::cli {
 namespace {
 
 int verify_audit(const std::string& project_dir) {
-  const governance::AuditLogger audit(project_dir);
-  const auto verification = audit.verify_chain();
-  const std::size_t total = audit.read_all().size();
+  api::AuditVerification verification;
+  try {
+    verification = api::verify_audit_log(project_dir);
+  } catch (const std::exception& e) {
+    std::cerr << "tarven audit verify: " << e.what() << "\n";
+    return 1;
+  }
+  const long long total = verification.total_events;
   if (verification.valid) {
     std::cout << "valid (" << total << " events)\n";
     return 0;

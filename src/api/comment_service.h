@@ -52,6 +52,11 @@ class CommentService {
   // target when type and id are both given, else by run, else all.
   Json list_comments(const CommentFilter& filter = {}) const;
 
+  // The comment files the latest listing passed over.
+  const std::vector<util::SkippedRecord>& skipped_records() const {
+    return store_.skipped_records();
+  }
+
   // The deleted comment's map; nothing (and no audit event) when there is
   // no such comment. Deleting twice succeeds twice.
   std::optional<Json> delete_comment(const std::string& comment_id);

@@ -30,6 +30,9 @@ std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
   items.insert(items.end(), outcome.fmea_not_checked.begin(),
                outcome.fmea_not_checked.end());
 
+  for (const util::SkippedRecord& file : outcome.unreadable_waivers)
+    items.push_back("waiver file " + file.file + ": unreadable (" + file.reason +
+                    "), not applied");
   if (outcome.composed)
     for (const std::string& id : outcome.composed->unmatched_waivers)
       items.push_back("waiver " + id + ": active but matched no finding");

@@ -352,6 +352,15 @@ Json rules_list_response(const Json& rules) {
   return out;
 }
 
+void add_skipped_records(Json& answer,
+                         const std::vector<util::SkippedRecord>& skipped) {
+  if (skipped.empty()) return;
+  Json list = Json::array();
+  for (const util::SkippedRecord& record : skipped)
+    list.push_back(Json{{"file", record.file}, {"reason", record.reason}});
+  answer["unreadable"] = std::move(list);
+}
+
 Json list_response(const std::string& key, const Json& items) {
   require_type(items, items.is_array(), key);
   Json out = Json::object();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/http.h"
+#include "util/ids.h"
 #include "util/json.h"
 
 namespace tarven::api {
@@ -90,6 +91,11 @@ Json rule_info_response(const std::string& rule_id, const std::string& category,
                         bool enabled, const std::string& description);
 Json rules_list_response(const Json& rules);
 Json list_response(const std::string& key, const Json& items);
+
+// Adds "unreadable": [{"file", "reason"}] after a list answer's own key when
+// the listing passed over record files, so the user sees them too.
+void add_skipped_records(Json& answer,
+                         const std::vector<util::SkippedRecord>& skipped);
 
 // JSON Schemas of every model, for the API description.
 Json model_schemas();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/audit_verification.h"
 #include "api/comment_service.h"
 #include "api/models.h"
 #include "api/routes.h"
@@ -64,8 +65,10 @@ HttpResponse signoff_status(const HttpRequest& request) {
 HttpResponse list_signoffs(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    return json_response(200,
-                         list_response("signoffs", SignoffService(root).list_signoffs()));
+    SignoffService service(root);
+    Json answer = list_response("signoffs", service.list_signoffs());
+    add_skipped_records(answer, service.skipped_records());
+    return json_response(200, answer);
   } catch (const std::exception& e) {
     fail("Error listing signoffs: ", "Signoff list error: ", e);
   }
@@ -79,9 +82,10 @@ HttpResponse list_waivers(const HttpRequest& request) {
     if (state != "" && state != "active" && state != "all")
       throw HttpError(400, "state must be one of 'active', 'all', got '" + state + "'");
     WaiverService service(root);
-    return json_response(
-        200, list_response("waivers", state == "all" ? service.list_all_waivers()
-                                                     : service.list_waivers()));
+    Json answer = list_response("waivers", state == "all" ? service.list_all_waivers()
+                                                          : service.list_waivers());
+    add_skipped_records(answer, service.skipped_records());
+    return json_response(200, answer);
   } catch (const HttpError&) {
     throw;
   } catch (const std::exception& e) {
@@ -154,11 +158,14 @@ HttpResponse create_comment(const HttpRequest& request) {
 HttpResponse list_comments(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    const Json comments = CommentService(root).list_comments(
+    const CommentService service(root);
+    const Json comments = service.list_comments(
         {.target_type = request.query_param("target_type"),
          .target_id = request.query_param("target_id"),
          .run_id = request.query_param("run_id")});
-    return json_response(200, list_response("comments", comments));
+    Json answer = list_response("comments", comments);
+    add_skipped_records(answer, service.skipped_records());
+    return json_response(200, answer);
   } catch (const std::exception& e) {
     fail("Error listing comments: ", "Comment list error: ", e);
   }
@@ -223,10 +230,10 @@ HttpResponse list_audit(const HttpRequest& request) {
 HttpResponse verify_audit(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    const governance::AuditLogger audit(root);
-    const auto verification = audit.verify_chain();
-    const auto total = static_cast<long long>(audit.read_all().size());
-    return json_response(200, audit_verify_response(verification.valid, total,
+    // The chain, and the heads the filed runs recorded.
+    const AuditVerification verification = verify_audit_log(root);
+    return json_response(200, audit_verify_response(verification.valid,
+                                                    verification.total_events,
                                                     verification.errors));
   } catch (const std::exception& e) {
     fail("Error verifying audit log: ", "Audit verify error: ", e);

@@ -52,15 +52,18 @@ fs::path resolve_input(const fs::path& project_root, const std::string& path) {
 }
 
 // Audit appends never stop a check; only file-system failures are expected.
-void audit_best_effort(governance::AuditLogger& audit, const std::string& action,
-                       const std::string& actor, const Json& context) {
+// The event written, nothing when the write failed.
+std::optional<governance::AuditEvent> audit_best_effort(
+    governance::AuditLogger& audit, const std::string& action,
+    const std::string& actor, const Json& context) {
   try {
-    audit.log(action, actor, context);
+    return audit.log(action, actor, context);
   } catch (const fs::filesystem_error&) {
     log().warning("Audit log write failed for " + action);
   } catch (const std::system_error&) {
     log().warning("Audit log write failed for " + action);
   }
+  return std::nullopt;
 }
 
 struct Inputs {
@@ -291,6 +294,7 @@ Json gate_verdict_block(const models::GateResult& scored,
 
 // What the verdict stage hands back to the pipeline.
 struct VerdictStage {
+  std::vector<util::SkippedRecord> unreadable_waivers;
   std::optional<delta::DeltaResult> delta;
   std::optional<verdict::GateVerdictResult> composed;
   std::vector<std::string> trace_summary;
@@ -321,12 +325,15 @@ PreviousRun compute_previous(state::StateStore& store, const std::string& run_id
   return previous;
 }
 
-std::vector<waiver::Waiver> load_active_waivers(const state::StateStore& store,
-                                                const std::string& baseline_id,
-                                                const util::Clock& clock) {
+std::vector<waiver::Waiver> load_active_waivers(
+    const state::StateStore& store, const std::string& baseline_id,
+    const util::Clock& clock, std::vector<util::SkippedRecord>& unreadable) {
   try {
     waiver::WaiverStore waivers(store.tarven_dir() / "waivers", clock);
-    return waivers.get_active_waivers({.baseline_id = baseline_id});
+    std::vector<waiver::Waiver> active =
+        waivers.get_active_waivers({.baseline_id = baseline_id});
+    unreadable = waivers.skipped_records();
+    return active;
   } catch (const std::exception& e) {
     log().warning(std::string("Waiver store loading failed (non-fatal): ") +
                   e.what());
@@ -389,7 +396,8 @@ VerdictStage run_verdict_stage(const models::GateResult& scored,
   if (options.compare_latest) previous = compute_previous(store, run_id, scored);
   out.delta = previous.delta;
 
-  const auto waivers = load_active_waivers(store, baseline_id, options.clock);
+  const auto waivers =
+      load_active_waivers(store, baseline_id, options.clock, out.unreadable_waivers);
 
   out.composed = run_stage("Gate composition failed: ", [&] {
     const std::string level =
@@ -465,7 +473,8 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   attempt["compare_latest"] = options.compare_latest;
   attempt["strict_no_waiver"] = options.strict_no_waiver;
   attempt["strict_version"] = options.strict_version;
-  audit_best_effort(audit, "gate.check.attempt", options.actor, attempt);
+  const std::optional<governance::AuditEvent> attempt_event =
+      audit_best_effort(audit, "gate.check.attempt", options.actor, attempt);
 
   GateCheckOutcome outcome;
   tell(options, "configuration");
@@ -535,6 +544,11 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
     baseline_id = store.resolve_baseline({.explicit_id = config.project.baseline_id,
                                           .project_id = project_id,
                                           .input_hashes = hashes});
+    // The lock is held since the attempt event, so that event is the log's
+    // head at filing; the run keeps it, so the log cannot later be cut
+    // short or chained anew unnoticed.
+    if (attempt_event)
+      artifact["audit_head"] = governance::head_of(*attempt_event).to_dict();
     return store.save_run(artifact, {.project_id = project_id,
                                      .baseline_id = baseline_id,
                                      .input_hashes = hashes});
@@ -545,6 +559,7 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
       scored, artifact, run_id, baseline_id, store, config, options);
   outcome.delta = verdict_stage.delta;
   outcome.composed = verdict_stage.composed;
+  outcome.unreadable_waivers = std::move(verdict_stage.unreadable_waivers);
 
   const long long violations_count =
       static_cast<long long>(scored.violations.size());

@@ -16,6 +16,7 @@
 #include "delta/engine.h"
 #include "models/canonical.h"
 #include "util/errors.h"
+#include "util/ids.h"
 #include "util/json.h"
 #include "util/time.h"
 #include "verdict/composer.h"
@@ -66,6 +67,8 @@ struct GateCheckOutcome {
   bool netlist_format_read = true;
   // What the reader found in it and could not follow, for the reports.
   std::vector<std::string> netlist_not_read;
+  // Waiver files the verdict stage could not read, so none of them applied.
+  std::vector<util::SkippedRecord> unreadable_waivers;
 };
 
 // How the configuration asks for the FMEA workbook to be read: its

@@ -58,6 +58,12 @@ class SignoffService {
   // Every record of the project in file-name order, each with its rationale.
   Json list_signoffs();
 
+  // The sign-off files the latest listing passed over.
+  std::vector<util::SkippedRecord> skipped_records() const {
+    return signoff_store_ ? signoff_store_->skipped_records()
+                          : std::vector<util::SkippedRecord>{};
+  }
+
   // {"run_id", "status": "NONE" or "SIGNED", "signoff": null or the latest
   // record}. Throws std::invalid_argument "Run not found: {run_id}".
   Json get_signoff_status(const std::string& run_id);

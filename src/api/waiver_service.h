@@ -43,6 +43,12 @@ class WaiverService {
   // store's order; overdue ones are marked expired on disk first.
   Json list_all_waivers();
 
+  // The waiver files the latest listing passed over.
+  std::vector<util::SkippedRecord> skipped_records() const {
+    return waiver_store_ ? waiver_store_->skipped_records()
+                         : std::vector<util::SkippedRecord>{};
+  }
+
   // The new waiver's map. Throws std::invalid_argument "check_id and
   // approved_by are required" before anything is logged; after the attempt
   // event the store's WaiverValidationError or std::invalid_argument (scope)

@@ -74,8 +74,10 @@ std::optional<Comment> CommentStore::get(const std::string& comment_id) const {
 
 std::vector<Comment> CommentStore::list_all() const {
   std::vector<Comment> comments;
+  std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : util::list_record_files(comments_dir_))
-    if (auto comment = _read(file)) comments.push_back(std::move(*comment));
+    if (auto comment = _read(file, &skipped)) comments.push_back(std::move(*comment));
+  skipped_ = std::move(skipped);
   return comments;
 }
 
@@ -118,12 +120,18 @@ fs::path CommentStore::_path_for(const std::string& comment_id) const {
   return comments_dir_ / (comment_id + ".json");
 }
 
-std::optional<Comment> CommentStore::_read(const fs::path& file) const {
-  const auto map = util::read_json_file(file);
-  if (!map) return std::nullopt;
+std::optional<Comment> CommentStore::_read(
+    const fs::path& file, std::vector<util::SkippedRecord>* skipped) const {
+  std::string why;
+  const auto map = util::read_json_file(file, &why);
+  if (!map) {
+    if (skipped) skipped->push_back({file.filename().string(), why});
+    return std::nullopt;
+  }
   try {
     return Comment::from_dict(*map, clock_);
   } catch (const CommentFormatError& e) {
+    if (skipped) skipped->push_back({file.filename().string(), e.what()});
     util::get_logger("tarven.comment.store")
         .warning("Skipping comment file " + file.filename().string() + ": " +
                  e.what());

@@ -10,6 +10,7 @@
 
 #include "comment/models.h"
 #include "util/json.h"
+#include "util/ids.h"
 #include "util/time.h"
 
 namespace tarven::comment {
@@ -52,7 +53,14 @@ class CommentStore {
 
   // Every readable comment, deleted ones included, in ascending file-name
   // order; empty without folder.
+  // The files it passes over are kept for skipped_records().
   std::vector<Comment> list_all() const;
+
+  // The files the latest listing (list_all and every query built on it)
+  // passed over, in file-name order.
+  const std::vector<util::SkippedRecord>& skipped_records() const {
+    return skipped_;
+  }
   std::vector<Comment> list_active() const;
   // Active comments on exactly this target.
   std::vector<Comment> list_for_target(const std::string& target_type,
@@ -66,10 +74,12 @@ class CommentStore {
 
  private:
   std::filesystem::path _path_for(const std::string& comment_id) const;
-  std::optional<Comment> _read(const std::filesystem::path& file) const;
+  std::optional<Comment> _read(const std::filesystem::path& file,
+                               std::vector<util::SkippedRecord>* skipped = nullptr) const;
 
   std::filesystem::path comments_dir_;
   util::Clock clock_;
+  mutable std::vector<util::SkippedRecord> skipped_;
 };
 
 }  // namespace tarven::comment

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "util/file.h"
@@ -326,7 +327,57 @@ std::vector<AuditEvent> AuditLogger::read_all() const {
 }
 
 ChainVerification AuditLogger::verify_chain() const {
-  const std::vector<AuditEvent> events = read_all();
+  return verify_events(read_all());
+}
+
+Json AuditHead::to_dict() const { return Json{{"seq", seq}, {"hash", hash}}; }
+
+std::optional<AuditHead> AuditHead::from_dict(const Json& data) {
+  if (!data.is_object()) return std::nullopt;
+  const auto seq = data.find("seq");
+  const auto hash = data.find("hash");
+  if (seq == data.end() || hash == data.end() || !hash->is_string() ||
+      !(seq->is_number_integer() || seq->is_number_unsigned()))
+    return std::nullopt;
+  const long long number = seq->get<long long>();
+  if (number < 1) return std::nullopt;
+  return AuditHead{.seq = number, .hash = hash->get<std::string>()};
+}
+
+AuditHead head_of(const AuditEvent& event) {
+  return {.seq = event.seq, .hash = event.compute_hash()};
+}
+
+std::vector<std::string> check_recorded_heads(
+    const std::vector<AuditEvent>& events, const std::vector<RecordedHead>& heads) {
+  std::vector<std::string> errors;
+  if (heads.empty()) return errors;
+  // A log of several segments may hold one seq more than once; any event of
+  // the recorded seq and hash keeps the head.
+  std::unordered_map<long long, std::vector<std::string>> wanted;
+  for (const RecordedHead& recorded : heads) wanted[recorded.head.seq];
+  for (const AuditEvent& event : events)
+    if (auto it = wanted.find(event.seq); it != wanted.end())
+      it->second.push_back(event.compute_hash());
+  for (const RecordedHead& recorded : heads) {
+    const std::vector<std::string>& found = wanted.at(recorded.head.seq);
+    const std::string prefix = "Run " + recorded.recorded_by + ": audit event seq=" +
+                               std::to_string(recorded.head.seq);
+    if (found.empty()) {
+      errors.push_back(prefix +
+                       " recorded at its filing is missing (events were cut off "
+                       "the log)");
+    } else if (std::find(found.begin(), found.end(), recorded.head.hash) ==
+               found.end()) {
+      errors.push_back(prefix + " is not the one recorded at its filing (expected " +
+                       util::truncate_chars(recorded.head.hash, 16) + "..., got " +
+                       found.front().substr(0, 16) + "...)");
+    }
+  }
+  return errors;
+}
+
+ChainVerification verify_events(const std::vector<AuditEvent>& events) {
   ChainVerification result;
   if (events.empty()) return result;
   if (!events.front().prev_hash.empty()) {

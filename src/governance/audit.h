@@ -57,12 +57,46 @@ struct AuditEvent {
   bool operator==(const AuditEvent&) const = default;
 };
 
+// The log's last event at one moment. A filed run keeps the head of its
+// filing, so that events cut off the end of the log, or a log written anew
+// and chained again from the start, show when the chain is verified.
+struct AuditHead {
+  long long seq = 0;
+  std::string hash;
+
+  // {"seq": ..., "hash": ...}
+  Json to_dict() const;
+  // Nothing unless data is an object with a whole-number "seq" of at least 1
+  // and a text "hash" (stored forms from before heads were kept have none).
+  static std::optional<AuditHead> from_dict(const Json& data);
+  bool operator==(const AuditHead&) const = default;
+};
+
+AuditHead head_of(const AuditEvent& event);
+
+// A recorded head and what recorded it (a run id).
+struct RecordedHead {
+  std::string recorded_by;
+  AuditHead head;
+};
+
 struct ChainVerification {
   bool valid = true;
   // The first-event error, then every hash mismatch, then every sequence
   // error.
   std::vector<std::string> errors;
 };
+
+// The chain checks of verify_chain over events already read.
+ChainVerification verify_events(const std::vector<AuditEvent>& events);
+
+// One error for each recorded head that the events no longer hold, in the
+// order of heads: "Run {id}: audit event seq={seq} recorded at its filing is
+// missing (events were cut off the log)" when no event has that seq, else
+// "Run {id}: audit event seq={seq} is not the one recorded at its filing
+// (expected {16 digits}..., got {16 digits}...)".
+std::vector<std::string> check_recorded_heads(
+    const std::vector<AuditEvent>& events, const std::vector<RecordedHead>& heads);
 
 // Writer and reader of one project's audit log. Each append holds the state
 // folder's lock; the tail cache is trusted only within one holding of it.

@@ -79,17 +79,24 @@ std::optional<SignoffRecord> SignoffStore::get_latest_for_run(
 
 std::vector<SignoffRecord> SignoffStore::list_all() const {
   std::vector<SignoffRecord> records;
+  std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : _record_files()) {
-    const auto map = util::read_json_file(file);
-    if (!map) continue;
+    std::string why;
+    const auto map = util::read_json_file(file, &why);
+    if (!map) {
+      skipped.push_back({file.filename().string(), why});
+      continue;
+    }
     try {
       records.push_back(SignoffRecord::from_dict(*map, clock_));
     } catch (const SignoffFormatError& e) {
+      skipped.push_back({file.filename().string(), e.what()});
       util::get_logger("tarven.signoff.store")
           .warning("Skipping sign-off file " + file.filename().string() +
                    ": " + e.what());
     }
   }
+  skipped_ = std::move(skipped);
   return records;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signoff/models.h"
+#include "util/ids.h"
 #include "util/time.h"
 
 namespace tarven::signoff {
@@ -59,7 +60,14 @@ class SignoffStore {
   std::optional<SignoffRecord> get_latest_for_run(const std::string& run_id) const;
 
   // Every readable record in ascending file-name order; empty without folder.
+  // The files it passes over are kept for skipped_records().
   std::vector<SignoffRecord> list_all() const;
+
+  // The files the latest listing (list_all and every query built on it)
+  // passed over, in file-name order.
+  const std::vector<util::SkippedRecord>& skipped_records() const {
+    return skipped_;
+  }
 
   // The state of the latest record; nothing when the run has none.
   std::optional<SignoffState> get_current_state(const std::string& run_id) const;
@@ -80,6 +88,7 @@ class SignoffStore {
 
   std::filesystem::path signoffs_dir_;
   util::Clock clock_;
+  mutable std::vector<util::SkippedRecord> skipped_;
 };
 
 }  // namespace tarven::signoff

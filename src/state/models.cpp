@@ -68,6 +68,11 @@ std::vector<std::string> text_list_at(const Json& data, const char* key) {
   return list;
 }
 
+Json object_at(const Json& data, const char* key) {
+  auto it = data.find(key);
+  return it != data.end() && it->is_object() ? *it : Json(nullptr);
+}
+
 void require_object(const Json& data, const char* what) {
   if (!data.is_object()) {
     throw std::invalid_argument(std::string(what) + " is not a JSON object");
@@ -100,6 +105,7 @@ Json RunRecord::to_dict() const {
   append_member(out, "config_hash", config_hash);
   append_member(out, "input_hashes", text_map_json(input_hashes));
   append_member(out, "artifact_path", artifact_path);
+  if (audit_head.is_object()) append_member(out, "audit_head", audit_head);
   return out;
 }
 
@@ -115,7 +121,8 @@ RunRecord RunRecord::from_dict(const Json& data) {
                    .tool_version = text_at(data, "tool_version", "0.4.0"),
                    .config_hash = text_at(data, "config_hash"),
                    .input_hashes = text_map_at(data, "input_hashes"),
-                   .artifact_path = text_at(data, "artifact_path")};
+                   .artifact_path = text_at(data, "artifact_path"),
+                   .audit_head = object_at(data, "audit_head")};
 }
 
 Json BaselineMetadata::to_dict() const {

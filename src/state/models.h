@@ -96,6 +96,10 @@ struct RunRecord {
   std::string config_hash;  // Always written empty.
   TextMap input_hashes;
   std::string artifact_path;
+  // The audit log's head when the run was filed ({"seq", "hash"}); null for
+  // runs filed before heads were kept. Written after the other fields, and
+  // only when set, so older manifests read and write as they were.
+  Json audit_head;
 
   Json to_dict() const;
   // Every key optional; unknown keys ignored. Throws std::invalid_argument

@@ -112,6 +112,12 @@ std::string rebuilt_baseline_id(const Json& artifact) {
   return text_member(*project, "baseline_id", "");
 }
 
+// The audit head the pipeline stamped into the artifact; null without one.
+Json audit_head_of(const Json& artifact) {
+  auto it = artifact.find("audit_head");
+  return it != artifact.end() && it->is_object() ? *it : Json(nullptr);
+}
+
 // The *.json files of a folder in file-name order; none when it is missing.
 std::vector<fs::path> json_files(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -306,7 +312,8 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
                    .violation_count = violation_count_of(artifact),
                    .tool_version = text_member(artifact, "tool_version", "0.4.0"),
                    .input_hashes = options.input_hashes.value_or(TextMap{}),
-                   .artifact_path = run_id + ".json"};
+                   .artifact_path = run_id + ".json",
+                   .audit_head = audit_head_of(artifact)};
 
   Manifest& manifest = _manifest();
   manifest.runs.put(run_id, std::move(record));
@@ -552,7 +559,8 @@ const Manifest& StateStore::rebuild_index() {
         .verdict = artifact_verdict(*artifact),
         .violation_count = violation_count_of(*artifact),
         .tool_version = text_member(*artifact, "tool_version", ""),
-        .artifact_path = file.filename().string()};
+        .artifact_path = file.filename().string(),
+        .audit_head = audit_head_of(*artifact)};
     if (!latest_timestamp || record.timestamp > *latest_timestamp) {
       latest_timestamp = record.timestamp;
       manifest.latest_run_id = record.run_id;

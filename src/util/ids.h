@@ -10,6 +10,15 @@
 
 namespace tarven::util {
 
+// A record file that a store's listing passed over (unreadable, not JSON,
+// not a record of its kind), so that the user is told rather than only the
+// log: file is the file name, reason says what is wrong in a few words.
+struct SkippedRecord {
+  std::string file;
+  std::string reason;
+  bool operator==(const SkippedRecord&) const = default;
+};
+
 // "{letter}-{year}-" followed by one more than the largest number among the
 // existing identifiers of that prefix, with at least three digits. Other
 // years and remainders that are not plain decimal digits are ignored.

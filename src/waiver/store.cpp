@@ -83,8 +83,10 @@ std::optional<Waiver> WaiverStore::get(const std::string& waiver_id) const {
 
 std::vector<Waiver> WaiverStore::list_all() const {
   std::vector<Waiver> waivers;
+  std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : _waiver_files())
-    if (auto waiver = _read(file)) waivers.push_back(std::move(*waiver));
+    if (auto waiver = _read(file, &skipped)) waivers.push_back(std::move(*waiver));
+  skipped_ = std::move(skipped);
   return waivers;
 }
 
@@ -162,12 +164,18 @@ std::vector<fs::path> WaiverStore::_waiver_files() const {
   return util::list_record_files(waivers_dir_);
 }
 
-std::optional<Waiver> WaiverStore::_read(const fs::path& file) const {
-  const auto map = util::read_json_file(file);
-  if (!map) return std::nullopt;
+std::optional<Waiver> WaiverStore::_read(
+    const fs::path& file, std::vector<util::SkippedRecord>* skipped) const {
+  std::string why;
+  const auto map = util::read_json_file(file, &why);
+  if (!map) {
+    if (skipped) skipped->push_back({file.filename().string(), why});
+    return std::nullopt;
+  }
   try {
     return Waiver::from_dict(*map, clock_);
   } catch (const WaiverFormatError& e) {
+    if (skipped) skipped->push_back({file.filename().string(), e.what()});
     util::get_logger("tarven.waiver.store")
         .warning("Skipping waiver file " + file.filename().string() + ": " +
                  e.what());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/canonical.h"
+#include "util/ids.h"
 #include "util/time.h"
 #include "waiver/models.h"
 
@@ -70,7 +71,14 @@ class WaiverStore {
   std::optional<Waiver> get(const std::string& waiver_id) const;
 
   // Every readable waiver in ascending file-name order; empty without folder.
+  // The files it passes over are kept for skipped_records().
   std::vector<Waiver> list_all() const;
+
+  // The files the latest listing (list_all and every query built on it)
+  // passed over, in file-name order.
+  const std::vector<util::SkippedRecord>& skipped_records() const {
+    return skipped_;
+  }
 
   // The waivers that apply now, in list_all order. With auto-expiry a stored
   // waiver that fails validation makes this throw WaiverValidationError.
@@ -94,11 +102,13 @@ class WaiverStore {
  private:
   std::filesystem::path _path_for(const std::string& waiver_id) const;
   std::vector<std::filesystem::path> _waiver_files() const;
-  std::optional<Waiver> _read(const std::filesystem::path& file) const;
+  std::optional<Waiver> _read(const std::filesystem::path& file,
+                              std::vector<util::SkippedRecord>* skipped = nullptr) const;
   void _write(const std::filesystem::path& path, const Waiver& waiver) const;
 
   std::filesystem::path waivers_dir_;
   util::Clock clock_;
+  mutable std::vector<util::SkippedRecord> skipped_;
 };
 
 }  // namespace tarven::waiver
