@@ -122,12 +122,8 @@ fs::path CommentStore::_path_for(const std::string& comment_id) const {
 
 std::optional<Comment> CommentStore::_read(
     const fs::path& file, std::vector<util::SkippedRecord>* skipped) const {
-  std::string why;
-  const auto map = util::read_json_file(file, &why);
-  if (!map) {
-    if (skipped) skipped->push_back({file.filename().string(), why});
-    return std::nullopt;
-  }
+  const auto map = util::read_record_json(file, skipped);
+  if (!map) return std::nullopt;
   try {
     return Comment::from_dict(*map, clock_);
   } catch (const CommentFormatError& e) {

@@ -81,12 +81,8 @@ std::vector<SignoffRecord> SignoffStore::list_all() const {
   std::vector<SignoffRecord> records;
   std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : _record_files()) {
-    std::string why;
-    const auto map = util::read_json_file(file, &why);
-    if (!map) {
-      skipped.push_back({file.filename().string(), why});
-      continue;
-    }
+    const auto map = util::read_record_json(file, &skipped);
+    if (!map) continue;
     try {
       records.push_back(SignoffRecord::from_dict(*map, clock_));
     } catch (const SignoffFormatError& e) {

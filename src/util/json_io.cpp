@@ -43,6 +43,14 @@ std::optional<Json> read_json_file(const fs::path& path, std::string* why) {
   return parsed;
 }
 
+std::optional<Json> read_record_json(const fs::path& file,
+                                     std::vector<SkippedRecord>* skipped) {
+  std::string why;
+  std::optional<Json> parsed = read_json_file(file, &why);
+  if (!parsed && skipped) skipped->push_back({file.filename().string(), why});
+  return parsed;
+}
+
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {

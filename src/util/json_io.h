@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "util/ids.h"
 #include "util/json.h"
 
 namespace tarven::util {
@@ -30,6 +32,11 @@ Json parse_json(std::string_view text);
 // nothing is returned and why is given, *why says which in a few words.
 std::optional<Json> read_json_file(const std::filesystem::path& path,
                                    std::string* why = nullptr);
+
+// read_json_file for a store's listing: a file that gives nothing is added
+// to *skipped (when given) with the reason.
+std::optional<Json> read_record_json(const std::filesystem::path& file,
+                                     std::vector<SkippedRecord>* skipped);
 
 // Writes the document form of value to path so that readers see the old file
 // or the new one, never a partial one: the text is rendered first, written to

@@ -166,12 +166,8 @@ std::vector<fs::path> WaiverStore::_waiver_files() const {
 
 std::optional<Waiver> WaiverStore::_read(
     const fs::path& file, std::vector<util::SkippedRecord>* skipped) const {
-  std::string why;
-  const auto map = util::read_json_file(file, &why);
-  if (!map) {
-    if (skipped) skipped->push_back({file.filename().string(), why});
-    return std::nullopt;
-  }
+  const auto map = util::read_record_json(file, skipped);
+  if (!map) return std::nullopt;
   try {
     return Waiver::from_dict(*map, clock_);
   } catch (const WaiverFormatError& e) {
