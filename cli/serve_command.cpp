@@ -5,24 +5,18 @@
 
 #include "api/run.h"
 #include "commands.h"
+#include "util/layout.h"
 
 namespace tarven::cli {
 namespace {
 
-// The built UI next to the executable (installed) or in the source tree.
-void default_static_dir(const char* argv0) {
+// A UI directory named in the environment wins; otherwise the installed
+// bundle (share/tarven/ui_dist) or, for the build tree's copy, ui/dist.
+void default_static_dir() {
   if (std::getenv("TARVEN_STATIC_DIR") != nullptr) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path exe = fs::canonical("/proc/self/exe", ec);
-  for (const fs::path& dir :
-       {exe.parent_path() / "ui_dist", fs::path(TARVEN_SOURCE_DIR) / "ui" / "dist"}) {
-    if (fs::is_regular_file(dir / "index.html", ec)) {
-      ::setenv("TARVEN_STATIC_DIR", dir.c_str(), 1);
-      return;
-    }
-  }
-  (void)argv0;
+  const std::filesystem::path dir =
+      util::find_data(util::detect_layout(), "ui_dist", "ui/dist");
+  if (!dir.empty()) ::setenv("TARVEN_STATIC_DIR", dir.c_str(), 1);
 }
 
 }  // namespace
@@ -40,7 +34,7 @@ void add_serve_command(CLI::App& app) {
       ->capture_default_str();
   cmd->add_option("--port", port, "Port to listen on")->capture_default_str();
   cmd->callback([] {
-    default_static_dir(nullptr);
+    default_static_dir();
     exit_status() = api::run_server(host, port);
   });
 }

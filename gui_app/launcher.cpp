@@ -19,13 +19,6 @@
 #include "api/server.h"
 #include "util/log.h"
 
-#ifndef TARVEN_BUILD_BIN_DIR
-#define TARVEN_BUILD_BIN_DIR ""
-#endif
-#ifndef TARVEN_INSTALL_DATA_REL
-#define TARVEN_INSTALL_DATA_REL "../share/tarven"
-#endif
-
 namespace tarven::gui {
 namespace {
 
@@ -160,27 +153,6 @@ int run_browser_mode(const std::string& url, BackgroundServer& server,
 
 }  // namespace
 
-Layout detect_layout() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return Layout{.source_dir = TARVEN_SOURCE_DIR};
-  return detect_layout(executable, TARVEN_BUILD_BIN_DIR, TARVEN_SOURCE_DIR);
-}
-
-Layout detect_layout(const fs::path& executable, const fs::path& build_bin_dir,
-                     const fs::path& source_dir) {
-  std::error_code error;
-  const fs::path folder = executable.parent_path();
-  const bool in_build_tree = !build_bin_dir.empty() &&
-                             fs::equivalent(folder, build_bin_dir, error) &&
-                             !error;
-  return Layout{
-      .shipped = !in_build_tree,
-      .data_dir = (folder / TARVEN_INSTALL_DATA_REL).lexically_normal(),
-      .source_dir = source_dir,
-  };
-}
-
 fs::path log_file_path(const fs::path& home) {
   return home / LOG_DIR_NAME / LOG_FILE_NAME;
 }
@@ -212,15 +184,7 @@ bool _wait_for_server(const std::string& host, int port,
 fs::path _resolve_static_dir() { return _resolve_static_dir(detect_layout()); }
 
 fs::path _resolve_static_dir(const Layout& layout) {
-  std::error_code error;
-  if (layout.shipped) {
-    const fs::path bundled = layout.data_dir / "ui_dist";
-    if (fs::is_directory(bundled, error)) return bundled;
-  }
-  const fs::path source = layout.source_dir / "ui" / "dist";
-  if (!layout.source_dir.empty() && fs::is_directory(source, error))
-    return source;
-  return {};
+  return util::find_data(layout, "ui_dist", "ui/dist");
 }
 
 void ServerLink::report_bind(BindResult result) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "gui_app/browser.h"
+#include "util/layout.h"
 
 namespace tarven::api {
 class HttpServer;
@@ -37,27 +38,14 @@ inline constexpr int WINDOW_HEIGHT = 780;
 inline constexpr int WINDOW_MIN_WIDTH = 800;
 inline constexpr int WINDOW_MIN_HEIGHT = 600;
 inline constexpr const char* LOG_DIR_NAME = ".tarven";
-inline constexpr const char* LOG_FILE_NAME = "vudoz.log";
+inline constexpr const char* LOG_FILE_NAME = "tarven-gui.log";
 
-// Where the program runs from. The copy in the build tree's bin folder is
-// the developer's; any other copy (an installed one) is the shipped program,
-// whose data files lie in `data_dir`.
-struct Layout {
-  bool shipped = false;
-  std::filesystem::path data_dir;    // shipped: <prefix>/share/tarven
-  std::filesystem::path source_dir;  // the tree the program was built from
-};
+// Where the program runs from: the shipped program logs to its file and
+// serves the UI bundle of its data folder.
+using util::detect_layout;
+using util::Layout;
 
-// The layout of the running executable.
-Layout detect_layout();
-
-// Shipped exactly when the executable's folder is not the build tree's bin
-// folder; the data folder lies at a fixed place relative to the executable.
-Layout detect_layout(const std::filesystem::path& executable,
-                     const std::filesystem::path& build_bin_dir,
-                     const std::filesystem::path& source_dir);
-
-// home/.tarven/vudoz.log
+// home/.tarven/tarven-gui.log
 std::filesystem::path log_file_path(const std::filesystem::path& home);
 
 // The first port in [start, end] on which nothing accepts a connection

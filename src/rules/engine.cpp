@@ -1,12 +1,8 @@
 #include "rules/engine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,11 +12,8 @@
 #include "config/yaml_plain.h"
 #include "rules/message_template.h"
 #include "util/file.h"
+#include "util/layout.h"
 #include "util/text.h"
-
-#ifndef TARVEN_RULES_INSTALL_DIR
-#define TARVEN_RULES_INSTALL_DIR ""
-#endif
 
 namespace tarven::rules {
 namespace {
@@ -32,31 +25,6 @@ using models::FailCategory;
 using models::FMEAItem;
 using models::RuleResult;
 using models::Severity;
-
-fs::path executable_dir() {
-  std::array<char, 4096> buffer{};
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return {};
-  return fs::path(std::string(buffer.data(), static_cast<std::size_t>(n)))
-      .parent_path();
-}
-
-// Installed layout first (relocatable: <prefix>/bin beside
-// <prefix>/share/tarven/rules; the build tree mirrors it), then the
-// configured install prefix, then the source tree.
-std::vector<fs::path> default_rules_candidates() {
-  std::vector<fs::path> candidates;
-  const fs::path exe_dir = executable_dir();
-  if (!exe_dir.empty()) {
-    candidates.push_back(exe_dir.parent_path() / "share" / "tarven" / "rules" /
-                         "default.yaml");
-  }
-  if (std::string_view(TARVEN_RULES_INSTALL_DIR) != "") {
-    candidates.push_back(fs::path(TARVEN_RULES_INSTALL_DIR) / "default.yaml");
-  }
-  candidates.push_back(fs::path(TARVEN_SOURCE_DIR) / "rules" / "default.yaml");
-  return candidates;
-}
 
 enum class RuleKind { TRACE_NEW_COMPONENT, SAFETY_REQ_TEST, SEVERITY_CONTROL_REVIEW };
 
@@ -306,7 +274,8 @@ void severity_control_review(const ChangeRule& rule,
 }  // namespace
 
 fs::path default_rules_path() {
-  const auto candidates = default_rules_candidates();
+  const auto candidates = util::data_candidates(
+      util::detect_layout(), "rules/default.yaml", "rules/default.yaml");
   std::string tried;
   for (const fs::path& candidate : candidates) {
     std::error_code ec;

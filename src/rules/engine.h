@@ -21,9 +21,9 @@ struct RuleFileError : Error {
   using Error::Error;
 };
 
-// default.yaml as installed beside the program (share/tarven/rules), found
-// from the build tree too. Throws FileNotFoundError naming the places tried
-// when there is none.
+// default.yaml as installed beside the program (share/tarven/rules), or the
+// source tree's for the build tree's copy (util/layout). Throws
+// FileNotFoundError naming the places tried when there is none.
 std::filesystem::path default_rules_path();
 
 // The "rules" list of the YAML file at rules_path, or of default.yaml when no

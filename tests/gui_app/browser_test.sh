@@ -2,7 +2,7 @@
 # tarven-gui without any display: it must fall back to the browser (here a
 # stub named by BROWSER that records the address), serve the UI there, and
 # end with status 0 on Ctrl-C. Run from the build tree it logs to standard
-# error only; installed (cmake --install) it logs to ~/.tarven/vudoz.log and
+# error only; installed (cmake --install) it logs to ~/.tarven/tarven-gui.log and
 # serves its own ui_dist.
 # Usage: browser_test.sh TARVEN_GUI [BUILD_DIR]. Exit 77: skipped.
 set -euo pipefail
@@ -100,7 +100,7 @@ if [ -f "$prefix/share/tarven/ui_dist/index.html" ]; then
 fi
 interrupt_and_wait
 [ ! -s "$work/installed.log" ] || fail "the installed program wrote to standard error"
-log_file="$home2/.tarven/vudoz.log"
+log_file="$home2/.tarven/tarven-gui.log"
 [ -f "$log_file" ] || fail "no $log_file"
 grep -q 'Static dir: '"$prefix"'/share/tarven/ui_dist' "$log_file" ||
   { cat "$log_file"; fail "static dir is not the installed ui_dist"; }

@@ -133,23 +133,6 @@ TEST(WaitForServer, FalseWhenNothingAnswers) {
   EXPECT_FALSE(_wait_for_server(HOST, port, std::chrono::milliseconds(400)));
 }
 
-TEST(DetectLayout, OnlyTheBuildTreeCopyIsTheDevelopers) {
-  testing::TempDir dir;
-  fs::create_directories(dir.path() / "build" / "bin");
-  fs::create_directories(dir.path() / "prefix" / "bin");
-  const Layout dev = detect_layout(dir.path() / "build/bin/tarven-gui",
-                                   dir.path() / "build/bin", "/src");
-  EXPECT_FALSE(dev.shipped);
-  const Layout shipped = detect_layout(dir.path() / "prefix/bin/tarven-gui",
-                                       dir.path() / "build/bin", "/src");
-  EXPECT_TRUE(shipped.shipped);
-  EXPECT_EQ(dir.path() / "prefix/share/tarven", shipped.data_dir);
-  // A build tree that is gone leaves every copy a shipped one.
-  EXPECT_TRUE(detect_layout(dir.path() / "build/bin/tarven-gui",
-                            dir.path() / "gone/bin", "/src")
-                  .shipped);
-}
-
 TEST(ResolveStaticDir, PrefersTheBundleOfTheShippedProgram) {
   testing::TempDir dir;
   const fs::path data = dir.path() / "share/tarven";
@@ -290,7 +273,7 @@ TEST(RunLauncher, ShippedProgramLogsToItsFileInTheHomeFolder) {
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   util::log_to_stderr();
   ::setenv("HOME", saved.c_str(), 1);
-  const std::string log = read_file(home.path() / ".tarven/vudoz.log");
+  const std::string log = read_file(home.path() / ".tarven/tarven-gui.log");
   EXPECT_THAT(log, HasSubstr("TARVEN Quality Gate v0.4.0 starting..."));
   EXPECT_THAT(log, HasSubstr("Window closed — shutting down"));
   EXPECT_THAT(stderr_text, Not(HasSubstr("starting...")));
@@ -313,7 +296,7 @@ TEST(RunLauncher, EndsWithOneAndPointsToTheLogWhenNoPortCanBeBound) {
   util::log_to_stderr();
   ::setenv("HOME", saved.c_str(), 1);
   EXPECT_FALSE(window_opened);
-  const fs::path log_file = home.path() / ".tarven/vudoz.log";
+  const fs::path log_file = home.path() / ".tarven/tarven-gui.log";
   EXPECT_THAT(read_file(log_file),
               HasSubstr("[ERROR] tarven.gui_app: See log: " + log_file.string()));
 }
