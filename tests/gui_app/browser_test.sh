@@ -15,27 +15,13 @@ if [ -z "$gui" ] || [ ! -x "$gui" ]; then
 fi
 command -v curl >/dev/null || { echo "SKIP: curl missing"; exit 77; }
 
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/scratch.sh"
 
 cat >"$work/browser" <<EOF
 #!/bin/sh
 printf '%s\n' "\$1" >>"$work/opened"
 EOF
 chmod +x "$work/browser"
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do
-    [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
-  done
-  exit 1
-}
 
 # Starts the program in browser mode with HOME=$2; leaves the address in
 # $url and the process in $pid.

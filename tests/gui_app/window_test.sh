@@ -26,19 +26,7 @@ if [ -z "${TARVEN_IN_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
 
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  echo "--- program log"
-  cat "$work/gui.log" || true
-  exit 1
-}
+source "$(dirname "$0")/../support/scratch.sh"
 
 HOME="$work" "$gui" 2>"$work/gui.log" &
 pid=$!
