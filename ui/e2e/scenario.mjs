@@ -4,7 +4,7 @@
 // sign-off → the record read back → a failed check → comment → audit verify
 // → history → diff → export. Each step leaves a screenshot in the artifacts
 // folder, at 1280×800 and, for the main views, at 800×600 and 1920×1080.
-import { readFile, mkdir, writeFile, copyFile, stat } from "node:fs/promises";
+import { readFile, mkdir, writeFile, copyFile, rm, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
@@ -414,6 +414,29 @@ try {
     await nav("Comments").click();
     await page.getByRole("region", { name: /All active comments/ }).getByText("Checked against the schematic").waitFor();
     await shot("09-comments");
+  });
+
+  await step("unreadable record files are named in their views", async () => {
+    const planted = [
+      { folder: "waivers", file: "W-broken.json", view: "Waivers", noun: "waiver file", fate: "is not applied", rest: page.getByRole("region", { name: /^Active waivers/ }).locator("tbody tr").first() },
+      { folder: "signoffs", file: "S-broken.json", view: "Sign-off", noun: "sign-off file", fate: "is not counted", rest: page.getByRole("region", { name: /^All sign-offs \(\d+\)/ }) },
+      { folder: "comments", file: "C-broken.json", view: "Comments", noun: "comment file", fate: "is not shown", rest: page.getByRole("region", { name: /All active comments/ }).getByText("Checked against the schematic") },
+    ];
+    for (const p of planted) await writeFile(join(args.project, ".tarven", p.folder, p.file), "{");
+    const notice = page.getByRole("status", { name: "Unreadable records" });
+    for (const p of planted) {
+      // Shown anew, so the list is read again.
+      await nav("History").click();
+      await nav(p.view).click();
+      await notice.getByText(`1 ${p.noun} could not be read and ${p.fate}: ${p.file} (not JSON).`).waitFor();
+      await p.rest.waitFor();
+      if (p.view === "Waivers") await shot("09c-unreadable-waiver", true);
+    }
+    for (const p of planted) await rm(join(args.project, ".tarven", p.folder, p.file));
+    await nav("History").click();
+    await nav("Waivers").click();
+    await page.getByRole("region", { name: /^Active waivers/ }).locator("tbody tr").first().waitFor();
+    expect((await notice.count()) === 0, "the notice stays after the unreadable files were removed");
   });
 
   await step("audit log and chain verification", async () => {

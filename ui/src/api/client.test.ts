@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ApiError, createApi } from "./client";
+import { ApiError, createApi, type Api } from "./client";
 
 function jsonResponse(status: number, body: unknown, statusText = ""): Response {
   return new Response(typeof body === "string" ? body : JSON.stringify(body), {
@@ -101,6 +101,32 @@ describe("request forms", () => {
   it("unwraps list answers", async () => {
     const { api } = recordingApi(() => jsonResponse(200, { runs: [{ run_id: "run-1" }] }));
     expect(await api.history("/p")).toEqual([{ run_id: "run-1" }]);
+  });
+});
+
+describe("governance listings", () => {
+  const broken = [{ file: "W-broken.json", reason: "not JSON" }];
+  const lists = [
+    { key: "waivers", url: "/gate/waivers?project_root=%2Fp&state=all", listing: (a: Api) => a.allWaiverListing("/p"), plain: (a: Api) => a.allWaivers("/p") },
+    { key: "signoffs", url: "/gate/signoffs?project_root=%2Fp", listing: (a: Api) => a.signoffListing("/p"), plain: (a: Api) => a.signoffs("/p") },
+    { key: "comments", url: "/gate/comments?project_root=%2Fp", listing: (a: Api) => a.commentListing("/p"), plain: (a: Api) => a.comments("/p") },
+  ];
+
+  it.each(lists)("$key: the files passed over come with the list, and the plain call still gives the list", async ({ key, url, listing, plain }) => {
+    const { api, calls } = recordingApi(() => jsonResponse(200, { [key]: [{ id: "x" }], unreadable: broken }));
+    expect(await listing(api)).toEqual({ items: [{ id: "x" }], unreadable: broken });
+    expect(await plain(api)).toEqual([{ id: "x" }]);
+    expect(calls.map((c) => c.url)).toEqual([url, url]);
+  });
+
+  // The service names the key only when it skipped something; older services never do.
+  it.each([
+    { name: "absent", body: { waivers: [] }, unreadable: [] },
+    { name: "not a list", body: { waivers: [], unreadable: "W-1.json" }, unreadable: [] },
+    { name: "odd entries", body: { waivers: [], unreadable: [null, { file: "W-2.json" }] }, unreadable: [{ file: "W-2.json", reason: "" }] },
+  ])("unreadable $name", async ({ body, unreadable }) => {
+    const { api } = recordingApi(() => jsonResponse(200, body));
+    expect((await api.allWaiverListing("/p")).unreadable).toEqual(unreadable);
   });
 });
 

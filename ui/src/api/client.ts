@@ -14,6 +14,7 @@ import type {
   DiffRequest,
   DiffResponse,
   Health,
+  Listing,
   ProjectProbe,
   RulesList,
   RunArtifact,
@@ -23,6 +24,7 @@ import type {
   SignoffRequest,
   SignoffResponse,
   SignoffStatus,
+  UnreadableRecord,
   ValidationProblem,
   Waiver,
   WaiverRequest,
@@ -80,6 +82,15 @@ export function query(params: Record<string, string | number | undefined | null>
   return text ? `?${text}` : "";
 }
 
+/** The record files a list answer says it passed over; none when it names none. */
+export function unreadableOf(body: unknown): UnreadableRecord[] {
+  const list = body !== null && typeof body === "object" ? (body as { unreadable?: unknown }).unreadable : undefined;
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((r): r is Record<string, unknown> => r !== null && typeof r === "object")
+    .map((r) => ({ file: String(r.file ?? ""), reason: String(r.reason ?? "") }));
+}
+
 const seg = (id: string) => encodeURIComponent(id);
 
 export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), base = "") {
@@ -120,6 +131,19 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
   }
 
   const root = (project_root: string) => ({ project_root });
+
+  // The list sits under its own key; the files passed over come beside it.
+  async function listing<T>(key: string, path: string): Promise<Listing<T>> {
+    const body = await request<Record<string, unknown>>("GET", path);
+    const items = body[key];
+    return { items: Array.isArray(items) ? (items as T[]) : [], unreadable: unreadableOf(body) };
+  }
+  const signoffListing = (projectRoot: string) =>
+    listing<SignoffListEntry>("signoffs", `/signoffs${query(root(projectRoot))}`);
+  const allWaiverListing = (projectRoot: string) =>
+    listing<Waiver>("waivers", `/waivers${query({ ...root(projectRoot), state: "all" })}`);
+  const commentListing = (projectRoot: string, filter: CommentFilter = {}) =>
+    listing<Comment>("comments", `/comments${query({ ...root(projectRoot), ...filter })}`);
 
   // The service answers the artifact with the run's record as one more key;
   // the artifact is handed on exactly as filed.
@@ -177,16 +201,19 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     signoffStatus: (projectRoot: string, runId: string) =>
       request<SignoffStatus>("GET", `/signoff/${seg(runId)}${query(root(projectRoot))}`),
 
-    signoffs: async (projectRoot: string) =>
-      (await request<{ signoffs: SignoffListEntry[] }>("GET", `/signoffs${query(root(projectRoot))}`))
-        .signoffs,
+    signoffs: async (projectRoot: string) => (await signoffListing(projectRoot)).items,
+
+    /** Every sign-off, with the sign-off files that could not be read. */
+    signoffListing,
 
     waivers: async (projectRoot: string) =>
       (await request<{ waivers: Waiver[] }>("GET", `/waivers${query(root(projectRoot))}`)).waivers,
 
     /** Every waiver, active, expired and revoked. */
-    allWaivers: async (projectRoot: string) =>
-      (await request<{ waivers: Waiver[] }>("GET", `/waivers${query({ ...root(projectRoot), state: "all" })}`)).waivers,
+    allWaivers: async (projectRoot: string) => (await allWaiverListing(projectRoot)).items,
+
+    /** Every waiver, with the waiver files that could not be read. */
+    allWaiverListing,
 
     // The waiver route takes its fields as query parameters and no body.
     createWaiver: (req: WaiverRequest) =>
@@ -206,12 +233,10 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     createComment: (req: CommentRequest) => request<Comment>("POST", "/comment", req),
 
     comments: async (projectRoot: string, filter: CommentFilter = {}) =>
-      (
-        await request<{ comments: Comment[] }>(
-          "GET",
-          `/comments${query({ ...root(projectRoot), ...filter })}`,
-        )
-      ).comments,
+      (await commentListing(projectRoot, filter)).items,
+
+    /** Active comments, with the comment files that could not be read. */
+    commentListing,
 
     deleteComment: (projectRoot: string, commentId: string) =>
       request<Comment>("DELETE", `/comment/${seg(commentId)}${query(root(projectRoot))}`),

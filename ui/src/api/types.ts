@@ -258,6 +258,18 @@ export interface Waiver {
 
 export type WaiverScope = "entity" | "project" | "baseline";
 
+/** A record file the service passed over when listing, and why. */
+export interface UnreadableRecord {
+  file: string;
+  reason: string;
+}
+
+/** A governance list together with the record files it could not read. */
+export interface Listing<T> {
+  items: T[];
+  unreadable: UnreadableRecord[];
+}
+
 export interface WaiverRequest {
   project_root: string;
   check_id: string;

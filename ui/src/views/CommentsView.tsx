@@ -5,12 +5,14 @@ import { useLoad } from "../lib/useLoad";
 import { formatTimestamp } from "../lib/format";
 import { newestFirst } from "../lib/trend";
 import { CommentItem, CommentThread } from "../components/CommentThread";
+import { UnreadableNotice } from "../components/UnreadableNotice";
 import { ConfirmDialog, Empty, ErrorText, Panel, Spinner } from "../components/ui";
 
 export function CommentsView({ params }: { params: Record<string, string> }) {
   const { api, projectRoot, revision, bumpRevision, focus, notify } = useApp();
   const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
-  const all = useLoad(() => api.comments(projectRoot), [api, projectRoot, revision]);
+  const listing = useLoad(() => api.commentListing(projectRoot), [api, projectRoot, revision]);
+  const all = { ...listing, data: listing.data?.items ?? null };
   const [runId, setRunId] = useState(params.run || focus?.runId || "");
   const [typeFilter, setTypeFilter] = useState("");
   const [toDelete, setToDelete] = useState<Comment | null>(null);
@@ -55,6 +57,7 @@ export function CommentsView({ params }: { params: Record<string, string> }) {
           Notes on the project, on a run, or on a finding (open a finding in Check &amp; results to comment on it).
         </p>
       </div>
+      <UnreadableNotice kind="comment" unreadable={listing.data?.unreadable} />
       <div className="grid-2">
         <Panel title="On the project">
           <CommentThread targetType="general" targetId="" runId={focus?.runId ?? ""} />

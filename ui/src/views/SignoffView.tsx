@@ -5,6 +5,7 @@ import { useLoad } from "../lib/useLoad";
 import { formatTimestamp } from "../lib/format";
 import { blockingReasons, signoffOutcome, verdictView, type Outcome } from "../lib/record";
 import { signoffGuards, signoffPicker } from "../lib/signoff";
+import { UnreadableNotice } from "../components/UnreadableNotice";
 import { ConfirmDialog, Empty, ErrorText, Mono, Panel, Spinner, StateBadge, TextField, VerdictBadge } from "../components/ui";
 
 const DECISIONS: { value: SignoffDecision; label: string; hint: string }[] = [
@@ -21,7 +22,8 @@ interface Accepted {
 export function SignoffView({ params }: { params: Record<string, string> }) {
   const { api, projectRoot, revision, bumpRevision, focus, reviewer, setReviewer } = useApp();
   const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
-  const signoffs = useLoad(() => api.signoffs(projectRoot), [api, projectRoot, revision]);
+  const listing = useLoad(() => api.signoffListing(projectRoot), [api, projectRoot, revision]);
+  const signoffs = { ...listing, data: listing.data?.items ?? null };
   const waivers = useLoad(() => api.allWaivers(projectRoot), [api, projectRoot, revision]);
   const [runId, setRunId] = useState(params.run || focus?.runId || "");
   const status = useLoad(runId ? () => api.signoffStatus(projectRoot, runId) : null, [api, projectRoot, runId, revision]);
@@ -121,6 +123,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
           A run whose verdict is CONDITIONAL passes only with a human decision. Every decision is kept; the latest one counts.
         </p>
       </div>
+      <UnreadableNotice kind="signoff" unreadable={listing.data?.unreadable} />
 
       {outcome && (
         <div className={`banner banner-outcome tone-${outcome.tone}`} role="status" aria-label="Sign-off outcome">

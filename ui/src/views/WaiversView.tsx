@@ -6,6 +6,7 @@ import { formatTimestamp, plural } from "../lib/format";
 import { daysToExpiry, groupWaivers, waiverReach, type WaiverLife } from "../lib/waivers";
 import { Badge, Empty, ErrorText, Mono, Panel, Spinner, StateBadge } from "../components/ui";
 import { WaiverDialog, type WaiverDraft } from "../components/WaiverDialog";
+import { UnreadableNotice } from "../components/UnreadableNotice";
 
 const LISTS: { life: WaiverLife; title: string; empty: string }[] = [
   { life: "active", title: "Active", empty: "No active waivers." },
@@ -93,7 +94,8 @@ function WaiverTable({ waivers, life, findings, runId, now }: {
 
 export function WaiversView() {
   const { api, projectRoot, revision, navigate, focus, setFocus } = useApp();
-  const waivers = useLoad(() => api.allWaivers(projectRoot), [api, projectRoot, revision]);
+  const listing = useLoad(() => api.allWaiverListing(projectRoot), [api, projectRoot, revision]);
+  const waivers = { ...listing, data: listing.data?.items ?? null };
   const [draft, setDraft] = useState<WaiverDraft | null>(null);
   const now = useMemo(() => Date.now(), [waivers.data]); // eslint-disable-line react-hooks/exhaustive-deps
   const groups = useMemo(() => groupWaivers(waivers.data ?? [], now), [waivers.data, now]);
@@ -121,6 +123,7 @@ export function WaiversView() {
       </div>
       {waivers.loading && !waivers.data && <Spinner label="Loading waivers…" />}
       <ErrorText error={waivers.error} />
+      <UnreadableNotice kind="waiver" unreadable={listing.data?.unreadable} />
       {expiring > 0 && (
         <div className="banner banner-info" role="status">
           <span>
