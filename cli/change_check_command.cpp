@@ -19,6 +19,7 @@
 #include "rules/engine.h"
 #include "util/errors.h"
 #include "util/hash.h"
+#include "util/text.h"
 
 namespace tarven::cli {
 namespace {
@@ -68,10 +69,14 @@ std::vector<models::FMEAItem> read_fmea(const std::string& path) {
 void print_results(std::ostream& out, const char* label,
                    const std::vector<models::RuleResult>& results) {
   for (const models::RuleResult& r : results) {
-    out << label << " [" << r.rule_id << "] " << r.entity_id << ": "
-        << r.message << "\n";
+    // Entity ids and messages carry BOM and FMEA text: no escape sequence
+    // of theirs may reach the terminal.
+    out << label << " [" << util::escape_controls(r.rule_id) << "] "
+        << util::escape_controls(r.entity_id) << ": "
+        << util::escape_controls(r.message) << "\n";
     if (!r.recommended_action.empty()) {
-      out << "        Action: " << r.recommended_action << "\n";
+      out << "        Action: " << util::escape_controls(r.recommended_action)
+          << "\n";
     }
   }
 }
@@ -160,7 +165,8 @@ void add_change_check_command(CLI::App& app) {
     try {
       exit_status() = run_change_check(*options);
     } catch (const std::exception& e) {
-      std::cerr << "tarven change-check: " << e.what() << "\n";
+      std::cerr << "tarven change-check: " << util::escape_controls(e.what())
+                << "\n";
       exit_status() = 1;
     }
   });

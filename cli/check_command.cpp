@@ -25,6 +25,7 @@
 #include "reporters/markdown.h"
 #include "reporters/sarif.h"
 #include "util/project_path.h"
+#include "util/text.h"
 
 namespace tarven::cli {
 namespace fs = std::filesystem;
@@ -165,7 +166,7 @@ void write_export(const std::string& what, const std::string& path,
   out << text;
   out.close();
   if (!out) throw refuse("write failed");
-  std::cerr << what << " written to " << path << "\n";
+  std::cerr << what << " written to " << util::escape_controls(path) << "\n";
 }
 
 void write_exports(const CheckArgs& args, const api::GateCheckOutcome& outcome,
@@ -228,7 +229,7 @@ int run_check(const CheckArgs& args) {
                .on_stage = [&](const std::string& s) { progress.stage(s); }});
   } catch (const std::exception& e) {
     progress.finish();
-    std::cerr << "tarven check: " << e.what() << "\n";
+    std::cerr << "tarven check: " << util::escape_controls(e.what()) << "\n";
     return 1;
   }
   progress.finish();
@@ -254,17 +255,19 @@ int run_check(const CheckArgs& args) {
                                                   outcome.config,
                                                   {.not_checked = not_checked}) +
                            "\n");
-      std::cerr << "Markdown report written to " << path.string() << "\n";
+      std::cerr << "Markdown report written to "
+                << util::escape_controls(path.string()) << "\n";
     }
     if (args.write_json || !args.json.empty()) {
       const fs::path path = output_path(root, outcome.config.output.json,
                                         !args.json.empty(), "output.json");
       reporters::write_artifact(outcome.result["artifact"], path);
-      std::cerr << "Run artifact written to " << path.string() << "\n";
+      std::cerr << "Run artifact written to "
+                << util::escape_controls(path.string()) << "\n";
     }
     write_exports(args, outcome, not_checked);
   } catch (const std::exception& e) {
-    std::cerr << "tarven check: " << e.what() << "\n";
+    std::cerr << "tarven check: " << util::escape_controls(e.what()) << "\n";
     return 1;
   }
 

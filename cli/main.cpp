@@ -1,6 +1,7 @@
 // tarven: the command line for gate checks in CI and for serving the API.
 
 #include <iostream>
+#include <new>
 
 #include "commands.h"
 
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
     // verdict.
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  } catch (const std::bad_alloc&) {
+    // An error, never an abort: a CI job must see a failed step, not a crash.
+    std::cerr << "tarven: out of memory\n";
+    return 1;
   }
   if (app.get_subcommands().empty()) {
     std::cout << app.help();

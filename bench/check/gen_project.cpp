@@ -1,8 +1,10 @@
 // Writes a synthetic project of N components for the whole-check benchmark:
 // a BOM, a DFMEA workbook with one row per component, and a schematic whose
 // labels chain each component to the next, so every stage has real work.
+// With K, the first K components also share one net, GND, through a third
+// pin each: the shape of a real board's ground or supply net.
 //
-//   bench_check_gen DIR N
+//   bench_check_gen DIR N [K]
 
 #include <xlsxwriter.h>
 
@@ -47,7 +49,7 @@ void write_fmea(const std::filesystem::path& dir, int n) {
   workbook_close(book);
 }
 
-void write_schematic(const std::filesystem::path& dir, int n) {
+void write_schematic(const std::filesystem::path& dir, int n, int big_net) {
   std::ofstream out(dir / "board.kicad_sch");
   out << "(kicad_sch (version 20211123) (generator eeschema)\n  (lib_symbols)\n";
   for (int i = 1; i <= n; ++i) {
@@ -61,6 +63,15 @@ void write_schematic(const std::filesystem::path& dir, int n) {
                   "    (pin \"2\" (at %.2f %.2f 0))\n  )\n",
                   x, y, i, x, y - 2.54, x - 5.08, y, x + 5.08, y);
     out << buf;
+    if (i <= big_net) {
+      std::snprintf(buf, sizeof buf,
+                    "  (symbol (lib_id \"Device:R\") (at %.2f %.2f 0) (unit 1)\n"
+                    "    (property \"Reference\" \"R%d\" (id 0) (at %.2f %.2f 0))\n"
+                    "    (pin \"3\" (at %.2f %.2f 0))\n  )\n"
+                    "  (label \"GND\" (at %.2f %.2f 0))\n",
+                    x, y, i, x, y - 2.54, x, y + 7.62, x, y + 7.62);
+      out << buf;
+    }
     if (i < n) {
       const double nx = 20.32 * (i % 100) + 10.16;
       const double ny = 20.32 * (i / 100) + 10.16;
@@ -76,8 +87,8 @@ void write_schematic(const std::filesystem::path& dir, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DIR N\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s DIR N [K]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -86,6 +97,6 @@ int main(int argc, char** argv) {
   write_config(dir);
   tarven::bench::write_resistor_bom(dir, n);
   write_fmea(dir, n);
-  write_schematic(dir, n);
+  write_schematic(dir, n, argc == 4 ? std::atoi(argv[3]) : 0);
   return 0;
 }

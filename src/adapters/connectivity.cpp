@@ -22,25 +22,28 @@ bool is_xml_export(std::string_view text) {
   return rest.starts_with("<?xml") || rest.starts_with("<export");
 }
 
-ConnectivityRead choose_reader(std::string_view text, const std::filesystem::path& filepath) {
-  if (is_xml_export(text)) return {_parse_kicad_xml_netlist(text), "KiCad netlist export", true};
+ConnectivityRead choose_reader(std::string_view text, const std::filesystem::path& filepath,
+                               std::size_t limit) {
+  if (is_xml_export(text))
+    return {_parse_kicad_xml_netlist(text, limit), "KiCad netlist export", true};
   const std::string_view head = sexpr::top_head(text);
-  if (head == "export") return {_parse_kicad_netlist_export(text), "KiCad netlist export", true};
-  if (head == "kicad_pcb") return {_parse_kicad_pcb(text), "KiCad board", true};
+  if (head == "export")
+    return {_parse_kicad_netlist_export(text, limit), "KiCad netlist export", true};
+  if (head == "kicad_pcb") return {_parse_kicad_pcb(text, limit), "KiCad board", true};
 
   const auto symbols = _extract_symbols(text);
   const bool positioned =
       std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return !s.pins.empty(); });
-  if (positioned) return {_parse_kicad_sch(text), "schematic (pin positions)", true};
+  if (positioned) return {_parse_kicad_sch(text, limit), "schematic (pin positions)", true};
 
   // KiCad's own form always carries its library definitions.
   if (head == "kicad_sch" && text.find("(lib_symbols") != std::string_view::npos) {
-    auto read = read_kicad_schematic(filepath, text);
+    auto read = read_kicad_schematic(filepath, text, limit);
     if (read.pin_count > 0)
       return {std::move(read.netlist), "KiCad schematic", true, true, std::move(read.not_read)};
   }
   // Still read as the scanner reads it, so that its errors stay the same.
-  ConnectivityRead out{_parse_kicad_sch(text), "unreadable schematic", false};
+  ConnectivityRead out{_parse_kicad_sch(text, limit), "unreadable schematic", false};
   // Anything that is not a schematic at all (a KiCad 5 .sch, an older
   // netlist format) is not mistaken for a schematic without pins.
   if (head != "kicad_sch") {
@@ -53,10 +56,11 @@ ConnectivityRead choose_reader(std::string_view text, const std::filesystem::pat
 }  // namespace
 
 ConnectivityRead read_connectivity_text(std::string_view text,
-                                        const std::filesystem::path& filepath) {
+                                        const std::filesystem::path& filepath,
+                                        std::size_t max_net_components) {
   ConnectivityRead read;
   try {
-    read = choose_reader(text, filepath);
+    read = choose_reader(text, filepath, max_net_components);
   } catch (const NetlistParseError& e) {
     // The check's message names only its stage; say which file is broken.
     throw NetlistParseError(std::string(e.what()) + " (in " + filepath.string() + ")");
@@ -72,14 +76,15 @@ ConnectivityRead read_connectivity_text(std::string_view text,
   return read;
 }
 
-ConnectivityRead read_connectivity(const std::filesystem::path& filepath) {
+ConnectivityRead read_connectivity(const std::filesystem::path& filepath,
+                                   std::size_t max_net_components) {
   std::error_code ec;
   if (!std::filesystem::exists(filepath, ec) && !ec) {
     throw FileNotFoundError("File not found: " + filepath.string());
   }
   // Bytes that are not valid UTF-8 are read again as ISO-8859-1.
   const std::string text = util::decode_text_bytes(util::read_file(filepath));
-  return read_connectivity_text(text, filepath);
+  return read_connectivity_text(text, filepath, max_net_components);
 }
 
 }  // namespace tarven::adapters

@@ -29,12 +29,16 @@ struct ConnectivityRead {
 };
 
 // Throws what parse_netlist throws; a NetlistParseError's message ends with
-// " (in FILE)". When no pin is found, the log says so, naming the file.
-ConnectivityRead read_connectivity(const std::filesystem::path& filepath);
+// " (in FILE)". When no pin is found, the log says so, naming the file. Nets
+// of more than max_net_components distinct parts are not paired but listed
+// in netlist.unpaired_nets (0: every net is paired).
+ConnectivityRead read_connectivity(const std::filesystem::path& filepath,
+                                   std::size_t max_net_components = 0);
 
 // The same on text already read from filepath; sub-sheets are read beside
 // it.
 ConnectivityRead read_connectivity_text(std::string_view text,
-                                        const std::filesystem::path& filepath);
+                                        const std::filesystem::path& filepath,
+                                        std::size_t max_net_components = 0);
 
 }  // namespace tarven::adapters

@@ -41,7 +41,8 @@ std::unordered_map<std::string, std::string> board_net_names(const Node& board) 
 
 }  // namespace
 
-Netlist _parse_kicad_netlist_export(std::string_view text) {
+Netlist _parse_kicad_netlist_export(std::string_view text,
+                                    std::size_t max_net_components) {
   const sexpr::Document doc = sexpr::parse(text);
   const Node& root = doc.root;
   if (root.head() != "export") throw NetlistParseError("Not a KiCad netlist export");
@@ -57,10 +58,10 @@ Netlist _parse_kicad_netlist_export(std::string_view text) {
       nets.push_back(std::move(net));
     }
   }
-  return _connect_nets(std::move(nets));
+  return _connect_nets(std::move(nets), max_net_components);
 }
 
-Netlist _parse_kicad_xml_netlist(std::string_view text) {
+Netlist _parse_kicad_xml_netlist(std::string_view text, std::size_t max_net_components) {
   pugi::xml_document doc;
   const auto parsed = doc.load_buffer(text.data(), text.size());
   if (!parsed)
@@ -78,10 +79,10 @@ Netlist _parse_kicad_xml_netlist(std::string_view text) {
     }
     nets.push_back(std::move(net));
   }
-  return _connect_nets(std::move(nets));
+  return _connect_nets(std::move(nets), max_net_components);
 }
 
-Netlist _parse_kicad_pcb(std::string_view text) {
+Netlist _parse_kicad_pcb(std::string_view text, std::size_t max_net_components) {
   const sexpr::Document doc = sexpr::parse(text);
   const Node& root = doc.root;
   if (root.head() != "kicad_pcb") throw NetlistParseError("Not a KiCad board");
@@ -107,7 +108,7 @@ Netlist _parse_kicad_pcb(std::string_view text) {
       nets[it->second].pins.emplace_back(reference, std::string(pad->text(1).value_or("")));
     }
   }
-  return _connect_nets(std::move(nets));
+  return _connect_nets(std::move(nets), max_net_components);
 }
 
 }  // namespace tarven::adapters

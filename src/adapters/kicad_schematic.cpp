@@ -660,7 +660,8 @@ class BusMembers {
 
 class Design {
  public:
-  explicit Design(const SheetLoader& load) : load_(load) {}
+  Design(const SheetLoader& load, std::size_t max_net_components)
+      : load_(load), max_net_components_(max_net_components) {}
 
   KicadSchematicRead read(std::string_view root_text) {
     const SheetFile& root = _file_from_text("", root_text);
@@ -862,7 +863,7 @@ class Design {
       nets.push_back(std::move(net));
     }
     std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) { return a.name < b.name; });
-    out.netlist = _connect_nets(std::move(nets));
+    out.netlist = _connect_nets(std::move(nets), max_net_components_);
     out.not_read.assign(not_read_.begin(), not_read_.end());
     return out;
   }
@@ -904,6 +905,7 @@ class Design {
   }
 
   const SheetLoader& load_;
+  std::size_t max_net_components_;
   std::optional<BusAliases> aliases_;
   std::unordered_map<std::string, std::vector<std::string>> expanded_;
   std::set<std::string> not_read_;
@@ -916,11 +918,13 @@ class Design {
 
 }  // namespace
 
-KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet) {
-  return Design(load_sheet).read(root_text);
+KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet,
+                                         std::size_t max_net_components) {
+  return Design(load_sheet, max_net_components).read(root_text);
 }
 
-KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root, std::string_view root_text) {
+KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root, std::string_view root_text,
+                                        std::size_t max_net_components) {
   const std::filesystem::path dir = root.parent_path();
   const SheetLoader load = [&](const std::string& file) -> std::optional<std::string> {
     const std::filesystem::path path = dir / std::filesystem::u8path(file);
@@ -928,7 +932,7 @@ KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root, std::
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     return util::decode_text_bytes(util::read_file(path));
   };
-  return _read_kicad_schematic(root_text, load);
+  return _read_kicad_schematic(root_text, load, max_net_components);
 }
 
 }  // namespace tarven::adapters

@@ -37,10 +37,14 @@ using SheetLoader = std::function<std::optional<std::string>(const std::string& 
 // once however often it is placed. Throws NetlistParseError for a text that
 // is not an S-expression, a missing sub-sheet, or a sheet that contains
 // itself.
-KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet);
+// Nets of more than max_net_components distinct parts are not paired (0:
+// every net is).
+KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet,
+                                         std::size_t max_net_components = 0);
 
 // The same for a root file; sub-sheets are read beside it.
 KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root,
-                                        std::string_view root_text);
+                                        std::string_view root_text,
+                                        std::size_t max_net_components = 0);
 
 }  // namespace tarven::adapters

@@ -216,19 +216,20 @@ class NetCollector {
     return nets_[it->second].pins;
   }
 
-  Netlist finish() {
+  Netlist finish(std::size_t max_net_components = 0) {
     Netlist out;
     for (auto& net : nets_) {
       if (!net.pins.empty()) out.nets.push_back(std::move(net));
     }
-    for (const auto& net : out.nets) _connect(net, out.connections);
+    for (const auto& net : out.nets) _connect(net, max_net_components, out);
     return out;
   }
 
  private:
   // Distinct references in order of first appearance, each with the pin of
   // its first entry; every pair once, the earlier reference as from_ref.
-  static void _connect(const Net& net, std::vector<Connection>& out) {
+  static void _connect(const Net& net, std::size_t max_net_components,
+                       Netlist& out) {
     std::vector<std::pair<std::string, std::string>> refs;
     // Most nets join a handful of pins: a plain search beats a hash there.
     constexpr std::size_t SMALL_NET = 16;
@@ -245,9 +246,14 @@ class NetCollector {
         refs.emplace_back(reference, pin);
       }
     }
+    if (max_net_components > 0 && refs.size() > max_net_components) {
+      out.unpaired_nets.push_back(
+          {.net_name = net.name, .part_count = static_cast<long long>(refs.size())});
+      return;
+    }
     for (std::size_t i = 0; i < refs.size(); ++i) {
       for (std::size_t j = i + 1; j < refs.size(); ++j) {
-        out.push_back({.from_ref = refs[i].first,
+        out.connections.push_back({.from_ref = refs[i].first,
                        .to_ref = refs[j].first,
                        .net_name = net.name,
                        .pin_from = refs[i].second,
@@ -379,7 +385,8 @@ std::vector<NetLabel> _extract_net_labels(std::string_view text) {
 }
 
 Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
-                                    const std::vector<NetLabel>& net_labels) {
+                                    const std::vector<NetLabel>& net_labels,
+                                    std::size_t max_net_components) {
   const auto pins = flatten(symbols);
   const PinGrid grid(pins);
   NetCollector nets;
@@ -394,11 +401,12 @@ Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
     std::sort(near.begin(), near.end());
     for (const auto i : near) net.emplace_back(*pins[i].reference, *pins[i].name);
   }
-  return nets.finish();
+  return nets.finish(max_net_components);
 }
 
 Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& symbols,
-                                            const std::vector<NetLabel>& net_labels) {
+                                            const std::vector<NetLabel>& net_labels,
+                                            std::size_t max_net_components) {
   NetCollector nets;
   for (const auto& label : net_labels) {
     auto& net = nets.pins_of(label.name);
@@ -410,23 +418,23 @@ Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& 
       }
     }
   }
-  return nets.finish();
+  return nets.finish(max_net_components);
 }
 
-Netlist _connect_nets(std::vector<Net> nets) {
+Netlist _connect_nets(std::vector<Net> nets, std::size_t max_net_components) {
   NetCollector collector;
   for (auto& net : nets) {
     auto& pins = collector.pins_of(net.name);
     pins.insert(pins.end(), std::make_move_iterator(net.pins.begin()),
                 std::make_move_iterator(net.pins.end()));
   }
-  return collector.finish();
+  return collector.finish(max_net_components);
 }
 
-Netlist _parse_kicad_sch(std::string_view text) {
+Netlist _parse_kicad_sch(std::string_view text, std::size_t max_net_components) {
   const auto symbols = _extract_symbols(text);
   const auto labels = _extract_net_labels(text);
-  return _build_nets_and_connections(symbols, labels);
+  return _build_nets_and_connections(symbols, labels, max_net_components);
 }
 
 // The reader is chosen by content (connectivity.h); a schematic whose

@@ -12,6 +12,9 @@
 // - The references of a net are paired in the order of their first
 //   appearance on the net: for references r1, r2, r3 the connections are
 //   r1-r2, r1-r3, r2-r3, the earlier one as from_ref.
+// - A net that joins more distinct references than the caller's limit
+//   (max_net_components, 0 for none) is kept among the nets but not paired:
+//   k parts would give k(k-1)/2 connections. It is listed in unpaired_nets.
 
 #include <cstddef>
 #include <filesystem>
@@ -42,6 +45,8 @@ inline constexpr double PROXIMITY_TOLERANCE = 2.54;
 struct Netlist {
   std::vector<models::Net> nets;
   std::vector<models::Connection> connections;
+  // Nets over the pairing limit, in the order of nets.
+  std::vector<models::UnpairedNet> unpaired_nets;
   bool operator==(const Netlist&) const = default;
 };
 
@@ -76,7 +81,8 @@ struct NetLabel {
   bool operator==(const NetLabel&) const = default;
 };
 
-Netlist _parse_kicad_sch(std::string_view text);
+Netlist _parse_kicad_sch(std::string_view text,
+                         std::size_t max_net_components = 0);
 
 // Placed symbols in file order; power symbols and flags (# references) and
 // blocks without a reference are left out.
@@ -87,15 +93,18 @@ std::vector<NetLabel> _extract_net_labels(std::string_view text);
 
 // Looks up pins near each label in a grid of 2.54-unit cells.
 Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
-                                    const std::vector<NetLabel>& net_labels);
+                                    const std::vector<NetLabel>& net_labels,
+                                    std::size_t max_net_components = 0);
 
 // Nets with at least one pin, in the given order (same-named nets merged),
 // and their connections: the net-to-connection step every reader shares.
-Netlist _connect_nets(std::vector<models::Net> nets);
+Netlist _connect_nets(std::vector<models::Net> nets,
+                      std::size_t max_net_components = 0);
 
 // The same result by comparing every label with every pin: the reference
 // the grid is checked against.
 Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& symbols,
-                                            const std::vector<NetLabel>& net_labels);
+                                            const std::vector<NetLabel>& net_labels,
+                                            std::size_t max_net_components = 0);
 
 }  // namespace tarven::adapters

@@ -24,6 +24,12 @@ std::vector<std::string> not_checked_items(const GateCheckOutcome& outcome) {
   }
   for (const std::string& item : outcome.netlist_not_read)
     items.push_back("CONNECTIVITY_GAP: not read in " + config.inputs.netlist + ": " + item);
+  for (const models::UnpairedNet& net : outcome.unpaired_nets)
+    items.push_back("CONNECTIVITY_GAP: net " + net.net_name + " joins " +
+                    std::to_string(net.part_count) +
+                    " parts, more than checks.connectivity.max_net_components (" +
+                    std::to_string(config.checks.connectivity.max_net_components) +
+                    "): its connections not checked");
 
   items.insert(items.end(), outcome.bom_not_checked.begin(),
                outcome.bom_not_checked.end());

@@ -34,6 +34,10 @@ const util::Logger& log() {
   return logger;
 }
 
+// Said instead of "std::bad_alloc", which tells a user nothing.
+constexpr const char* OUT_OF_MEMORY =
+    "out of memory: the inputs need more memory than this process could get";
+
 // Runs one fatal stage; any failure leaves as a GateCheckError naming it.
 template <typename Fn>
 auto run_stage(const char* prefix, Fn&& fn) -> decltype(fn()) {
@@ -41,6 +45,8 @@ auto run_stage(const char* prefix, Fn&& fn) -> decltype(fn()) {
     return fn();
   } catch (const GateCheckError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw GateCheckError(std::string(prefix) + OUT_OF_MEMORY);
   } catch (const std::exception& e) {
     throw GateCheckError(std::string(prefix) + e.what());
   }
@@ -75,6 +81,7 @@ struct Inputs {
   bool netlist_pins_found = false;
   bool netlist_format_read = true;
   std::vector<std::string> netlist_not_read;
+  std::vector<models::UnpairedNet> unpaired_nets;
   std::vector<std::pair<std::string, fs::path>> paths;
   // SHA-256 of the bytes the adapters parsed, by input name; "" for a
   // schematic that is configured but not there. The workbook is hashed by
@@ -155,21 +162,24 @@ std::vector<std::string> quantity_notes(const adapters::BomReading& read) {
 // the checks and recorded with an empty digest.
 struct NetlistRead {
   std::optional<std::vector<models::Connection>> connections;
+  std::vector<models::UnpairedNet> unpaired_nets;
   std::optional<std::string> digest;
   bool pins_found = false;
   bool format_read = true;
   std::vector<std::string> not_read;
 };
 
-NetlistRead read_netlist(const fs::path& netlist) {
+NetlistRead read_netlist(const fs::path& netlist, std::size_t max_net_components) {
   NetlistRead out;
   std::error_code ec;
   if (fs::exists(netlist, ec)) {
     const std::string bytes = util::read_file(netlist);
     out.digest = util::sha256_hex(bytes);
     adapters::ConnectivityRead read =
-        adapters::read_connectivity_text(util::decode_text_bytes(bytes), netlist);
+        adapters::read_connectivity_text(util::decode_text_bytes(bytes), netlist,
+                                         max_net_components);
     out.connections = std::move(read.netlist.connections);
+    out.unpaired_nets = std::move(read.netlist.unpaired_nets);
     out.pins_found = read.pins_found;
     out.format_read = read.format_read;
     out.not_read = std::move(read.not_read);
@@ -224,8 +234,12 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
       return adapters::read_fmea(fmea, options);
     });
   std::future<NetlistRead> netlist_read;
+  const auto max_net_components =
+      static_cast<std::size_t>(config.checks.connectivity.max_net_components);
   if (!netlist.empty())
-    netlist_read = std::async([&netlist] { return read_netlist(netlist); });
+    netlist_read = std::async([&netlist, max_net_components] {
+      return read_netlist(netlist, max_net_components);
+    });
 
   BomRead bom_read = naming_file(config.inputs.bom, bom,
                                  [&] { return read_bom(bom, config.inputs); });
@@ -251,6 +265,7 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     if (read.digest) in.digests["netlist"] = std::move(*read.digest);
     if (read.connections) {
       in.connections = std::move(read.connections);
+      in.unpaired_nets = std::move(read.unpaired_nets);
       in.netlist_pins_found = read.pins_found;
       in.netlist_format_read = read.format_read;
       in.netlist_not_read = std::move(read.not_read);
@@ -317,6 +332,8 @@ PreviousRun compute_previous(state::StateStore& store, const std::string& run_id
         delta::extract_violations_from_artifact(*previous.artifact),
         scored.violations,
         {.base_run_id = *previous_id, .current_run_id = run_id});
+  } catch (const std::bad_alloc&) {
+    throw;  // a check missing a stage must not pass for a complete one
   } catch (const std::exception& e) {
     log().warning(std::string("Delta computation skipped (non-fatal): ") +
                   e.what());
@@ -334,6 +351,8 @@ std::vector<waiver::Waiver> load_active_waivers(
         waivers.get_active_waivers({.baseline_id = baseline_id});
     unreadable = waivers.skipped_records();
     return active;
+  } catch (const std::bad_alloc&) {
+    throw;  // a check missing a stage must not pass for a complete one
   } catch (const std::exception& e) {
     log().warning(std::string("Waiver store loading failed (non-fatal): ") +
                   e.what());
@@ -370,6 +389,8 @@ void resolve_signoff(verdict::GateVerdictResult& composed,
     composed.decision_trace.add_step(
         "approval_state_resolution", "Resolve approval state from signoff store",
         input, output, true);
+  } catch (const std::bad_alloc&) {
+    throw;  // a check missing a stage must not pass for a complete one
   } catch (const std::exception& e) {
     log().warning(std::string("Signoff resolution failed (non-fatal): ") +
                   e.what());
@@ -427,6 +448,8 @@ VerdictStage run_verdict_stage(const models::GateResult& scored,
   try {
     verdict::write_audit_trace(out.composed->decision_trace, run_id,
                                store.tarven_dir(), options.clock);
+  } catch (const std::bad_alloc&) {
+    throw;  // a check missing a stage must not pass for a complete one
   } catch (const std::exception& e) {
     log().warning(std::string("Audit trace write failed (non-fatal): ") +
                   e.what());
@@ -434,9 +457,15 @@ VerdictStage run_verdict_stage(const models::GateResult& scored,
   return out;
 }
 
-void tell(const GateCheckOptions& options, const char* stage) {
-  if (options.on_stage) options.on_stage(stage);
-}
+// The stage running now, for progress and for an out-of-memory error.
+struct StageTeller {
+  const GateCheckOptions& options;
+  std::string current = "start";
+  void operator()(const char* stage) {
+    current = stage;
+    if (options.on_stage) options.on_stage(stage);
+  }
+};
 
 }  // namespace
 
@@ -450,8 +479,11 @@ adapters::FmeaReadOptions fmea_read_options(const config::InputsConfig& inputs) 
   return options;
 }
 
-GateCheckOutcome run_gate_check_full(const fs::path& project_root,
-                                     const GateCheckOptions& options) {
+namespace {
+
+GateCheckOutcome check_project(const fs::path& project_root,
+                               const GateCheckOptions& options,
+                               StageTeller& tell) {
   std::error_code ec;
   if (!fs::exists(project_root, ec))
     throw GateCheckError("Project root does not exist: " + project_root.string());
@@ -466,7 +498,7 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   // process's check or governance action never lands in between: run ids,
   // baselines, the manifest and the audit chain stay one.
   const util::StateLock lock(project_root / state::TARVEN_DIR, [&] {
-    tell(options, "waiting for another process on this project");
+    tell("waiting for another process on this project");
   });
   governance::AuditLogger audit(project_root, options.clock);
   Json attempt = Json::object();
@@ -477,14 +509,14 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
       audit_best_effort(audit, "gate.check.attempt", options.actor, attempt);
 
   GateCheckOutcome outcome;
-  tell(options, "configuration");
+  tell("configuration");
   outcome.config = run_stage("Config load failed: ", [&] {
     return config::load_config(project_root / ".tarven.yml",
                                options.config_overrides);
   });
   const config::Config& config = outcome.config;
 
-  tell(options, "inputs");
+  tell("inputs");
   Inputs inputs = run_stage("Input parsing failed: ",
                             [&] { return read_inputs(project_root, config); });
   outcome.inputs = inputs.paths;
@@ -494,22 +526,26 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   outcome.fmea_not_checked = std::move(inputs.fmea_not_checked);
   outcome.netlist_format_read = inputs.netlist_format_read;
   outcome.netlist_not_read = inputs.netlist_not_read;
+  outcome.unpaired_nets = inputs.unpaired_nets;
 
-  tell(options, "checks");
-  const std::vector<models::Violation> violations =
+  tell("checks");
+  std::vector<models::Violation> violations =
       run_stage("Rule engine failed: ", [&] {
+        // The connections are needed by this stage only; on a big board
+        // they are the largest input.
         return rules::run_all_checks(inputs.components, inputs.fmea_items,
-                                     inputs.connections, config);
+                                     std::move(inputs.connections), config);
       });
 
-  tell(options, "scoring");
+  tell("scoring");
   const long long component_count =
       static_cast<long long>(inputs.components.size());
   const long long fmea_row_count =
       static_cast<long long>(inputs.fmea_items.size());
   long long covered_count = 0;
   outcome.gate_result = run_stage("Scoring failed: ", [&] {
-    models::GateResult scored = scoring::calculate_score(violations, config);
+    models::GateResult scored =
+        scoring::calculate_score(std::move(violations), config);
     covered_count = component_count -
                     static_cast<long long>(
                         rules::check_coverage_gap(inputs.components,
@@ -522,17 +558,18 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   });
   const models::GateResult& scored = outcome.gate_result;
 
-  tell(options, "artifact");
+  tell("artifact");
   Json artifact = run_stage("Artifact build failed: ", [&] {
     return reporters::build_artifact(scored, config,
                                      {.component_count = component_count,
                                       .covered_count = covered_count,
                                       .fmea_row_count = fmea_row_count,
                                       .clock = options.clock,
-                                      .input_hashes = inputs.digests});
+                                      .input_hashes = inputs.digests,
+                                      .unpaired_nets = inputs.unpaired_nets});
   });
 
-  tell(options, "filing");
+  tell("filing");
   state::StateStore store(project_root, options.clock);
   std::string baseline_id;
   const std::string run_id = run_stage("State store failed: ", [&] {
@@ -554,7 +591,7 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
                                      .input_hashes = hashes});
   });
 
-  tell(options, "verdict");
+  tell("verdict");
   VerdictStage verdict_stage = run_verdict_stage(
       scored, artifact, run_id, baseline_id, store, config, options);
   outcome.delta = verdict_stage.delta;
@@ -582,6 +619,21 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   result["artifact"] = std::move(artifact);
   result["project_root"] = project_root.string();
   return outcome;
+}
+
+}  // namespace
+
+GateCheckOutcome run_gate_check_full(const fs::path& project_root,
+                                     const GateCheckOptions& options) {
+  StageTeller tell{options};
+  try {
+    return check_project(project_root, options, tell);
+  } catch (const std::bad_alloc&) {
+    // Caught here, after the check's own data is freed, so that the message
+    // can still be made; a fatal stage already names itself.
+    throw GateCheckError("Gate check failed in stage " + tell.current + ": " +
+                         OUT_OF_MEMORY);
+  }
 }
 
 Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {

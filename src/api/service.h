@@ -69,6 +69,9 @@ struct GateCheckOutcome {
   std::vector<std::string> netlist_not_read;
   // Waiver files the verdict stage could not read, so none of them applied.
   std::vector<util::SkippedRecord> unreadable_waivers;
+  // Nets over checks.connectivity.max_net_components, whose connections
+  // were not checked.
+  std::vector<models::UnpairedNet> unpaired_nets;
 };
 
 // How the configuration asks for the FMEA workbook to be read: its

@@ -225,6 +225,14 @@ void parse_gate(const YAML::Node& gate, GateConfig& out) {
     out.fail_on = _check_id_list(*fail_on, "gate.fail_on");
 }
 
+void parse_checks(const YAML::Node& checks, ChecksConfig& out) {
+  if (auto connectivity =
+          _section(checks, "connectivity", "checks.connectivity"))
+    out.connectivity.max_net_components =
+        _safe_int(_lookup(*connectivity, "max_net_components"),
+                  DEFAULT_MAX_NET_COMPONENTS);
+}
+
 YAML::Node _read_yaml(const fs::path& path) {
   std::string bytes;
   try {
@@ -341,6 +349,8 @@ Config _parse_config(const YAML::Node& data, std::vector<std::string>& problems)
     read_text(*output, "output", "report", config.output.report);
     read_text(*output, "output", "json", config.output.json);
   }
+  if (auto checks = _section(data, "checks", "checks"))
+    parse_checks(*checks, config.checks);
   return config;
 }
 
@@ -377,6 +387,12 @@ void _validate_config(const Config& config,
       errors.push_back("Weight for " + id + " must be non-negative, got " +
                        std::to_string(weight));
   errors.insert(errors.end(), problems.begin(), problems.end());
+  if (const long long limit = config.checks.connectivity.max_net_components;
+      limit < 0)
+    errors.push_back(
+        "checks.connectivity.max_net_components must be 0 (no limit) or "
+        "more, got " +
+        std::to_string(limit));
   if (errors.empty()) return;
   std::string message = "Config validation failed:";
   for (const auto& error : errors) message += "\n  - " + error;

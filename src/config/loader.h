@@ -27,6 +27,10 @@ inline constexpr long long DEFAULT_WARN_SCORE = 60;
 const std::vector<std::string>& default_fail_on();
 bool is_valid_check_id(const std::string& id);
 inline constexpr const char* SUPPORTED_SCHEMA_VERSION = "0.3";
+// A net joining more distinct parts than this is not paired part with part:
+// a ground net of a thousand parts would give half a million findings that
+// no reviewer reads. 0 pairs every net.
+inline constexpr long long DEFAULT_MAX_NET_COMPONENTS = 50;
 
 // The weight of a check id; 0 for an id the map does not hold.
 long long weight_of(const WeightMap& weights, const std::string& check_id);
@@ -84,6 +88,17 @@ struct OutputConfig {
   bool operator==(const OutputConfig&) const = default;
 };
 
+// checks.connectivity in .tarven.yml.
+struct ConnectivityCheckConfig {
+  long long max_net_components = DEFAULT_MAX_NET_COMPONENTS;
+  bool operator==(const ConnectivityCheckConfig&) const = default;
+};
+
+struct ChecksConfig {
+  ConnectivityCheckConfig connectivity;
+  bool operator==(const ChecksConfig&) const = default;
+};
+
 struct Config {
   std::string version = "0.3";
   ProjectConfig project;
@@ -91,6 +106,7 @@ struct Config {
   ScoringConfig scoring;
   GateConfig gate;
   OutputConfig output;
+  ChecksConfig checks;
   std::optional<std::filesystem::path> config_path;
   bool operator==(const Config&) const = default;
 };

@@ -465,9 +465,22 @@ double huge_integer(std::string_view s) {
   return static_cast<double>(negative ? -value : value);
 }
 
-}  // namespace
+// Counts the nodes built, so that the limit holds before memory runs out.
+class JsonBuilder {
+ public:
+  explicit JsonBuilder(std::size_t max_nodes) : max_nodes_(max_nodes) {}
 
-Json to_json(const YAML::Node& node) {
+  Json build(const YAML::Node& node);
+
+ private:
+  std::size_t max_nodes_;
+  std::size_t built_ = 0;
+};
+
+Json JsonBuilder::build(const YAML::Node& node) {
+  if (++built_ > max_nodes_)
+    throw ExpansionLimitError("aliases expand the document to more than " +
+                              std::to_string(max_nodes_) + " nodes");
   const Resolved r = resolve(node);
   switch (r.kind) {
     case Kind::NONE:
@@ -486,7 +499,7 @@ Json to_json(const YAML::Node& node) {
       return node.Scalar();
     case Kind::LIST: {
       Json list = Json::array();
-      for (const YAML::Node& element : node) list.push_back(to_json(element));
+      for (const YAML::Node& element : node) list.push_back(build(element));
       return list;
     }
     case Kind::MAP:
@@ -495,13 +508,19 @@ Json to_json(const YAML::Node& node) {
       for (const auto& entry : node) {
         const std::string key =
             entry.first.IsScalar() ? entry.first.Scalar()
-                                   : to_json(entry.first).dump();
-        map[key] = r.kind == Kind::SET ? Json() : to_json(entry.second);
+                                   : build(entry.first).dump();
+        map[key] = r.kind == Kind::SET ? Json() : build(entry.second);
       }
       return map;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+Json to_json(const YAML::Node& node, std::size_t max_nodes) {
+  return JsonBuilder(max_nodes).build(node);
 }
 
 }  // namespace tarven::config::yaml_plain

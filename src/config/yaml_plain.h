@@ -7,12 +7,14 @@
 // text. Only the standard YAML tags are accepted, so no file can ask for
 // anything but plain data.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <yaml-cpp/yaml.h>
 
+#include "util/errors.h"
 #include "util/json.h"
 
 namespace tarven::config::yaml_plain {
@@ -65,10 +67,22 @@ YAML::Node load_plain(const std::string& text);
 // The error's message with "line L, column C: " in front when it has a place.
 std::string describe(const YAML::Exception& e);
 
+// The most nodes to_json builds, each alias counted as the nodes it stands
+// for: nested aliases let a few hundred bytes stand for billions of nodes.
+inline constexpr std::size_t MAX_EXPANDED_NODES = 1'000'000;
+
+// Thrown by to_json when the document expands beyond its node limit; the
+// message reads "aliases expand the document to more than N nodes".
+struct ExpansionLimitError : Error {
+  using Error::Error;
+};
+
 // The document as JSON: resolved scalars as numbers, truth values, null or
 // text; dates, timestamps and binary as the text written; a set as a
 // mapping to null; mapping keys as the text written (a later repeated key
-// wins).
-Json to_json(const YAML::Node& node);
+// wins). Aliases are followed; beyond max_nodes nodes built, throws
+// ExpansionLimitError.
+Json to_json(const YAML::Node& node,
+             std::size_t max_nodes = MAX_EXPANDED_NODES);
 
 }  // namespace tarven::config::yaml_plain

@@ -89,6 +89,14 @@ struct Connection {
   bool operator==(const Connection&) const = default;
 };
 
+// A net joining more distinct parts than the pairing limit: its parts are
+// not paired, so none of its connections is checked.
+struct UnpairedNet {
+  std::string net_name;
+  long long part_count = 0;
+  bool operator==(const UnpairedNet&) const = default;
+};
+
 struct FMEAItem {
   std::string id;
   std::string item;

@@ -12,6 +12,10 @@ namespace {
 using models::Violation;
 using models::ViolationSeverity;
 
+// Every text that comes from the inputs goes through this: a BOM cell or a
+// net name holding an escape sequence must not drive the terminal.
+std::string shown(std::string_view text) { return util::escape_controls(text); }
+
 struct Colors {
   std::string pass, warn, fail, reset, bold, dim;
 
@@ -83,11 +87,11 @@ void header(Lines& out, const models::GateResult& result,
             const config::Config& config, const Colors& c) {
   out.add(c.bold + "TARVEN Gate v0.4" + c.reset);
   out.add();
-  out.add("Project: " + config.project.name);
+  out.add("Project: " + shown(config.project.name));
   std::vector<std::string> files;
   for (const std::string* path :
        {&config.inputs.netlist, &config.inputs.bom, &config.inputs.fmea}) {
-    if (!path->empty()) files.push_back(*path);
+    if (!path->empty()) files.push_back(shown(*path));
   }
   if (!files.empty()) {
     std::string line = "Files:   ";
@@ -107,7 +111,7 @@ void sub_scores(Lines& out, const models::GateResult& result, const Colors& c) {
   if (result.sub_scores.empty()) return;
   out.add(c.bold + "Sub-Scores:" + c.reset);
   for (const models::SubScore& s : result.sub_scores) {
-    out.add("  " + pad_right(s.category, 14) + "  " +
+    out.add("  " + pad_right(shown(s.category), 14) + "  " +
             pad_left(std::to_string(s.score), 3) + "/100  " +
             _score_bar(s.score) + "  (" + std::to_string(s.violation_count) +
             " issues)");
@@ -125,8 +129,9 @@ void findings(Lines& out, const models::GateResult& result,
   out.add(color + title + " (" + std::to_string(list.size()) + "):" + c.reset);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Violation& v = *list[i];
-    std::string line = "  " + std::to_string(i + 1) + ". [" + v.check_id +
-                       "] " + v.entity_id + " \u2014 " + v.message;
+    std::string line = "  " + std::to_string(i + 1) + ". [" +
+                       shown(v.check_id) + "] " + shown(v.entity_id) +
+                       " \u2014 " + shown(v.message);
     const std::string deduction = _get_deduction(result, v.check_id);
     if (!deduction.empty()) line += "  [" + deduction + "]";
     out.add(line);
@@ -139,7 +144,7 @@ void breakdown(Lines& out, const models::GateResult& result, const Colors& c) {
   out.add(c.bold + "Score Breakdown:" + c.reset);
   out.add("  Base:          100");
   for (const models::ScoreBreakdown& b : result.score_breakdown) {
-    out.add("  " + b.check_id + ":  -" + std::to_string(b.deducted) + "  (" +
+    out.add("  " + shown(b.check_id) + ":  -" + std::to_string(b.deducted) + "  (" +
             std::to_string(b.count) + " issue" + (b.count > 1 ? "s" : "") +
             " \u00d7 " + std::to_string(b.weight) + "pts)");
   }
@@ -154,7 +159,8 @@ void actions(Lines& out, const models::GateResult& result, const Colors& c) {
   if (!any) return;
   out.add(c.bold + "Recommended Actions:" + c.reset);
   for (const Violation& v : result.violations)
-    if (!v.recommended_action.empty()) out.add("  \u2192 " + v.recommended_action);
+    if (!v.recommended_action.empty())
+      out.add("  \u2192 " + shown(v.recommended_action));
   out.add();
 }
 
@@ -162,7 +168,7 @@ void not_checked(Lines& out, const std::vector<std::string>& items,
                  const Colors& c) {
   if (items.empty()) return;
   out.add(c.bold + "Not checked:" + c.reset);
-  for (const std::string& item : items) out.add("  - " + item);
+  for (const std::string& item : items) out.add("  - " + shown(item));
   out.add();
 }
 

@@ -105,6 +105,16 @@ Json fallback_verdict(const models::GateResult& result) {
               {"delta_status", "NO_PREVIOUS_RUN"}};
 }
 
+// Kept out of the fixed keys: only a run that left a net unpaired has it, so
+// every other artifact keeps its exact form.
+Json unpaired_nets_json(const std::vector<models::UnpairedNet>& nets,
+                        long long max_net_components) {
+  Json list = Json::array();
+  for (const models::UnpairedNet& net : nets)
+    list.push_back(Json{{"net_name", net.net_name}, {"part_count", net.part_count}});
+  return Json{{"max_net_components", max_net_components}, {"nets", std::move(list)}};
+}
+
 }  // namespace
 
 std::string compute_file_hash(const fs::path& filepath) {
@@ -172,6 +182,9 @@ Json build_artifact(const models::GateResult& gate_result,
                           {"reviewer", nullptr},
                           {"parent_run_id", nullptr},
                           {"comparison_policy", "latest_sequential"}};
+  if (!options.unpaired_nets.empty())
+    artifact["unpaired_nets"] = unpaired_nets_json(
+        options.unpaired_nets, config.checks.connectivity.max_net_components);
   return artifact;
 }
 

@@ -31,6 +31,9 @@ struct ArtifactOptions {
   // ("bom", "fmea", "netlist", "config"; "" for a file that is not there).
   // An input not listed is hashed from its file, as without the option.
   models::TextMap input_hashes;
+  // Nets left unpaired by the connectivity limit; when there are any, the
+  // artifact gains a last key "unpaired_nets" naming them and the limit.
+  std::vector<models::UnpairedNet> unpaired_nets;
 };
 
 // The artifact as an ordered map. Relative input paths are hashed in the

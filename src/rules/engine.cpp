@@ -309,6 +309,9 @@ Json load_rules(const std::optional<fs::path>& rules_path) {
   } catch (const YAML::Exception& e) {
     throw RuleFileError("Rule file " + path.string() + " is not valid YAML: " +
                         config::yaml_plain::describe(e));
+  } catch (const config::yaml_plain::ExpansionLimitError& e) {
+    throw RuleFileError("Rule file " + path.string() + " is refused: " +
+                        e.what());
   }
   if (data.is_null()) return Json::array();
   if (!data.is_object()) {

@@ -1,6 +1,7 @@
 #include "scoring/engine.h"
 
 #include <algorithm>
+#include <utility>
 #include <map>
 
 #include "util/hash.h"
@@ -84,7 +85,7 @@ std::string ascii_json_string(const std::string& text) {
 
 }  // namespace
 
-models::GateResult calculate_score(const std::vector<Violation>& violations,
+models::GateResult calculate_score(std::vector<Violation> violations,
                                    const config::Config& config) {
   const auto& weights = config.scoring.weights;
   models::GateResult result;
@@ -102,7 +103,6 @@ models::GateResult calculate_score(const std::vector<Violation>& violations,
   result.verdict =
       determine_verdict(result.score, violations, config.gate.pass_score,
                         config.gate.warn_score, config.gate.fail_on);
-  result.violations = violations;
   result.sub_scores = calculate_sub_scores(violations, weights);
   result.pass_threshold = config.gate.pass_score;
   result.warn_threshold = config.gate.warn_score;
@@ -120,6 +120,7 @@ models::GateResult calculate_score(const std::vector<Violation>& violations,
   result.summary["score_model_version"] = SCORE_MODEL_VERSION;
   result.summary["rule_set_version"] = RULE_SET_VERSION;
   result.summary["weights_hash"] = compute_weights_hash(weights);
+  result.violations = std::move(violations);
   return result;
 }
 

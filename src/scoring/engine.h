@@ -45,10 +45,10 @@ std::string_view category_of(std::string_view check_id);
 // The scored result: score, verdict, the violations themselves, breakdown in
 // code-point order of check id, the three sub-scores, thresholds, and the
 // summary {errors, warnings, total_violations, total_deduction,
-// score_model_version, rule_set_version, weights_hash}.
-models::GateResult calculate_score(
-    const std::vector<models::Violation>& violations,
-    const config::Config& config);
+// score_model_version, rule_set_version, weights_hash}. Taken by value so
+// that a caller done with its findings hands them over instead of copying.
+models::GateResult calculate_score(std::vector<models::Violation> violations,
+                                   const config::Config& config);
 
 // First 8 lower-case hex digits of the SHA-256 of the weights as JSON text:
 // keys sorted, ", " and ": " separators, non-ASCII escaped. Independent of

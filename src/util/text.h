@@ -56,6 +56,12 @@ std::string normalize_newlines(std::string_view text);
 // quote; backslashes and non-printable characters escaped.
 std::string quote_repr(std::string_view text);
 
+// The text for a terminal: every control character (C0, DEL and C1, line
+// breaks and tabs included) written as \x and two lower-case hex digits, so
+// that no input can move the cursor, erase a line or recolour the output.
+// Everything else, bytes that are not UTF-8 included, stays as it is.
+std::string escape_controls(std::string_view text);
+
 // ['a', 'b']: the list notation of header cells in error messages.
 std::string list_notation(const std::vector<std::string>& items);
 

@@ -26,6 +26,14 @@ constexpr const char* NATIVE = R"X((kicad_sch (version 20211123)
   (symbol (lib_id "Device:R") (at 20 10 0) (unit 1) (property "Reference" "R2") (pin "2" (uuid b))))
 )X";
 
+constexpr const char* BOARD =
+    "(kicad_pcb (footprint \"R\" (fp_text reference \"R1\") (pad \"2\" smd (net 1 \"N\")))"
+    " (footprint \"R\" (fp_text reference \"R2\") (pad \"2\" smd (net 1 \"N\"))))";
+
+constexpr const char* EXPORT =
+    "(export (version \"E\") (nets (net (code \"1\") (name \"N\")"
+    " (node (ref \"R1\") (pin \"2\")) (node (ref \"R2\") (pin \"2\")))))";
+
 TEST(ReadConnectivity, ChoosesTheReaderByContent) {
   util::log_silence(true);
   testing::TempDir dir;
@@ -40,12 +48,8 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
       {"a.kicad_sch", POSITIONED, "schematic (pin positions)", true},
       {"b.kicad_sch", NATIVE, "KiCad schematic", true},
       // Named as a schematic, but a board inside: the content decides.
-      {"c.kicad_sch", "(kicad_pcb (footprint \"R\" (fp_text reference \"R1\") (pad \"2\" smd (net 1 \"N\")))"
-                      " (footprint \"R\" (fp_text reference \"R2\") (pad \"2\" smd (net 1 \"N\"))))",
-       "KiCad board", true},
-      {"d.net", "(export (version \"E\") (nets (net (code \"1\") (name \"N\")"
-                " (node (ref \"R1\") (pin \"2\")) (node (ref \"R2\") (pin \"2\")))))",
-       "KiCad netlist export", true},
+      {"c.kicad_sch", BOARD, "KiCad board", true},
+      {"d.net", EXPORT, "KiCad netlist export", true},
       {"e.kicad_sch", "(kicad_sch (label \"VCC\" (at 1 2)) (symbol (lib_id \"x\") (property \"Reference\" \"R1\")))",
        "unreadable schematic", false},
       {"f.xml", "<?xml version=\"1.0\"?>\n<export version=\"E\"><nets><net code=\"1\" name=\"N\">"
@@ -68,6 +72,51 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
             read_connectivity(dir.path() / "f.xml").netlist.nets);
   EXPECT_FALSE(read_connectivity(dir.path() / "g.sch").format_read);
   EXPECT_TRUE(read_connectivity(dir.path() / "e.kicad_sch").format_read);
+  util::log_silence(false);
+}
+
+// Each reader hands the limit to the pairing: a two-part net is paired
+// under a limit of 2 (and without one) and left unpaired, but kept, under 1.
+TEST(ReadConnectivity, EveryReaderLeavesNetsOverTheLimitUnpaired) {
+  testing::TempDir dir;
+  const char* texts[] = {POSITIONED, NATIVE, BOARD, EXPORT,
+                         "<export version=\"E\"><nets><net code=\"1\" name=\"N\">"
+                         "<node ref=\"R1\" pin=\"2\"/><node ref=\"R2\" pin=\"2\"/>"
+                         "</net></nets></export>"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const auto file = dir.write("input.kicad_sch", text);
+    for (const std::size_t limit : {0, 2}) {
+      const auto read = read_connectivity(file, limit);
+      EXPECT_EQ(1u, read.netlist.connections.size());
+      EXPECT_TRUE(read.netlist.unpaired_nets.empty());
+    }
+    const auto read = read_connectivity(file, 1);
+    ASSERT_EQ(1u, read.netlist.nets.size());
+    EXPECT_TRUE(read.netlist.connections.empty());
+    EXPECT_EQ((std::vector<models::UnpairedNet>{{read.netlist.nets[0].name, 2}}),
+              read.netlist.unpaired_nets);
+  }
+}
+
+// Every net of the shipped examples and of the reference fixtures stays
+// within the gate check's default limit of 50 parts, so their connections
+// are all checked and the expectations built on them keep holding.
+TEST(ReadConnectivity, ExamplesAndFixturesPairEveryNet) {
+  util::log_silence(true);
+  const std::filesystem::path roots[] = {std::filesystem::path(TARVEN_SOURCE_DIR) / "examples",
+                                         testing::shared_fixtures() / "kicad"};
+  std::size_t files = 0;
+  for (const auto& root : roots) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      const auto ext = entry.path().extension();
+      if (ext != ".kicad_sch" && ext != ".net" && ext != ".kicad_pcb") continue;
+      SCOPED_TRACE(entry.path().string());
+      ++files;
+      EXPECT_TRUE(read_connectivity(entry.path(), 50).netlist.unpaired_nets.empty());
+    }
+  }
+  EXPECT_GE(files, 5u);
   util::log_silence(false);
 }
 

@@ -228,6 +228,34 @@ TEST(ParseNetlist, ReadsEveryKicadDemo) {
 
 // Random schematics on a coarse lattice put many pins at exactly 2.54 from
 // a label, and on cell boundaries, in every direction.
+// The limit counts distinct parts (a part with two pins on a net is one);
+// a net over it stays among the nets, unpaired, in net order.
+TEST(ConnectNets, PairsOnlyNetsWithinTheLimit) {
+  using models::UnpairedNet;
+  const std::vector<Net> nets = {
+      {"GND", {{"R1", "1"}, {"R2", "1"}, {"R1", "2"}, {"U1", "4"}}},
+      {"VCC", {{"R1", "3"}, {"U1", "8"}}},
+      {"BUS", {{"A", "1"}, {"B", "1"}, {"C", "1"}, {"D", "1"}}}};
+  struct Case {
+    std::size_t limit;
+    std::size_t connections;
+    std::vector<UnpairedNet> unpaired;
+  };
+  const Case cases[] = {{0, 10, {}},
+                        {4, 10, {}},
+                        {3, 4, {{"BUS", 4}}},
+                        {2, 1, {{"GND", 3}, {"BUS", 4}}},
+                        {1, 0, {{"GND", 3}, {"VCC", 2}, {"BUS", 4}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const Netlist result = _connect_nets(nets, c.limit);
+    EXPECT_EQ(nets, result.nets);
+    EXPECT_EQ(c.connections, result.connections.size());
+    EXPECT_EQ(c.unpaired, result.unpaired_nets);
+  }
+  EXPECT_EQ((Connection{"R1", "R2", "GND", "1", "1"}), _connect_nets(nets, 3).connections[0]);
+}
+
 TEST(BuildNetsAndConnections, GridGivesTheResultOfTheFullScan) {
   std::mt19937 random(20261220);
   for (int round = 0; round < 30; ++round) {

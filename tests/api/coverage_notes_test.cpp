@@ -28,10 +28,10 @@ class ConnectivityCoverage : public ::testing::Test {
   }
   ~ConnectivityCoverage() override { util::log_silence(false); }
 
-  GateCheckOutcome check(const std::string& netlist) {
+  GateCheckOutcome check(const std::string& netlist, const std::string& more_config = "") {
     dir_.write(".tarven.yml",
                "project:\n  name: kicad\ninputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n"
-               "  netlist: " + netlist + "\n");
+               "  netlist: " + netlist + "\n" + more_config);
     GateCheckOptions options;
     options.clock = util::fixed_clock(util::from_utc_parts({2026, 5, 4, 10, 0, 0, 0}));
     return run_gate_check_full(dir_.path(), options);
@@ -139,6 +139,56 @@ TEST_F(ConnectivityCoverage, NamesWhatWasNotRead) {
       return item.find("no pin positions") != std::string::npos;
     }));
   }
+}
+
+// A netlist export with GND joining R10, U10 and parts P1 to P49 (51 parts),
+// and EN joining R10 and U10 only.
+std::string ground_net_export() {
+  std::string nodes = "(node (ref \"R10\") (pin \"1\")) (node (ref \"U10\") (pin \"2\"))";
+  for (int i = 1; i <= 49; ++i)
+    nodes += " (node (ref \"P" + std::to_string(i) + "\") (pin \"1\"))";
+  return "(export (version \"E\") (nets (net (code \"1\") (name \"GND\") " + nodes +
+         ") (net (code \"2\") (name \"EN\") (node (ref \"R10\") (pin \"2\"))"
+         " (node (ref \"U10\") (pin \"3\")))))";
+}
+
+long long findings_on_net(const GateCheckOutcome& outcome, const std::string& net) {
+  return std::count_if(outcome.gate_result.violations.begin(),
+                       outcome.gate_result.violations.end(), [&](const models::Violation& v) {
+                         return v.check_id == "CONNECTIVITY_GAP" &&
+                                v.evidence.value("net_name", "") == net;
+                       });
+}
+
+TEST_F(ConnectivityCoverage, NetOverTheLimitIsNamedInsteadOfPaired) {
+  dir_.write("board.net", ground_net_export());
+  const GateCheckOutcome outcome = check("board.net");
+  EXPECT_EQ(0, findings_on_net(outcome, "GND"));
+  EXPECT_EQ(1, findings_on_net(outcome, "EN"));
+  EXPECT_EQ((std::vector<models::UnpairedNet>{{"GND", 51}}), outcome.unpaired_nets);
+  const auto items = not_checked_items(outcome);
+  EXPECT_NE(items.end(),
+            std::find(items.begin(), items.end(),
+                      "CONNECTIVITY_GAP: net GND joins 51 parts, more than "
+                      "checks.connectivity.max_net_components (50): its connections not "
+                      "checked"));
+  // Filed after every other key of the run, so readers of the fixed keys see
+  // nothing new.
+  const Json& artifact = outcome.result.at("artifact");
+  EXPECT_EQ("unpaired_nets", std::prev(artifact.end()).key());
+  EXPECT_EQ(Json::parse(R"({"max_net_components": 50,
+                            "nets": [{"net_name": "GND", "part_count": 51}]})"),
+            artifact.at("unpaired_nets"));
+}
+
+TEST_F(ConnectivityCoverage, LimitZeroPairsEveryNet) {
+  dir_.write("board.net", ground_net_export());
+  const GateCheckOutcome outcome =
+      check("board.net", "checks:\n  connectivity:\n    max_net_components: 0\n");
+  EXPECT_TRUE(outcome.unpaired_nets.empty());
+  EXPECT_FALSE(outcome.result.at("artifact").contains("unpaired_nets"));
+  // 51 parts give 1,275 pairs; the workbook's rows cover none of them.
+  EXPECT_EQ(51 * 50 / 2, findings_on_net(outcome, "GND"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that end with status 1 or 2, the "Not checked" list, and the SARIF and
 // JUnit files written relative to the working directory.
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +105,34 @@ TEST(CheckCommand, ACheckThatCannotRunExitsOne) {
   run = project.tarven({"check", "no-such-folder"});
   EXPECT_EQ(1, run.status) << run.out;
   EXPECT_EQ(0u, run.err.find("tarven check: ")) << run.err;
+}
+
+// One net of 1,500 parts paired in full gives over a million findings; under
+// a 1 GB address-space cap the check runs out of memory on purpose. That must
+// end as a check that could not run, never as an abort. AddressSanitizer
+// reserves more address space than the cap allows, so its build skips this.
+TEST(CheckCommand, RunningOutOfMemoryExitsOneWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space cap and AddressSanitizer do not mix";
+#endif
+  DemoProject project;
+  std::string nodes;
+  for (int i = 1; i <= 1500; ++i)
+    nodes += "(node (ref \"C" + std::to_string(i) + "\") (pin \"2\"))";
+  std::ofstream(project.root() / "big.net")
+      << "(export (version \"E\") (nets (net (code \"1\") (name \"GND\") " << nodes
+      << ")))";
+  project.append_config("checks:\n  connectivity:\n    max_net_components: 0\n");
+  const CommandRun run =
+      run_command("ulimit -v 1000000 && " + shell_quoted(TARVEN_EXE) +
+                      " check project --netlist big.net --color never",
+                  project.dir(), project.dir() / "stderr.txt");
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(0u, run.err.find("tarven check: ")) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("out of memory: the inputs need more memory than this "
+                         "process could get"))
+      << run.err;
 }
 
 TEST(CheckCommand, UsageErrorsExitTwo) {

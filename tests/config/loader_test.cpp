@@ -185,6 +185,23 @@ TEST_F(LoadConfig, ConvertsThresholds) {
   }
 }
 
+TEST_F(LoadConfig, ReadsTheNetPairingLimit) {
+  struct Case {
+    const char* yaml;
+    long long limit;
+  };
+  const Case cases[] = {{"", 50},
+                        {"checks:\n", 50},
+                        {"checks: {connectivity: {max_net_components: 0}}\n", 0},
+                        {"checks: {connectivity: {max_net_components: \"200\"}}\n", 200},
+                        {"checks: {connectivity: {max_net_components: many}}\n", 50},
+                        {"checks: {connectivity: {max_net_components: ~}}\n", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(c.limit, load(c.yaml).checks.connectivity.max_net_components);
+  }
+}
+
 TEST_F(LoadConfig, DisablingWinsOverAnExplicitWeight) {
   const Config config = load(R"(scoring:
   weights: {SAFETY_NO_TEST: 30}
@@ -272,7 +289,11 @@ TEST_F(LoadConfig, ReportsEveryValidationProblem) {
        "Config validation failed:\n"
        "  - warn_score must be 0-100, got -5\n"
        "  - Weight for ORPHAN_FMEA must be non-negative, got -2\n"
-       "  - Weight for MISSING_CAUSE must be non-negative, got -3"}};
+       "  - Weight for MISSING_CAUSE must be non-negative, got -3"},
+      {"checks: {connectivity: {max_net_components: -1}}\n",
+       "Config validation failed:\n"
+       "  - checks.connectivity.max_net_components must be 0 (no limit) or "
+       "more, got -1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     expect_error<ConfigValidationError>([&] { load(c.yaml); }, c.message);
@@ -431,7 +452,9 @@ TEST_F(LoadConfig, BadlyShapedFilesFailWithAFormatError) {
       {"inputs:\n  bom: [a.csv]\n",
        "Config key 'inputs.bom' must be a single value, got list"},
       {"project:\n  project_id: {a: 1}\n",
-       "Config key 'project.project_id' must be a single value, got mapping"}};
+       "Config key 'project.project_id' must be a single value, got mapping"},
+      {"checks:\n  connectivity: 50\n",
+       "Config section 'checks.connectivity' must be a mapping, got int"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     expect_error<ConfigFormatError>([&] { load(c.yaml); }, c.message);

@@ -121,6 +121,33 @@ TEST(FormatCli, NotCheckedListOnlyWhenAsked) {
             extended);
 }
 
+// A BOM cell or net name with an escape sequence could erase report lines
+// or recolour them; with colour off the report holds no escape byte at all.
+TEST(FormatCli, InputControlCharactersAreShownEscaped) {
+  models::GateResult result = mixed_result();
+  result.violations[0].entity_id = "U1\x1b[2K";
+  result.violations[0].message = "cell\r\x1b[1Afake line";
+  result.violations[0].recommended_action = "act\x07";
+  config::Config config = board_config();
+  config.project.name = "Board\x1b]0;title\x07";
+  config.inputs.bom = "bom\n.csv";
+  const std::string report = format_cli(
+      result, config, {.use_color = false, .not_checked = {"net \x1b[31mGND"}});
+  EXPECT_EQ(std::string::npos, report.find('\x1b'));
+  EXPECT_EQ(std::string::npos, report.find('\r'));
+  EXPECT_EQ(std::string::npos, report.find('\x07'));
+  for (const char* shown :
+       {"Project: Board\\x1b]0;title\\x07\n", "bom\\x0a.csv | dfmea.xlsx\n",
+        "] U1\\x1b[2K \u2014 cell\\x0d\\x1b[1Afake line", "  \u2192 act\\x07\n",
+        "  - net \\x1b[31mGND\n"}) {
+    SCOPED_TRACE(shown);
+    EXPECT_NE(std::string::npos, report.find(shown)) << report;
+  }
+  // With colour on, the only escape sequences are the report's own.
+  const std::string coloured = format_cli(result, config, true);
+  EXPECT_NE(std::string::npos, coloured.find("U1\\x1b[2K"));
+}
+
 TEST(ScoreBar, RoundsHalvesToEven) {
   struct Case {
     long long score;

@@ -331,6 +331,37 @@ TEST_F(ChangeRules, RuleFileErrors) {
                                   " must hold a mapping with the key 'rules'");
 }
 
+// Nine levels of ten aliases each: about 500 bytes that stand for a
+// billion nodes, in values or in complex keys.
+std::string alias_bomb(bool in_keys) {
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= 9; ++level) {
+    const std::string ref = "*a" + std::to_string(level - 1);
+    std::string items;
+    for (int i = 0; i < 10; ++i) items += (i ? ", " : "") + ref;
+    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" +
+            items + "]\n";
+  }
+  return text + (in_keys ? "? *a9\n: 1\n" : "rules: *a9\n");
+}
+
+TEST_F(ChangeRules, AliasesExpandWithinALimit) {
+  for (const bool in_keys : {false, true}) {
+    SCOPED_TRACE(in_keys ? "in keys" : "in values");
+    const auto path = dir_.write("bomb.yaml", alias_bomb(in_keys));
+    expect_error<RuleFileError>(
+        [&] { load_rules(path); },
+        "Rule file " + path.string() +
+            " is refused: aliases expand the document to more than 1000000 nodes");
+  }
+  // Aliases that stay small are followed as before.
+  const auto shared = dir_.write("shared.yaml", R"(base: &base {id: X, severity: error}
+rules: [*base, *base]
+)");
+  EXPECT_EQ(Json::parse(R"([{"id":"X","severity":"error"},{"id":"X","severity":"error"}])"),
+            load_rules(shared));
+}
+
 TEST_F(ChangeRules, RuleEntryErrors) {
   struct Case {
     const char* entries;

@@ -51,5 +51,25 @@ TEST(ListNotation, QuotesLikeTheMessagesShowThem) {
   EXPECT_EQ("[]", list_notation({}));
 }
 
+TEST(EscapeControls, WritesEveryControlCharacterAsHex) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\x1b[2K\x1b[1AR1", "\\x1b[2K\\x1b[1AR1"},
+      {"a\r\nb\tc", "a\\x0d\\x0ab\\x09c"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi\u009b2J nel\u0085", "csi\\x9b2J nel\\x85"},  // C1 controls
+      // Printable text, including non-ASCII and backslashes, stays.
+      {"Ü 10µF \u00a0 C:\\x", "Ü 10µF \u00a0 C:\\x"},
+      {"\xc2", "\xc2"},  // a lone lead byte is no control
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(c.shown, escape_controls(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace tarven::util
