@@ -50,17 +50,24 @@ Json build_inputs(const config::Config& config, const models::TextMap& known) {
   return inputs;
 }
 
+// Built member by member into room reserved for exactly ten: a run can hold
+// hundreds of thousands of these, and growing the member list by doubling
+// would leave a sixth of each one unused.
 Json violation_json(const models::Violation& v) {
-  return Json{{"check_id", v.check_id},
-              {"severity", models::to_string(v.severity)},
-              {"entity_id", v.entity_id},
-              {"message", v.message},
-              {"recommended_action", v.recommended_action},
-              {"evidence", v.evidence},
-              {"entity_type", v.entity_type},
-              {"issue_code", v.issue_code},
-              {"location_hint", v.location_hint},
-              {"finding_key", v.finding_key}};
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(10);
+  members.emplace_back("check_id", v.check_id);
+  members.emplace_back("severity", models::to_string(v.severity));
+  members.emplace_back("entity_id", v.entity_id);
+  members.emplace_back("message", v.message);
+  members.emplace_back("recommended_action", v.recommended_action);
+  members.emplace_back("evidence", v.evidence);
+  members.emplace_back("entity_type", v.entity_type);
+  members.emplace_back("issue_code", v.issue_code);
+  members.emplace_back("location_hint", v.location_hint);
+  members.emplace_back("finding_key", v.finding_key);
+  return out;
 }
 
 Json sub_score_json(const models::SubScore& s) {
@@ -81,6 +88,7 @@ Json breakdown_json(const models::ScoreBreakdown& b) {
 template <typename T, typename Fn>
 Json array_of(const std::vector<T>& items, Fn to_json) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const T& item : items) out.push_back(to_json(item));
   return out;
 }

@@ -70,6 +70,34 @@ void write_all(int fd, const std::string& text, const fs::path& tmp) {
   }
 }
 
+// Takes the rendered text in blocks straight to the temporary file, so that
+// a document of a million findings is never also held whole as text. The
+// target is only replaced by the rename, so readers still see the old file
+// or the new one.
+class FileSink : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  FileSink(int fd, const fs::path& tmp) : fd_(fd), tmp_(tmp) { buffer_.reserve(BLOCK); }
+
+  void write_character(char c) override {
+    buffer_.push_back(c);
+    if (buffer_.size() >= BLOCK) flush();
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    buffer_.append(s, length);
+    if (buffer_.size() >= BLOCK) flush();
+  }
+  void flush() {
+    write_all(fd_, buffer_, tmp_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 1 << 16;
+  int fd_;
+  const fs::path& tmp_;
+  std::string buffer_;
+};
+
 // The rename is only durable once the directory entry itself is on disk.
 void sync_directory(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -85,7 +113,6 @@ void atomic_write_json(const fs::path& path, const Json& value,
   const fs::path dir = path.parent_path().empty() ? fs::path(".")
                                                   : path.parent_path();
   fs::create_directories(dir);
-  const std::string text = render_document(value);
 
   fs::path tmp;
   int fd = -1;
@@ -97,7 +124,11 @@ void atomic_write_json(const fs::path& path, const Json& value,
   if (fd < 0) throw_errno("cannot create temporary file", tmp);
 
   try {
-    write_all(fd, text, tmp);
+    // The same form as render_document, rendered as it is written.
+    auto sink = std::make_shared<FileSink>(fd, tmp);
+    nlohmann::detail::serializer<Json>(sink, ' ', Json::error_handler_t::replace)
+        .dump(value, true, false, 2);
+    sink->flush();
     if (::fsync(fd) != 0) throw_errno("cannot sync temporary file", tmp);
     if (::close(fd) != 0) {
       fd = -1;

@@ -39,10 +39,10 @@ std::optional<Json> read_record_json(const std::filesystem::path& file,
                                      std::vector<SkippedRecord>* skipped);
 
 // Writes the document form of value to path so that readers see the old file
-// or the new one, never a partial one: the text is rendered first, written to
+// or the new one, never a partial one: the text is rendered in blocks into
 // an owner-only temporary file named prefix + random + ".tmp" in the target's
-// directory, synced, and renamed over the target (the directory is synced
-// after). On failure the temporary file is removed and the error re-thrown as
+// directory (so a large document is never held whole as text), synced, and
+// renamed over the target (the directory is synced after). On failure the temporary file is removed and the error re-thrown as
 // std::filesystem::filesystem_error.
 void atomic_write_json(const std::filesystem::path& path, const Json& value,
                        std::string_view prefix);
