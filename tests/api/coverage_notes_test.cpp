@@ -172,10 +172,11 @@ TEST_F(ConnectivityCoverage, NetOverTheLimitIsNamedInsteadOfPaired) {
                       "CONNECTIVITY_GAP: net GND joins 51 parts, more than "
                       "checks.connectivity.max_net_components (50): its connections not "
                       "checked"));
-  // Filed after every other key of the run, so readers of the fixed keys see
-  // nothing new.
+  // Filed after the fixed keys, so readers of those see nothing new.
   const Json& artifact = outcome.result.at("artifact");
-  EXPECT_EQ("unpaired_nets", std::prev(artifact.end()).key());
+  auto meta = artifact.find("meta");
+  ASSERT_NE(artifact.end(), meta);
+  EXPECT_EQ("unpaired_nets", std::next(meta).key());
   EXPECT_EQ(Json::parse(R"({"max_net_components": 50,
                             "nets": [{"net_name": "GND", "part_count": 51}]})"),
             artifact.at("unpaired_nets"));
