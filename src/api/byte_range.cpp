@@ -22,16 +22,16 @@ std::optional<std::size_t> digits(std::string_view text) {
 RangeChoice choose_range(std::optional<std::string_view> header, std::size_t size) {
   using Kind = RangeChoice::Kind;
   if (!header) return {};
-  std::string_view spec = trim_blanks(*header);
+  std::string_view range_set = trim_blanks(*header);
   const std::string_view unit = "bytes=";
-  if (spec.size() < unit.size()) return {};
-  if (ascii_lower(spec.substr(0, unit.size())) != unit) return {};
-  spec = trim_blanks(spec.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const auto dash = spec.find('-');
+  if (range_set.size() < unit.size()) return {};
+  if (ascii_lower(range_set.substr(0, unit.size())) != unit) return {};
+  range_set = trim_blanks(range_set.substr(unit.size()));
+  if (range_set.find(',') != std::string_view::npos) return {};
+  const auto dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view from = trim_blanks(spec.substr(0, dash));
-  const std::string_view to = trim_blanks(spec.substr(dash + 1));
+  const std::string_view from = trim_blanks(range_set.substr(0, dash));
+  const std::string_view to = trim_blanks(range_set.substr(dash + 1));
   if (from.empty()) {  // the last n bytes
     const auto n = digits(to);
     if (!n) return {};

@@ -18,14 +18,14 @@ using testing::expect_error;
 using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-struct SheetSpec {
+struct SheetContent {
   const char* name;
   Rows rows;
 };
 
 // Texts as text cells, except that a cell starting with '#' is written as
 // the number after it.
-fs::path write_book(const TempDir& dir, const std::vector<SheetSpec>& sheets,
+fs::path write_book(const TempDir& dir, const std::vector<SheetContent>& sheets,
                     int active = 0) {
   const fs::path path = dir.path() / "bom.xlsx";
   lxw_workbook* book = workbook_new(path.c_str());
