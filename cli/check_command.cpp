@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "api/coverage_notes.h"
-#include "api/service.h"
+#include "app/coverage_notes.h"
+#include "app/gate_check.h"
 #include "commands.h"
 #include "models/canonical.h"
 #include "reporters/cli.h"
@@ -169,7 +169,7 @@ void write_export(const std::string& what, const std::string& path,
   std::cerr << what << " written to " << util::escape_controls(path) << "\n";
 }
 
-void write_exports(const CheckArgs& args, const api::GateCheckOutcome& outcome,
+void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
                    const std::vector<std::string>& not_checked) {
   const std::string run_id = outcome.result["run_id"].get<std::string>();
   std::optional<models::GateVerdict> gate_verdict;
@@ -216,9 +216,9 @@ int run_check(const CheckArgs& args) {
     if (!value->empty()) overrides[key] = *value;
 
   Progress progress;
-  api::GateCheckOutcome outcome;
+  app::GateCheckOutcome outcome;
   try {
-    outcome = api::run_gate_check_full(
+    outcome = app::run_gate_check_full(
         root, {.config_overrides = overrides,
                .compare_latest = args.compare_latest || args.fail_on_new_errors,
                .strict_no_waiver = args.strict_no_waiver,
@@ -234,7 +234,7 @@ int run_check(const CheckArgs& args) {
   }
   progress.finish();
 
-  const std::vector<std::string> not_checked = api::not_checked_items(outcome);
+  const std::vector<std::string> not_checked = app::not_checked_items(outcome);
   std::cout << reporters::format_cli(outcome.gate_result, outcome.config,
                                      {.use_color = use_color(args.color),
                                       .not_checked = not_checked})

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "api/audit_verification.h"
-#include "api/rules_listing.h"
+#include "app/audit_verification.h"
+#include "app/rules_listing.h"
 #include "commands.h"
 #include "governance/audit.h"
 
@@ -13,9 +13,9 @@ namespace tarven::cli {
 namespace {
 
 int verify_audit(const std::string& project_dir) {
-  api::AuditVerification verification;
+  app::AuditVerification verification;
   try {
-    verification = api::verify_audit_log(project_dir);
+    verification = app::verify_audit_log(project_dir);
   } catch (const std::exception& e) {
     std::cerr << "tarven audit verify: " << e.what() << "\n";
     return 1;
@@ -32,7 +32,7 @@ int verify_audit(const std::string& project_dir) {
 }
 
 int print_rules(const std::string& project_dir) {
-  const Json listing = api::rules_listing(project_dir);
+  const Json listing = app::rules_listing(project_dir);
   std::printf("%-24s %-14s %-8s %6s  %s\n", "RULE", "CATEGORY", "SEVERITY",
               "WEIGHT", "ENABLED");
   for (const Json& rule : listing["rules"])

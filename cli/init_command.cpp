@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "api/init_config.h"
-#include "api/project_init.h"
+#include "app/init_config.h"
+#include "app/project_init.h"
 #include "commands.h"
 
 namespace tarven::cli {
@@ -21,11 +21,11 @@ struct InitArgs {
   bool force = false;
 };
 
-void print_summary(const api::ProjectScan& scan, const fs::path& written,
+void print_summary(const app::ProjectScan& scan, const fs::path& written,
                    const std::optional<fs::path>& backup) {
   std::cout << "Wrote " << written.string() << "\n";
   if (backup) std::cout << "  the previous file is kept as " << backup->string() << "\n";
-  const auto show = [](const char* what, const std::optional<api::FoundInput>& input) {
+  const auto show = [](const char* what, const std::optional<app::FoundInput>& input) {
     if (input)
       std::cout << "  " << what << input->path << "\n      " << input->reason << "\n";
     else
@@ -50,14 +50,14 @@ int run_init(const InitArgs& args) {
   try {
     // Refused before any reading, so that a configured folder costs nothing.
     if (!args.force && fs::exists(fs::symlink_status(root / ".tarven.yml", ec)))
-      throw api::InitError((root / ".tarven.yml").string() +
+      throw app::InitError((root / ".tarven.yml").string() +
                            " already exists; tarven init --force replaces it "
                            "and keeps the old file as .tarven.yml.bak");
     const bool tty = ::isatty(STDERR_FILENO) == 1;
-    const api::ProjectScan scan = api::scan_project(root, [tty](const std::string& file) {
+    const app::ProjectScan scan = app::scan_project(root, [tty](const std::string& file) {
       if (tty) std::cerr << "reading " << file << "\n";
     });
-    const auto backup = api::write_config(root, api::render_config(scan), args.force);
+    const auto backup = app::write_config(root, app::render_config(scan), args.force);
     print_summary(scan, root / ".tarven.yml", backup);
     std::cout << "Next: tarven check " << root.string() << "\n";
     return 0;

@@ -20,7 +20,7 @@
 #include "adapters/bom.h"
 #include "adapters/fmea.h"
 #include "adapters/netlist.h"
-#include "api/service.h"
+#include "app/gate_check.h"
 #include "config/loader.h"
 #include "rules/checks.h"
 #include "util/file.h"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Clock::time_point>> marks;
     const auto start = Clock::now();
     marks.emplace_back("lock + audit", start);
-    tarven::api::run_gate_check_full(
+    tarven::app::run_gate_check_full(
         dir, {.on_stage = [&](const std::string& s) { marks.emplace_back(s, Clock::now()); }});
     const auto end = Clock::now();
     total_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -328,30 +328,6 @@ Json audit_verify_response(bool valid, long long total_events,
   return out;
 }
 
-Json rule_info_response(const std::string& rule_id, const std::string& category,
-                        const std::string& severity, long long weight,
-                        bool enabled, const std::string& description) {
-  Json out = Json::object();
-  out["rule_id"] = rule_id;
-  out["category"] = category;
-  out["severity"] = severity;
-  out["weight"] = weight;
-  out["enabled"] = enabled;
-  out["description"] = description;
-  return out;
-}
-
-Json rules_list_response(const Json& rules) {
-  long long enabled = 0;
-  for (const Json& rule : rules)
-    if (rule.value("enabled", false)) ++enabled;
-  Json out = Json::object();
-  out["rules"] = rules;
-  out["total"] = static_cast<long long>(rules.size());
-  out["enabled_count"] = enabled;
-  return out;
-}
-
 void add_skipped_records(Json& answer,
                          const std::vector<util::SkippedRecord>& skipped) {
   if (skipped.empty()) return;

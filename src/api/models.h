@@ -86,10 +86,6 @@ Json audit_event_response(const Json& event);
 Json audit_list_response(const Json& events, long long total);
 Json audit_verify_response(bool valid, long long total_events,
                            const std::vector<std::string>& errors);
-Json rule_info_response(const std::string& rule_id, const std::string& category,
-                        const std::string& severity, long long weight,
-                        bool enabled, const std::string& description);
-Json rules_list_response(const Json& rules);
 Json list_response(const std::string& key, const Json& items);
 
 // Adds "unreadable": [{"file", "reason"}] after a list answer's own key when

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "api/history_service.h"
+#include "app/history_service.h"
 #include "api/models.h"
-#include "api/project_probe.h"
+#include "app/project_probe.h"
 #include "api/routes.h"
-#include "api/service.h"
+#include "app/gate_check.h"
 #include "state/store.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -31,7 +31,7 @@ HttpResponse gate_check(const HttpRequest& request) {
     // fail_on_new_errors is accepted by the model and left off on purpose:
     // the HTTP check keeps the evaluation policy's default.
     const Json result =
-        run_gate_check(root, {.compare_latest = body.compare_latest,
+        app::run_gate_check(root, {.compare_latest = body.compare_latest,
                               .strict_no_waiver = body.strict_no_waiver,
                               .strict_version = body.strict_version,
                               .trace_detail = body.trace_detail,
@@ -44,7 +44,7 @@ HttpResponse gate_check(const HttpRequest& request) {
                             delta.is_object() ? delta : Json(),
                             result.at("violations_count"),
                             result.value("decision_trace", Json::array())));
-  } catch (const GateCheckError& e) {
+  } catch (const app::GateCheckError& e) {
     route_log().error(std::string("Gate check error: ") + e.what());
     throw HttpError(500, e.what());
   } catch (const std::exception& e) {
@@ -54,14 +54,14 @@ HttpResponse gate_check(const HttpRequest& request) {
 
 HttpResponse project(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
-  return json_response(200, probe_project(root));
+  return json_response(200, app::probe_project(root));
 }
 
 HttpResponse history(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
     return json_response(
-        200, list_response("runs", HistoryService(root).get_run_history()));
+        200, list_response("runs", app::HistoryService(root).get_run_history()));
   } catch (const std::exception& e) {
     fail("Error reading history: ", "History retrieval error: ", e);
   }
@@ -73,7 +73,7 @@ HttpResponse get_run(const HttpRequest& request) {
   std::optional<Json> artifact;
   try {
     if (is_safe_path_id(run_id)) {
-      HistoryService history(root);
+      app::HistoryService history(root);
       artifact = history.get_run(run_id);
       // After the artifact's own keys: its gate_verdict is the score-based
       // block filed before the verdict was composed.
@@ -120,7 +120,7 @@ HttpResponse baselines(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
     return json_response(
-        200, list_response("baselines", HistoryService(root).get_baselines()));
+        200, list_response("baselines", app::HistoryService(root).get_baselines()));
   } catch (const std::exception& e) {
     fail("Error reading baselines: ", "Baselines retrieval error: ", e);
   }
@@ -131,9 +131,9 @@ HttpResponse diff(const HttpRequest& request) {
   const fs::path root = _validate_project_root(body.project_root);
   try {
     return json_response(
-        200, diff_response(HistoryService(root).compute_diff(body.run_id,
+        200, diff_response(app::HistoryService(root).compute_diff(body.run_id,
                                                              body.baseline)));
-  } catch (const HistoryLookupError& e) {
+  } catch (const app::HistoryLookupError& e) {
     route_log().error(std::string("Diff validation error: ") + e.what());
     throw HttpError(404, e.what());
   } catch (const std::exception& e) {

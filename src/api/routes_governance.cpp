@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/audit_verification.h"
-#include "api/comment_service.h"
+#include "app/audit_verification.h"
+#include "app/comment_service.h"
 #include "api/models.h"
 #include "api/routes.h"
-#include "api/rules_listing.h"
-#include "api/signoff_service.h"
-#include "api/waiver_service.h"
+#include "app/rules_listing.h"
+#include "app/signoff_service.h"
+#include "app/waiver_service.h"
 #include "governance/audit.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -32,7 +32,7 @@ HttpResponse create_signoff(const HttpRequest& request) {
     throw HttpError(400, "run_id and decision are required");
   const fs::path root = _validate_project_root(body.project_root);
   try {
-    const Json record = SignoffService(root).create_signoff(
+    const Json record = app::SignoffService(root).create_signoff(
         {.run_id = body.run_id,
          .decision = body.decision,
          .reviewer = body.reviewer,
@@ -53,7 +53,7 @@ HttpResponse signoff_status(const HttpRequest& request) {
     // An id that could leave the state folder names no run.
     if (!is_safe_path_id(run_id))
       throw std::invalid_argument("Run not found: " + run_id);
-    return json_response(200, SignoffService(root).get_signoff_status(run_id));
+    return json_response(200, app::SignoffService(root).get_signoff_status(run_id));
   } catch (const std::invalid_argument& e) {
     route_log().error(std::string("Signoff validation error: ") + e.what());
     throw HttpError(404, e.what());
@@ -65,7 +65,7 @@ HttpResponse signoff_status(const HttpRequest& request) {
 HttpResponse list_signoffs(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    SignoffService service(root);
+    app::SignoffService service(root);
     Json answer = list_response("signoffs", service.list_signoffs());
     add_skipped_records(answer, service.skipped_records());
     return json_response(200, answer);
@@ -81,7 +81,7 @@ HttpResponse list_waivers(const HttpRequest& request) {
     const std::string state = request.query_param("state").value_or("");
     if (state != "" && state != "active" && state != "all")
       throw HttpError(400, "state must be one of 'active', 'all', got '" + state + "'");
-    WaiverService service(root);
+    app::WaiverService service(root);
     Json answer = list_response("waivers", state == "all" ? service.list_all_waivers()
                                                           : service.list_waivers());
     add_skipped_records(answer, service.skipped_records());
@@ -122,7 +122,7 @@ HttpResponse create_waiver(const HttpRequest& request) {
   const std::string scope = request.query_param("scope").value_or("");
   try {
     return json_response(
-        200, WaiverService(root).create_waiver(
+        200, app::WaiverService(root).create_waiver(
                  {.check_id = check_id,
                   .entity_id = entity,
                   .approved_by = approved_by,
@@ -141,13 +141,13 @@ HttpResponse create_comment(const HttpRequest& request) {
   const CommentRequest body = CommentRequest::parse(request.body);
   const fs::path root = _validate_project_root(body.project_root);
   try {
-    return json_response(200, CommentService(root).create_comment(
+    return json_response(200, app::CommentService(root).create_comment(
                                   {.target_type = body.target_type,
                                    .target_id = body.target_id,
                                    .author = body.author,
                                    .body = body.body,
                                    .run_id = body.run_id}));
-  } catch (const CommentServiceError& e) {
+  } catch (const app::CommentServiceError& e) {
     route_log().warning(std::string("Comment validation error: ") + e.what());
     throw HttpError(400, e.what());
   } catch (const std::exception& e) {
@@ -158,7 +158,7 @@ HttpResponse create_comment(const HttpRequest& request) {
 HttpResponse list_comments(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    const CommentService service(root);
+    const app::CommentService service(root);
     const Json comments = service.list_comments(
         {.target_type = request.query_param("target_type"),
          .target_id = request.query_param("target_id"),
@@ -177,7 +177,7 @@ HttpResponse delete_comment(const HttpRequest& request) {
   std::optional<Json> deleted;
   try {
     if (is_safe_path_id(comment_id))
-      deleted = CommentService(root).delete_comment(comment_id);
+      deleted = app::CommentService(root).delete_comment(comment_id);
   } catch (const std::exception& e) {
     fail("Error deleting comment: ", "Comment delete error: ", e);
   }
@@ -231,7 +231,7 @@ HttpResponse verify_audit(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
     // The chain, and the heads the filed runs recorded.
-    const AuditVerification verification = verify_audit_log(root);
+    const app::AuditVerification verification = app::verify_audit_log(root);
     return json_response(200, audit_verify_response(verification.valid,
                                                     verification.total_events,
                                                     verification.errors));
@@ -244,7 +244,7 @@ HttpResponse list_rules(const HttpRequest& request) {
   const std::string project_root =
       request.query_param("project_root").value_or("");
   refuse_nul_path(project_root, "query", "project_root");
-  return json_response(200, rules_listing(project_root));
+  return json_response(200, app::rules_listing(project_root));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "api/app.h"
 #include "api/routes.h"
-#include "api/run_history.h"
+#include "support/run_history.h"
 #include "api/server.h"
 #include "support/temp_dir.h"
 #include "util/json_io.h"

@@ -2,7 +2,7 @@
 
 #include "api/app.h"
 #include "api/routes.h"
-#include "api/service.h"
+#include "app/gate_check.h"
 #include "support/temp_dir.h"
 #include "util/json_io.h"
 #include "util/log.h"
@@ -60,7 +60,7 @@ TEST_F(GovernanceRoutes, SignoffNeedsAStoredRun) {
                    404));
   EXPECT_FALSE(fs::exists(dir_.path() / ".tarven" / "signoffs" / "S-2026-001.json"));
 
-  const std::string run_id = run_gate_check(dir_.path())["run_id"];
+  const std::string run_id = app::run_gate_check(dir_.path())["run_id"];
   const Json signoff = call("POST", "/gate/signoff", {},
                             {{"project_root", root()}, {"run_id", run_id},
                              {"decision", "APPROVED"}, {"reviewer", "q.lead"}});
@@ -166,11 +166,11 @@ TEST_F(GovernanceRoutes, WaiversOfEveryStateOnRequest) {
 }
 
 TEST_F(GovernanceRoutes, EveryRunKeepsWhatTheGateDecided) {
-  const std::string failed = run_gate_check(dir_.path())["run_id"];
+  const std::string failed = app::run_gate_check(dir_.path())["run_id"];
   call("POST", "/gate/waiver",
        {{"project_root", root()}, {"check_id", "COVERAGE_GAP"}, {"entity", "R9"},
         {"approved_by", "a"}, {"rationale", "Zero-ohm link"}, {"scope", "project"}});
-  const Json waived = run_gate_check(dir_.path());
+  const Json waived = app::run_gate_check(dir_.path());
   ASSERT_EQ("CONDITIONAL", waived["gate_verdict"]["verdict"]) << waived.dump();
   const std::string conditional = waived["run_id"];
   call("POST", "/gate/signoff", {},
@@ -236,8 +236,8 @@ TEST_F(GovernanceRoutes, AuditFiltersPagesAndVerifies) {
   const Json empty = call("GET", "/gate/audit/verify", {{"project_root", root()}});
   EXPECT_EQ(R"({"valid":true,"total_events":0,"errors":[]})", empty.dump());
 
-  run_gate_check(dir_.path());
-  run_gate_check(dir_.path());
+  app::run_gate_check(dir_.path());
+  app::run_gate_check(dir_.path());
   call("POST", "/gate/comment", {},
        {{"project_root", root()}, {"target_type", "general"}, {"target_id", ""},
         {"author", "a"}, {"body", "b"}});

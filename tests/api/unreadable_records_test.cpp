@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
-#include "api/coverage_notes.h"
+#include "app/coverage_notes.h"
 #include "api/routes.h"
-#include "api/service.h"
+#include "app/gate_check.h"
 #include "support/temp_dir.h"
 #include "util/json_io.h"
 #include "util/log.h"
@@ -30,7 +30,7 @@ class UnreadableRecords : public ::testing::Test {
     dir_.write("p/bom.csv", "Reference\nJ1\nR9\n");
     fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                   root() / "dfmea.xlsx");
-    run_gate_check(root());
+    app::run_gate_check(root());
     waiver::WaiverStore(tarven() / "waivers")
         .create({.check_id = "COVERAGE_GAP", .entity_id = "R9",
                  .rationale = "prototype", .approved_by = "alice"});
@@ -84,8 +84,8 @@ TEST_F(UnreadableRecords, ListsNameTheFilesTheyPassOver) {
 
 TEST_F(UnreadableRecords, AWaiverThatCannotBeReadIsNamedUnderNotChecked) {
   dir_.write("p/.tarven/waivers/W-2026-009.json", "not json");
-  const GateCheckOutcome outcome = run_gate_check_full(root());
-  const std::vector<std::string> items = not_checked_items(outcome);
+  const app::GateCheckOutcome outcome = app::run_gate_check_full(root());
+  const std::vector<std::string> items = app::not_checked_items(outcome);
   EXPECT_NE(items.end(),
             std::find(items.begin(), items.end(),
                       "waiver file W-2026-009.json: unreadable (not JSON), not applied"));

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/comment_service.h"
-#include "api/service.h"
-#include "api/signoff_service.h"
-#include "api/waiver_service.h"
+#include "app/comment_service.h"
+#include "app/gate_check.h"
+#include "app/signoff_service.h"
+#include "app/waiver_service.h"
 #include "governance/audit.h"
 #include "state/store.h"
 #include "support/temp_dir.h"
@@ -69,17 +69,17 @@ bool is_filesystem_error(const std::exception& e) {
 }
 
 bool is_filing_error(const std::exception& e) {
-  return dynamic_cast<const GateCheckError*>(&e) != nullptr &&
+  return dynamic_cast<const app::GateCheckError*>(&e) != nullptr &&
          std::string(e.what()).rfind("State store failed: ", 0) == 0;
 }
 
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> ops = {
-      {"check", [](const fs::path& root, const std::string&) { run_gate_check(root); },
+      {"check", [](const fs::path& root, const std::string&) { app::run_gate_check(root); },
        is_filing_error},
       {"waiver",
        [](const fs::path& root, const std::string&) {
-         WaiverService(root).create_waiver({.check_id = "COVERAGE_GAP",
+         app::WaiverService(root).create_waiver({.check_id = "COVERAGE_GAP",
                                             .entity_id = "R9",
                                             .approved_by = "alice",
                                             .rationale = "prototype"});
@@ -87,13 +87,13 @@ const std::vector<Operation>& operations() {
        is_filesystem_error},
       {"signoff",
        [](const fs::path& root, const std::string& run_id) {
-         SignoffService(root).create_signoff(
+         app::SignoffService(root).create_signoff(
              {.run_id = run_id, .decision = "approved", .reviewer = "bob"});
        },
        is_filesystem_error},
       {"comment",
        [](const fs::path& root, const std::string& run_id) {
-         CommentService(root).create_comment({.target_type = "run",
+         app::CommentService(root).create_comment({.target_type = "run",
                                               .target_id = run_id,
                                               .author = "carol",
                                               .body = "looked at it"});
@@ -116,14 +116,14 @@ class StateFaults : public ::testing::Test {
     std::ofstream(root / "bom.csv") << kBom;
     fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                   root / "dfmea.xlsx");
-    run_id_ = run_gate_check(root)["run_id"].get<std::string>();
-    first_ids_.push_back(WaiverService(root).create_waiver(
+    run_id_ = app::run_gate_check(root)["run_id"].get<std::string>();
+    first_ids_.push_back(app::WaiverService(root).create_waiver(
         {.check_id = "COVERAGE_GAP", .entity_id = "R9", .approved_by = "alice",
          .rationale = "prototype"})["waiver_id"].get<std::string>());
-    first_ids_.push_back(SignoffService(root).create_signoff(
+    first_ids_.push_back(app::SignoffService(root).create_signoff(
         {.run_id = run_id_, .decision = "approved", .reviewer = "bob"})
                              ["signoff_id"].get<std::string>());
-    first_ids_.push_back(CommentService(root).create_comment(
+    first_ids_.push_back(app::CommentService(root).create_comment(
         {.target_type = "run", .target_id = run_id_, .author = "carol",
          .body = "first"})["comment_id"].get<std::string>());
     before_ = snapshot(tarven_dir());

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/service.h"
-#include "api/waiver_service.h"
+#include "app/gate_check.h"
+#include "app/waiver_service.h"
 #include "governance/audit.h"
 #include "state/store.h"
 #include "support/temp_dir.h"
@@ -73,7 +73,7 @@ class HostileProject : public ::testing::Test {
   std::string check_error() const {
     const Deadline deadline;
     try {
-      run_gate_check(root());
+      app::run_gate_check(root());
       return "";
     } catch (const std::exception& e) {
       return e.what();
@@ -170,9 +170,9 @@ TEST_F(HostileProject, LinksPlantedInTheStateFolderRedirectNoWrite) {
     const char* refused;  // the state folder named in the refusal, "" for none
     std::function<void(const fs::path&)> operation;
   };
-  const auto check = [](const fs::path& root) { run_gate_check(root); };
+  const auto check = [](const fs::path& root) { app::run_gate_check(root); };
   const auto waiver = [](const fs::path& root) {
-    WaiverService(root).create_waiver({.check_id = "COVERAGE_GAP",
+    app::WaiverService(root).create_waiver({.check_id = "COVERAGE_GAP",
                                        .entity_id = "R9",
                                        .approved_by = "alice",
                                        .rationale = "prototype"});

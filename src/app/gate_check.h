@@ -1,0 +1,89 @@
+#pragma once
+
+// The gate check: one project folder checked end to end. Configuration,
+// inputs, checks, score, run artifact, filing, the verdict stage (delta,
+// waivers, composed verdict, sign-off state, decision trace) and the audit
+// events around it, in a fixed order of stages. A fatal stage ends the check
+// with one GateCheckError naming it; optional stages log a warning.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "adapters/fmea.h"
+#include "config/loader.h"
+#include "delta/engine.h"
+#include "models/canonical.h"
+#include "util/errors.h"
+#include "util/ids.h"
+#include "util/json.h"
+#include "util/time.h"
+#include "verdict/composer.h"
+
+namespace tarven::app {
+
+// The pipeline's one error; the message is the failing stage's prefix
+// ("Config load failed: ", ...) followed by the underlying message.
+struct GateCheckError : Error {
+  using Error::Error;
+};
+
+struct GateCheckOptions {
+  config::Overrides config_overrides;
+  bool compare_latest = false;
+  bool strict_no_waiver = false;
+  bool strict_version = false;
+  std::string trace_detail = "standard";  // "" counts as "standard"
+  std::string actor = "api";
+  // The evaluation policy's new-errors rule; the HTTP route leaves it off.
+  bool fail_on_new_errors = false;
+  // Told the name of each stage as it starts (progress on a terminal).
+  std::function<void(const std::string&)> on_stage;
+  util::Clock clock = util::system_clock();
+};
+
+// Everything a check produced. `result` is the result map with its keys in
+// order: run_id, score, verdict, gate_verdict, delta, violations_count,
+// decision_trace, artifact, project_root.
+struct GateCheckOutcome {
+  Json result;
+  models::GateResult gate_result;  // the scoring result, counts added
+  config::Config config;
+  std::optional<delta::DeltaResult> delta;
+  std::optional<verdict::GateVerdictResult> composed;
+  // Resolved input paths as read ("bom", "fmea", "netlist" when present).
+  std::vector<std::pair<std::string, std::filesystem::path>> inputs;
+  bool netlist_read = false;  // a schematic was configured, found and read
+  // Some reader found a pin in it; without one, connections were not checked.
+  bool netlist_pins_found = false;
+  // BOM rows whose quantity disagrees with their designators, in words for
+  // the "Not checked" list.
+  std::vector<std::string> bom_not_checked;
+  // FMEA ratings the checks could not see (a missing column, cells without
+  // a number), in words for the "Not checked" list.
+  std::vector<std::string> fmea_not_checked;
+  // False when the file is a netlist form no reader takes.
+  bool netlist_format_read = true;
+  // What the reader found in it and could not follow, for the reports.
+  std::vector<std::string> netlist_not_read;
+  // Waiver files the verdict stage could not read, so none of them applied.
+  std::vector<util::SkippedRecord> unreadable_waivers;
+  // Nets over checks.connectivity.max_net_components, whose connections
+  // were not checked.
+  std::vector<models::UnpairedNet> unpaired_nets;
+};
+
+// How the configuration asks for the FMEA workbook to be read: its
+// worksheet, header row and column mappings.
+adapters::FmeaReadOptions fmea_read_options(const config::InputsConfig& inputs);
+
+// Runs the check. Throws GateCheckError.
+GateCheckOutcome run_gate_check_full(const std::filesystem::path& project_root,
+                                     const GateCheckOptions& options = {});
+
+// The result map of run_gate_check_full.
+Json run_gate_check(const std::filesystem::path& project_root,
+                    const GateCheckOptions& options = {});
+
+}  // namespace tarven::app

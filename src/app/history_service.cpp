@@ -1,0 +1,128 @@
+#include "app/history_service.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/run_record.h"
+#include "delta/engine.h"
+
+namespace tarven::app {
+namespace {
+
+bool given(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+// Null, false, 0, "" and an empty object or list all count as no artifact.
+bool is_empty_artifact(const Json& artifact) {
+  if (artifact.is_structured()) return artifact.empty();
+  if (artifact.is_string()) return artifact.get_ref<const std::string&>().empty();
+  if (artifact.is_boolean()) return !artifact.get<bool>();
+  if (artifact.is_number()) return artifact.get<double>() == 0.0;
+  return artifact.is_null();
+}
+
+// The answer when the current run has nothing before it to compare with.
+Json empty_comparison(const std::string& current_run_id) {
+  Json out = Json::object();
+  out["base_run_id"] = "";
+  out["current_run_id"] = current_run_id;
+  out["new_count"] = 0;
+  out["resolved_count"] = 0;
+  out["persistent_count"] = 0;
+  out["new_findings"] = Json::array();
+  out["resolved_findings"] = Json::array();
+  out["persistent_findings"] = Json::array();
+  return out;
+}
+
+}  // namespace
+
+HistoryService::HistoryService(std::filesystem::path project_root)
+    : project_root_(std::move(project_root)) {}
+
+state::StateStore& HistoryService::state_store() {
+  if (!state_store_) state_store_.emplace(project_root_);
+  return *state_store_;
+}
+
+Json HistoryService::get_run_history() {
+  Json runs = Json::array();
+  const auto& manifest_runs = state_store().load_manifest().runs;
+  const RunRecords decided(state_store().tarven_dir());
+  for (const auto& [key, record] : manifest_runs) {
+    Json summary = Json::object();
+    summary["run_id"] = record.run_id;
+    summary["timestamp"] = record.timestamp;
+    summary["project_id"] = record.project_id;
+    summary["baseline_id"] = record.baseline_id;
+    summary["score"] = record.score;
+    summary["verdict"] = record.verdict;
+    summary["violations_count"] = record.violation_count;
+    summary["gate_verdict"] = decided.gate_verdict(record.run_id);
+    summary["signoff"] = decided.signoff(record.run_id);
+    // Lets the UI tell a re-run on unchanged inputs from a run on new ones.
+    summary["input_hashes"] = record.input_hashes;
+    runs.push_back(std::move(summary));
+  }
+  return runs;
+}
+
+Json HistoryService::get_baselines() {
+  Json baselines = Json::array();
+  for (const auto& [key, baseline] : state_store().load_manifest().baselines) {
+    Json summary = Json::object();
+    summary["baseline_id"] = baseline.baseline_id;
+    summary["project_id"] = baseline.project_id;
+    summary["status"] = state::to_string(baseline.status);
+    summary["created_at"] = baseline.created_at;
+    summary["source_run_id"] = baseline.source_run_id;
+    summary["run_count"] = static_cast<long long>(baseline.run_ids.size());
+    baselines.push_back(std::move(summary));
+  }
+  return baselines;
+}
+
+Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
+                                  const std::optional<std::string>& baseline) {
+  state::StateStore& store = state_store();
+  std::string current_id;
+  if (given(run_id)) {
+    current_id = *run_id;
+  } else {
+    const auto latest = store.get_latest_run_record();
+    if (!latest) throw HistoryLookupError("No runs found for project");
+    current_id = latest->run_id;
+  }
+
+  std::string base_id;
+  if (given(baseline) && *baseline != "latest") {
+    base_id = *baseline;
+  } else {
+    const auto previous = store.get_previous_run_id(current_id);
+    if (!previous) return empty_comparison(current_id);
+    base_id = *previous;
+  }
+
+  const std::optional<Json> current = get_run(current_id);
+  const std::optional<Json> base = get_run(base_id);
+  if (!current || !base) throw HistoryLookupError("Could not load run artifacts");
+
+  const delta::DeltaResult result = delta::compute_delta(
+      delta::extract_violations_from_artifact(*base),
+      delta::extract_violations_from_artifact(*current),
+      {.base_run_id = base_id, .current_run_id = current_id});
+  return result.to_dict();
+}
+
+Json HistoryService::get_run_record(const std::string& run_id) {
+  return RunRecords(state_store().tarven_dir()).record(run_id);
+}
+
+std::optional<Json> HistoryService::get_run(const std::string& run_id) {
+  std::optional<Json> artifact = state_store().get_run(run_id);
+  if (!artifact || is_empty_artifact(*artifact)) return std::nullopt;
+  return artifact;
+}
+
+}  // namespace tarven::app

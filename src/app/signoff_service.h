@@ -1,0 +1,103 @@
+#pragma once
+
+// The sign-off operations for one project: makes sure the run has a stored
+// artifact, normalises the decision or target state, frames every write with
+// an attempt and a success audit event, and answers flat maps for the API.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "governance/audit.h"
+#include "signoff/store.h"
+#include "state/store.h"
+#include "util/json.h"
+#include "util/state_lock.h"
+#include "util/time.h"
+
+namespace tarven::app {
+
+struct CreateSignoffArgs {
+  std::string run_id;
+  // approved, rejected or deferred in any case.
+  std::string decision;
+  std::string reviewer;
+  std::string rationale;
+  std::optional<std::vector<std::string>> waiver_refs;
+  std::optional<std::vector<std::string>> conditions;
+};
+
+struct TransitionStateArgs {
+  std::string run_id;
+  // One of the six state values exactly ("locked", not "LOCKED").
+  std::string to_state;
+  std::string reviewer;
+  std::string rationale;
+  std::optional<std::vector<std::string>> waiver_refs;
+  std::optional<std::vector<std::string>> conditions;
+};
+
+// One sign-off record as the status and the history tell it: signoff_id,
+// decision, state, reviewer, timestamp.
+Json signoff_summary(const signoff::SignoffRecord& record);
+
+class SignoffService {
+ public:
+  // Makes the audit logger only; the stores are opened on first use, and the
+  // sign-off store creates the project's state folder when it is missing.
+  explicit SignoffService(std::filesystem::path project_root,
+                          util::Clock clock = util::system_clock());
+
+  // The new pending record: signoff_id, run_id, decision, state, reviewer,
+  // timestamp. Throws std::invalid_argument "Run not found: {run_id}" or
+  // "Invalid decision: {decision}. Must be approved, rejected, or deferred"
+  // before anything is logged.
+  Json create_signoff(const CreateSignoffArgs& args);
+
+  // Every record of the project in file-name order, each with its rationale.
+  Json list_signoffs();
+
+  // The sign-off files the latest listing passed over.
+  std::vector<util::SkippedRecord> skipped_records() const {
+    return signoff_store_ ? signoff_store_->skipped_records()
+                          : std::vector<util::SkippedRecord>{};
+  }
+
+  // {"run_id", "status": "NONE" or "SIGNED", "signoff": null or the latest
+  // record}. Throws std::invalid_argument "Run not found: {run_id}".
+  Json get_signoff_status(const std::string& run_id);
+
+  // The new record, as create_signoff answers. Throws std::invalid_argument
+  // "Run not found: {run_id}" or "Invalid state: {to_state}" before anything
+  // is logged, and SignoffStateError for a refused move after the attempt.
+  Json transition_state(const TransitionStateArgs& args);
+
+  // transition_state to "locked"; only an approved run can be locked.
+  Json lock_approval(const std::string& run_id, const std::string& reviewer,
+                     const std::string& rationale = "");
+
+  // Audit events "signoff.{action}.attempt" (actor: the context's reviewer
+  // when present, else "unknown") and "signoff.{action}.success" (the
+  // context's reviewer when present, else "system"). A file-system failure
+  // of the audit write is logged as a warning and the operation goes on.
+  void _pre_action_hook(const std::string& action, const Json& context);
+  void _post_action_hook(const std::string& action, const Json& context);
+
+ private:
+  // The state folder's lock for one writing operation.
+  util::StateLock _lock();
+  state::StateStore& _state_store();
+  signoff::SignoffStore& _signoff_store();
+  void _require_run(const std::string& run_id);
+  void _log(const std::string& event, const std::string& actor,
+            const Json& context, const std::string& warning);
+
+  std::filesystem::path project_root_;
+  util::Clock clock_;
+  std::optional<state::StateStore> state_store_;
+  std::optional<signoff::SignoffStore> signoff_store_;
+  governance::AuditLogger audit_;
+};
+
+}  // namespace tarven::app

@@ -1,0 +1,90 @@
+#pragma once
+
+// The waiver operations for one project: checks the caller's arguments,
+// frames every creation and revocation with an attempt and a success audit
+// event, and answers the flat maps of the API (the record's entity_id under
+// "entity" and its status under "state").
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "governance/audit.h"
+#include "state/store.h"
+#include "util/json.h"
+#include "util/state_lock.h"
+#include "util/time.h"
+#include "waiver/store.h"
+
+namespace tarven::app {
+
+struct CreateWaiverArgs {
+  std::string check_id;
+  std::optional<std::string> entity_id;
+  std::string approved_by;
+  std::string rationale;
+  std::optional<std::string> expires_at;
+  std::string scope = "entity";
+  std::optional<std::string> baseline_id;
+};
+
+class WaiverService {
+ public:
+  // Makes the audit logger only; the stores are opened on first use, which
+  // creates the project's state folder when it is missing.
+  explicit WaiverService(std::filesystem::path project_root,
+                         util::Clock clock = util::system_clock());
+
+  // The active waivers as a JSON array of maps, in the store's order.
+  // Waivers whose expiry has passed are marked expired on disk.
+  Json list_waivers(const std::optional<std::string>& baseline_id = {});
+
+  // Every waiver whatever its status, as the maps of list_waivers, in the
+  // store's order; overdue ones are marked expired on disk first.
+  Json list_all_waivers();
+
+  // The waiver files the latest listing passed over.
+  std::vector<util::SkippedRecord> skipped_records() const {
+    return waiver_store_ ? waiver_store_->skipped_records()
+                         : std::vector<util::SkippedRecord>{};
+  }
+
+  // The new waiver's map. Throws std::invalid_argument "check_id and
+  // approved_by are required" before anything is logged; after the attempt
+  // event the store's WaiverValidationError or std::invalid_argument (scope)
+  // pass through unchanged.
+  Json create_waiver(const CreateWaiverArgs& args);
+
+  // Any waiver whatever its status; nothing when the store has none.
+  std::optional<Json> get_waiver(const std::string& waiver_id);
+
+  // The revoked waiver's map. Throws std::invalid_argument "Waiver not
+  // found: {id}" after the attempt event.
+  Json revoke_waiver(const std::string& waiver_id, const std::string& revoked_by,
+                     const std::string& reason = "");
+
+  // Audit events "waiver.{action}.attempt" and "waiver.{action}.success".
+  // The attempt's actor is the context's non-empty approved_by, else its
+  // revoked_by, else "unknown"; the success's actor is the context's
+  // approved_by, else "system". A file-system failure of the audit write is
+  // logged as a warning and the operation goes on.
+  void _pre_action_hook(const std::string& action, const Json& context);
+  void _post_action_hook(const std::string& action, const Json& context);
+
+ private:
+  // The state folder's lock for one writing operation: the identifier,
+  // the file and the two audit events it frames belong together.
+  util::StateLock _lock();
+  state::StateStore& _state_store();
+  waiver::WaiverStore& _waiver_store();
+  void _log(const std::string& event, const std::string& actor,
+            const Json& context, const std::string& warning);
+
+  std::filesystem::path project_root_;
+  util::Clock clock_;
+  std::optional<state::StateStore> state_store_;
+  std::optional<waiver::WaiverStore> waiver_store_;
+  governance::AuditLogger audit_;
+};
+
+}  // namespace tarven::app
