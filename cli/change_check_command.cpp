@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/revision_compare.h"
 #include "commands.h"
-#include "decision/decision.h"
-#include "diff/diff_engine.h"
 #include "models/canonical.h"
-#include "parsers/bom_csv.h"
-#include "parsers/fmea_excel.h"
 #include "reporters/json_out.h"
-#include "rules/engine.h"
 #include "util/errors.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -54,16 +50,6 @@ void require_sides(const ChangeCheckOptions& o) {
           CLI::ExitCodes::RequiredError);
     }
   }
-}
-
-std::vector<models::Component> read_bom(const std::string& path) {
-  if (path.empty()) return {};
-  return parsers::parse_bom_csv(path);
-}
-
-std::vector<models::FMEAItem> read_fmea(const std::string& path) {
-  if (path.empty()) return {};
-  return parsers::parse_fmea_excel(path);
 }
 
 void print_results(std::ostream& out, const char* label,
@@ -110,20 +96,10 @@ void write_report(const fs::path& path, const std::string& text) {
 }
 
 int run_change_check(const ChangeCheckOptions& o) {
-  const auto old_bom = read_bom(o.old_bom);
-  const auto new_bom = read_bom(o.new_bom);
-  const auto old_fmea = read_fmea(o.old_fmea);
-  const auto new_fmea = read_fmea(o.new_fmea);
-
-  std::vector<models::DiffEvent> events = diff::diff_bom(old_bom, new_bom);
-  const auto fmea_events = diff::diff_fmea(old_fmea, new_fmea);
-  events.insert(events.end(), fmea_events.begin(), fmea_events.end());
-
   std::optional<fs::path> rules_path;
   if (!o.rules.empty()) rules_path = o.rules;
-  const auto results =
-      rules::evaluate_rules(events, new_fmea, new_bom, old_fmea, rules_path);
-  const models::GateResult result = decision::decide(results, events);
+  const models::GateResult result = app::run_change_check(
+      o.old_bom, o.new_bom, o.old_fmea, o.new_fmea, rules_path);
 
   // With the report on standard output the summary moves to standard error,
   // so the output stays one JSON document.
