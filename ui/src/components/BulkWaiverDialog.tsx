@@ -3,6 +3,7 @@ import { useApp, errorMessage } from "../app-context";
 import type { Waiver } from "../api/types";
 import { waiverTargets, type FindingRow } from "../lib/triage";
 import { plural } from "../lib/format";
+import { useAction } from "../lib/useAction";
 import { Dialog, ErrorText, TextField } from "./ui";
 
 const LISTED = 8;
@@ -23,32 +24,35 @@ export function BulkWaiverDialog({
   const [rationale, setRationale] = useState("");
   const [expires, setExpires] = useState("");
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
-  const [error, setError] = useState<string | null>(null);
   // Pairs recorded by an earlier, interrupted attempt are not sent again.
   const [recorded, setRecorded] = useState<ReadonlySet<string>>(() => new Set());
   const pair = (t: { check_id: string; entity: string }) => `${t.check_id}\n${t.entity}`;
   const all = rows ? waiverTargets(rows) : { targets: [], skipped: 0 };
   const targets = all.targets.filter((t) => !recorded.has(pair(t)));
   const skipped = all.skipped;
-  const busy = progress !== null;
+  const recording = useAction(record);
+  const busy = recording.busy;
 
   useEffect(() => {
     if (!rows) return;
     setApprover(reviewer);
     setRationale("");
     setExpires("");
-    setError(null);
+    recording.setError(null);
     setProgress(null);
     setRecorded(new Set());
     // Only a new choice of findings resets the form.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows]);
 
-  async function submit() {
-    if (targets.length === 0) return setError("None of the chosen findings needs a waiver.");
-    if (!approver.trim()) return setError("Name the approver of the waivers.");
-    if (!rationale.trim()) return setError("Give the rationale: why these findings may pass.");
-    setError(null);
+  function submit() {
+    if (targets.length === 0) return recording.setError("None of the chosen findings needs a waiver.");
+    if (!approver.trim()) return recording.setError("Name the approver of the waivers.");
+    if (!rationale.trim()) return recording.setError("Give the rationale: why these findings may pass.");
+    void recording.run();
+  }
+
+  async function record() {
     const created: Waiver[] = [];
     setProgress({ done: 0, total: targets.length });
     try {
@@ -69,21 +73,19 @@ export function BulkWaiverDialog({
     } catch (e) {
       // What was recorded stays recorded; say exactly where it stopped.
       const failed = targets[created.length];
-      setError(
+      throw new Error(
         `${plural(created.length, "waiver")} recorded, then ${failed.check_id} on ${failed.entity} failed: ${errorMessage(e)}`,
       );
     } finally {
       setProgress(null);
+      if (created.length > 0) {
+        setReviewer(approver);
+        bumpRevision();
+        onCreated?.(created);
+      }
     }
-    if (created.length > 0) {
-      setReviewer(approver);
-      bumpRevision();
-      onCreated?.(created);
-    }
-    if (created.length === targets.length) {
-      notify("success", `${plural(created.length, "waiver")} recorded. They apply from the next check.`);
-      onClose();
-    }
+    notify("success", `${plural(created.length, "waiver")} recorded. They apply from the next check.`);
+    onClose();
   }
 
   return (
@@ -133,10 +135,10 @@ export function BulkWaiverDialog({
             Recording {progress.done + 1} of {progress.total}…
           </p>
         )}
-        <ErrorText error={error} />
+        <ErrorText error={recording.error} />
         <div className="form-actions">
           <button type="button" onClick={onClose} disabled={busy}>
-            {error ? "Close" : "Cancel"}
+            {recording.error ? "Close" : "Cancel"}
           </button>
           <button type="submit" className="primary" disabled={busy || targets.length === 0}>
             {busy ? "Recording…" : `Record ${plural(targets.length, "waiver")}`}

@@ -1,6 +1,7 @@
 import { useState } from "react";
-import { useApp, errorMessage } from "../app-context";
+import { useApp } from "../app-context";
 import type { Comment, CommentTargetType } from "../api/types";
+import { useAction } from "../lib/useAction";
 import { useLoad } from "../lib/useLoad";
 import { formatTimestamp } from "../lib/format";
 import { ConfirmDialog, Empty, ErrorText, Spinner, TextField } from "./ui";
@@ -32,51 +33,27 @@ export function CommentThread({
   );
   const [author, setAuthor] = useState(reviewer);
   const [body, setBody] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [toDelete, setToDelete] = useState<Comment | null>(null);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
-  const [deleting, setDeleting] = useState(false);
+  const adding = useAction(async () => {
+    const created = await api.createComment({
+      project_root: projectRoot,
+      target_type: targetType,
+      target_id: targetId,
+      author: author.trim(),
+      body,
+      run_id: runId,
+    });
+    setReviewer(author);
+    setBody("");
+    bumpRevision();
+    notify("success", `Comment ${created.comment_id} added.`);
+  });
+  const busy = adding.busy;
 
-  async function add() {
-    if (!body.trim()) return setError("Write the comment first.");
-    if (!author.trim()) return setError("Name the author.");
-    setBusy(true);
-    setError(null);
-    try {
-      const created = await api.createComment({
-        project_root: projectRoot,
-        target_type: targetType,
-        target_id: targetId,
-        author: author.trim(),
-        body,
-        run_id: runId,
-      });
-      setReviewer(author);
-      setBody("");
-      bumpRevision();
-      notify("success", `Comment ${created.comment_id} added.`);
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setBusy(false);
-    }
-  }
-
-  async function remove() {
-    if (!toDelete) return;
-    setDeleting(true);
-    setDeleteError(null);
-    try {
-      await api.deleteComment(projectRoot, toDelete.comment_id);
-      notify("success", `Comment ${toDelete.comment_id} deleted.`);
-      setToDelete(null);
-      bumpRevision();
-    } catch (e) {
-      setDeleteError(errorMessage(e));
-    } finally {
-      setDeleting(false);
-    }
+  function add() {
+    if (!body.trim()) return adding.setError("Write the comment first.");
+    if (!author.trim()) return adding.setError("Name the author.");
+    void adding.run();
   }
 
   return (
@@ -95,7 +72,7 @@ export function CommentThread({
         className="comment-form"
         onSubmit={(e) => {
           e.preventDefault();
-          void add();
+          add();
         }}
       >
         <TextField label="Comment" name="body" value={body} onChange={setBody} multiline disabled={busy} />
@@ -105,27 +82,43 @@ export function CommentThread({
             {busy ? "Adding…" : "Add comment"}
           </button>
         </div>
-        <ErrorText error={error} />
+        <ErrorText error={adding.error} />
       </form>
-      <ConfirmDialog
-        open={toDelete !== null}
-        title="Delete comment"
-        message={
-          <p>
-            Delete comment {toDelete?.comment_id} by {toDelete?.author}? It is marked deleted and kept in the audit log.
-          </p>
-        }
-        confirmLabel="Delete comment"
-        danger
-        busy={deleting}
-        error={deleteError}
-        onConfirm={() => void remove()}
-        onCancel={() => {
-          setToDelete(null);
-          setDeleteError(null);
-        }}
-      />
+      <DeleteCommentDialog comment={toDelete} onClose={() => setToDelete(null)} />
     </div>
+  );
+}
+
+/** Asks before a comment is deleted; the comment stays in the audit log. */
+export function DeleteCommentDialog({ comment, onClose }: { comment: Comment | null; onClose: () => void }) {
+  const { api, projectRoot, notify, bumpRevision } = useApp();
+  const removing = useAction(async (c: Comment) => {
+    await api.deleteComment(projectRoot, c.comment_id);
+    notify("success", `Comment ${c.comment_id} deleted.`);
+    onClose();
+    bumpRevision();
+  });
+  return (
+    <ConfirmDialog
+      open={comment !== null}
+      title="Delete comment"
+      message={
+        <p>
+          Delete comment {comment?.comment_id} by {comment?.author}? It is marked deleted and kept in the audit log.
+        </p>
+      }
+      confirmLabel="Delete comment"
+      danger
+      busy={removing.busy}
+      error={removing.error}
+      onConfirm={() => {
+        if (comment) void removing.run(comment);
+      }}
+      onCancel={() => {
+        onClose();
+        removing.setError(null);
+      }}
+    />
   );
 }
 

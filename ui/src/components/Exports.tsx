@@ -1,7 +1,7 @@
-import { useState } from "react";
-import { useApp, errorMessage } from "../app-context";
+import { useApp } from "../app-context";
 import type { RunArtifact } from "../api/types";
 import { saveText } from "../lib/bridge";
+import { useAction } from "../lib/useAction";
 import { findingsToCsv, type CsvContext } from "../lib/findings";
 
 /** Export of a run: the stored artifact as JSON and its findings as CSV. */
@@ -16,11 +16,8 @@ export function ExportButtons({
   csvContext?: CsvContext;
 }) {
   const { api, projectRoot, notify } = useApp();
-  const [busy, setBusy] = useState(false);
-
-  async function exportAs(kind: "json" | "csv") {
-    setBusy(true);
-    try {
+  const exporting = useAction(
+    async (kind: "json" | "csv") => {
       // The stored file is the record of the run; read it fresh so the export
       // is exactly what is on disk.
       const stored = (await api.getRun(projectRoot, runId)) ?? artifact;
@@ -30,19 +27,16 @@ export function ExportButtons({
       if (outcome.kind === "saved") notify("success", `Saved ${outcome.path}`);
       else if (outcome.kind === "downloaded") notify("success", `Downloaded ${outcome.filename}`);
       else notify("info", "Nothing was saved (the dialog was cancelled or the file could not be written).");
-    } catch (e) {
-      notify("error", `Export failed: ${errorMessage(e)}`);
-    } finally {
-      setBusy(false);
-    }
-  }
+    },
+    { onError: (message) => notify("error", `Export failed: ${message}`) },
+  );
 
   return (
     <div className="button-group" role="group" aria-label="Export">
-      <button type="button" onClick={() => void exportAs("json")} disabled={busy}>
+      <button type="button" onClick={() => void exporting.run("json")} disabled={exporting.busy}>
         Export JSON
       </button>
-      <button type="button" onClick={() => void exportAs("csv")} disabled={busy}>
+      <button type="button" onClick={() => void exporting.run("csv")} disabled={exporting.busy}>
         Export findings CSV
       </button>
     </div>

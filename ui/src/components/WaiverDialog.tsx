@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
 import type { Violation, Waiver } from "../api/types";
 import { CHECK_IDS } from "../lib/checks";
+import { useAction } from "../lib/useAction";
 import { dateInDays, endOfDayUtc, waiversToCreate, type WaiverReach as Reach } from "../lib/waivers";
 import { Dialog, ErrorText, SelectField, TextField } from "./ui";
 
@@ -36,8 +37,8 @@ export function WaiverDialog({
   const [reach, setReach] = useState<Reach>("finding");
   const [expires, setExpires] = useState(true);
   const [until, setUntil] = useState(() => dateInDays(Date.now(), DEFAULT_VALIDITY_DAYS));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const recording = useAction(record);
+  const busy = recording.busy;
 
   useEffect(() => {
     if (!draft) return;
@@ -48,19 +49,27 @@ export function WaiverDialog({
     setReach("finding");
     setExpires(true);
     setUntil(dateInDays(Date.now(), DEFAULT_VALIDITY_DAYS));
-    setError(null);
+    recording.setError(null);
     // Only a new draft resets the form.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft]);
 
-  async function submit() {
-    if (!entity.trim()) return setError("Name the entity the waiver covers.");
-    if (!approver.trim()) return setError("Name the approver of the waiver.");
-    if (!rationale.trim()) return setError("Give the rationale: why this finding may pass.");
-    if (expires && !/^\d{4}-\d{2}-\d{2}$/.test(until)) return setError("Give the date until which the waiver is valid, or choose no expiry.");
-    if (expires && until < today) return setError("The waiver would already have expired: choose today or a later date.");
-    setBusy(true);
-    setError(null);
+  function submit() {
+    const refusal = draftRefusal();
+    if (refusal) return recording.setError(refusal);
+    void recording.run();
+  }
+
+  function draftRefusal(): string | null {
+    if (!entity.trim()) return "Name the entity the waiver covers.";
+    if (!approver.trim()) return "Name the approver of the waiver.";
+    if (!rationale.trim()) return "Give the rationale: why this finding may pass.";
+    if (expires && !/^\d{4}-\d{2}-\d{2}$/.test(until)) return "Give the date until which the waiver is valid, or choose no expiry.";
+    if (expires && until < today) return "The waiver would already have expired: choose today or a later date.";
+    return null;
+  }
+
+  async function record() {
     const made: Waiver[] = [];
     try {
       for (const w of waiversToCreate(reach, checkId, entity.trim(), draft?.findings)) {
@@ -76,22 +85,21 @@ export function WaiverDialog({
           }),
         );
       }
-      setReviewer(approver);
-      const ids = made.map((w) => w.waiver_id).join(", ");
-      const target = reach === "project" ? `${checkId} on every entity` : reach === "entity" ? `every error on ${entity.trim()}` : `${checkId} on ${entity.trim()}`;
-      notify(
-        "success",
-        `${made.length === 1 ? "Waiver" : "Waivers"} ${ids} recorded for ${target}, ${expires ? `valid until ${until}` : "without expiry"}. ${made.length === 1 ? "It applies" : "They apply"} from the next check.`,
-      );
-      onCreated?.(made[0]);
-      onClose();
     } catch (e) {
       // Part of a whole-entity waiver may already be recorded: say which.
-      setError(made.length > 0 ? `Recorded ${made.map((w) => w.waiver_id).join(", ")}, then: ${errorMessage(e)}` : errorMessage(e));
-    } finally {
       if (made.length > 0) bumpRevision();
-      setBusy(false);
+      throw made.length > 0 ? new Error(`Recorded ${made.map((w) => w.waiver_id).join(", ")}, then: ${errorMessage(e)}`) : e;
     }
+    setReviewer(approver);
+    const ids = made.map((w) => w.waiver_id).join(", ");
+    const target = reach === "project" ? `${checkId} on every entity` : reach === "entity" ? `every error on ${entity.trim()}` : `${checkId} on ${entity.trim()}`;
+    notify(
+      "success",
+      `${made.length === 1 ? "Waiver" : "Waivers"} ${ids} recorded for ${target}, ${expires ? `valid until ${until}` : "without expiry"}. ${made.length === 1 ? "It applies" : "They apply"} from the next check.`,
+    );
+    onCreated?.(made[0]);
+    onClose();
+    if (made.length > 0) bumpRevision();
   }
 
   const today = dateInDays(Date.now(), 0);
@@ -198,7 +206,7 @@ export function WaiverDialog({
         <p className="muted small">
           A waived error makes the verdict CONDITIONAL, which needs a human sign-off. The finding stays in every report.
         </p>
-        <ErrorText error={error} />
+        <ErrorText error={recording.error} />
         <div className="form-actions">
           <button type="button" onClick={onClose} disabled={busy}>
             Cancel

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useApp, errorMessage } from "../app-context";
+import { useApp } from "../app-context";
 import type { AuditVerify } from "../api/types";
+import { useAction } from "../lib/useAction";
 import { useLoad } from "../lib/useLoad";
 import { filterAudit, firstBadEvent } from "../lib/audit";
 import { formatTimestamp, formatValue } from "../lib/format";
@@ -27,8 +28,6 @@ export function AuditView() {
   const matching = useMemo(() => filterAudit(all, { actor, action }), [all, actor, action]);
   const page = matching.slice(offset, offset + limit);
   const [verify, setVerify] = useState<AuditVerify | null>(null);
-  const [verifyError, setVerifyError] = useState<string | null>(null);
-  const [verifying, setVerifying] = useState(false);
   const badIndex = verify && !verify.valid ? firstBadEvent(all, verify.errors) : null;
   const bad = badIndex !== null ? all[badIndex] : null;
   const badRow = useRef<HTMLTableRowElement>(null);
@@ -46,20 +45,12 @@ export function AuditView() {
     setJumped((n) => n + 1);
   }
 
-  async function runVerify() {
-    setVerifying(true);
-    setVerifyError(null);
+  const verifying = useAction(async () => {
     setVerify(null);
-    try {
-      setVerify(await api.auditVerify(projectRoot));
-      // The first bad event is looked up in the log as it is now.
-      log.reload();
-    } catch (e) {
-      setVerifyError(errorMessage(e));
-    } finally {
-      setVerifying(false);
-    }
-  }
+    setVerify(await api.auditVerify(projectRoot));
+    // The first bad event is looked up in the log as it is now.
+    log.reload();
+  });
 
   const total = matching.length;
   const first = total === 0 ? 0 : offset + 1;
@@ -75,16 +66,16 @@ export function AuditView() {
       <Panel
         title="Chain integrity"
         actions={
-          <button type="button" className="primary" onClick={() => void runVerify()} disabled={verifying}>
-            {verifying ? "Verifying…" : "Verify chain"}
+          <button type="button" className="primary" onClick={() => void verifying.run()} disabled={verifying.busy}>
+            {verifying.busy ? "Verifying…" : "Verify chain"}
           </button>
         }
       >
         <div className="verify-result" aria-live="polite">
-          {!verify && !verifyError && !verifying && (
+          {!verify && !verifying.error && !verifying.busy && (
             <span className="muted">Recompute every hash and sequence number of the log.</span>
           )}
-          {verifying && <Spinner label="Verifying the chain…" />}
+          {verifying.busy && <Spinner label="Verifying the chain…" />}
           {verify && verify.valid && (
             <p className="verify-ok">
               <Badge tone="pass">valid</Badge> The chain of {verify.total_events} events is intact.
@@ -114,7 +105,7 @@ export function AuditView() {
               </ul>
             </div>
           )}
-          <ErrorText error={verifyError} />
+          <ErrorText error={verifying.error} />
         </div>
       </Panel>
 

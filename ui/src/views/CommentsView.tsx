@@ -1,23 +1,21 @@
 import { useEffect, useMemo, useState } from "react";
-import { useApp, errorMessage } from "../app-context";
+import { useApp } from "../app-context";
 import type { Comment } from "../api/types";
 import { useLoad } from "../lib/useLoad";
 import { formatTimestamp } from "../lib/format";
 import { newestFirst } from "../lib/trend";
-import { CommentItem, CommentThread } from "../components/CommentThread";
+import { CommentItem, CommentThread, DeleteCommentDialog } from "../components/CommentThread";
 import { UnreadableNotice } from "../components/UnreadableNotice";
-import { ConfirmDialog, Empty, ErrorText, Panel, Spinner } from "../components/ui";
+import { Empty, ErrorText, Panel, Spinner } from "../components/ui";
 
 export function CommentsView({ params }: { params: Record<string, string> }) {
-  const { api, projectRoot, revision, bumpRevision, focus, notify } = useApp();
+  const { api, projectRoot, revision, focus } = useApp();
   const history = useLoad(() => api.history(projectRoot), [api, projectRoot, revision]);
   const listing = useLoad(() => api.commentListing(projectRoot), [api, projectRoot, revision]);
   const all = { ...listing, data: listing.data?.items ?? null };
   const [runId, setRunId] = useState(params.run || focus?.runId || "");
   const [typeFilter, setTypeFilter] = useState("");
   const [toDelete, setToDelete] = useState<Comment | null>(null);
-  const [deleting, setDeleting] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!runId && history.data && history.data.length > 0) setRunId(newestFirst(history.data)[0].run_id);
@@ -32,22 +30,6 @@ export function CommentsView({ params }: { params: Record<string, string> }) {
     const v = focus?.artifact?.violations?.find((f) => f.finding_key === key);
     return v ? `${v.check_id} on ${v.entity_id}` : null;
   };
-
-  async function remove() {
-    if (!toDelete) return;
-    setDeleting(true);
-    setDeleteError(null);
-    try {
-      await api.deleteComment(projectRoot, toDelete.comment_id);
-      notify("success", `Comment ${toDelete.comment_id} deleted.`);
-      setToDelete(null);
-      bumpRevision();
-    } catch (e) {
-      setDeleteError(errorMessage(e));
-    } finally {
-      setDeleting(false);
-    }
-  }
 
   return (
     <div className="view">
@@ -109,20 +91,7 @@ export function CommentsView({ params }: { params: Record<string, string> }) {
           </ul>
         )}
       </Panel>
-      <ConfirmDialog
-        open={toDelete !== null}
-        title="Delete comment"
-        message={<p>Delete comment {toDelete?.comment_id} by {toDelete?.author}? It is marked deleted and kept in the audit log.</p>}
-        confirmLabel="Delete comment"
-        danger
-        busy={deleting}
-        error={deleteError}
-        onConfirm={() => void remove()}
-        onCancel={() => {
-          setToDelete(null);
-          setDeleteError(null);
-        }}
-      />
+      <DeleteCommentDialog comment={toDelete} onClose={() => setToDelete(null)} />
     </div>
   );
 }

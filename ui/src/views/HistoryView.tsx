@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
 import type { DiffResponse, RunArtifact, RunSummary } from "../api/types";
+import { useAction } from "../lib/useAction";
 import { useLoad } from "../lib/useLoad";
 import { firstRunOfBaselines, newestFirst, unchangedReruns } from "../lib/trend";
 import { formatTimestamp, plural } from "../lib/format";
@@ -32,15 +33,10 @@ export function HistoryView() {
   const [confirming, setConfirming] = useState(false);
   // Deleting a signed-off run takes away the run its sign-off speaks of.
   const signedSelected = runs.filter((r) => selected.includes(r.run_id) && r.signoff);
-  const [deleting, setDeleting] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
   const [base, setBase] = useState("");
   const [current, setCurrent] = useState("");
   const [diff, setDiff] = useState<DiffResponse | null>(null);
-  const [diffError, setDiffError] = useState<string | null>(null);
-  const [diffing, setDiffing] = useState(false);
   const [raw, setRaw] = useState<{ runId: string; artifact: RunArtifact | null; error: string | null } | null>(null);
-  const [opening, setOpening] = useState<string | null>(null);
 
   // Drop selections of runs that no longer exist.
   useEffect(() => {
@@ -52,16 +48,9 @@ export function HistoryView() {
     setSelected((s) => (s.includes(runId) ? s.filter((x) => x !== runId) : [...s, runId]));
   }
 
-  async function open(runId: string) {
-    setOpening(runId);
-    try {
-      await openRun(runId);
-    } catch (e) {
-      notify("error", `Could not open run ${runId}: ${errorMessage(e)}`);
-    } finally {
-      setOpening(null);
-    }
-  }
+  const opening = useAction((runId: string) => openRun(runId), {
+    onError: (message, runId) => notify("error", `Could not open run ${runId}: ${message}`),
+  });
 
   async function showRaw(runId: string) {
     setRaw({ runId, artifact: null, error: null });
@@ -72,49 +61,33 @@ export function HistoryView() {
     }
   }
 
-  async function deleteSelected() {
-    setDeleting(true);
-    setDeleteError(null);
-    try {
-      let count: number;
-      if (selected.length === 1) {
-        await api.deleteRun(projectRoot, selected[0]);
-        count = 1;
-      } else {
-        count = (await api.deleteRuns(projectRoot, selected)).deleted_count;
-      }
-      if (focus && selected.includes(focus.runId)) setFocus(null);
-      notify("success", `${plural(count, "run")} deleted.`);
-      setSelected([]);
-      setConfirming(false);
-      setDiff(null);
-      bumpRevision();
-    } catch (e) {
-      setDeleteError(errorMessage(e));
-    } finally {
-      setDeleting(false);
+  const deleting = useAction(async () => {
+    let count: number;
+    if (selected.length === 1) {
+      await api.deleteRun(projectRoot, selected[0]);
+      count = 1;
+    } else {
+      count = (await api.deleteRuns(projectRoot, selected)).deleted_count;
     }
-  }
-
-  async function compare(baseId: string, currentId: string) {
-    setDiffing(true);
-    setDiffError(null);
+    if (focus && selected.includes(focus.runId)) setFocus(null);
+    notify("success", `${plural(count, "run")} deleted.`);
+    setSelected([]);
+    setConfirming(false);
     setDiff(null);
-    try {
-      setDiff(await api.diff({ project_root: projectRoot, run_id: currentId || null, baseline: baseId || null }));
-    } catch (e) {
-      setDiffError(errorMessage(e));
-    } finally {
-      setDiffing(false);
-    }
-  }
+    bumpRevision();
+  });
+
+  const diffing = useAction(async (baseId: string, currentId: string) => {
+    setDiff(null);
+    setDiff(await api.diff({ project_root: projectRoot, run_id: currentId || null, baseline: baseId || null }));
+  });
 
   function compareSelected() {
     // Older of the two is the base, whatever order they were ticked in.
     const pair = runs.filter((r) => selected.includes(r.run_id)).reverse();
     setBase(pair[0].run_id);
     setCurrent(pair[1].run_id);
-    void compare(pair[0].run_id, pair[1].run_id);
+    void diffing.run(pair[0].run_id, pair[1].run_id);
   }
 
   const allSelected = runs.length > 0 && selected.length === runs.length;
@@ -144,7 +117,7 @@ export function HistoryView() {
               type="button"
               className="danger"
               onClick={() => {
-                setDeleteError(null);
+                deleting.setError(null);
                 setConfirming(true);
               }}
               disabled={selected.length === 0}
@@ -217,8 +190,8 @@ export function HistoryView() {
                     <td className="num">{r.violations_count}</td>
                     <td>
                       <div className="row-actions">
-                        <button type="button" className="small" onClick={() => void open(r.run_id)} disabled={opening !== null}>
-                          {opening === r.run_id ? "Opening…" : "Open"}
+                        <button type="button" className="small" onClick={() => void opening.run(r.run_id)} disabled={opening.busy}>
+                          {opening.args?.[0] === r.run_id ? "Opening…" : "Open"}
                         </button>
                         <button type="button" className="small" onClick={() => void showRaw(r.run_id)}>
                           Artifact
@@ -242,7 +215,7 @@ export function HistoryView() {
           className="diff-form"
           onSubmit={(e) => {
             e.preventDefault();
-            void compare(base, current);
+            void diffing.run(base, current);
           }}
         >
           <div className="field">
@@ -267,11 +240,11 @@ export function HistoryView() {
               ))}
             </select>
           </div>
-          <button type="submit" className="primary" disabled={diffing || runs.length === 0}>
-            {diffing ? "Comparing…" : "Compare"}
+          <button type="submit" className="primary" disabled={diffing.busy || runs.length === 0}>
+            {diffing.busy ? "Comparing…" : "Compare"}
           </button>
         </form>
-        <ErrorText error={diffError} />
+        <ErrorText error={diffing.error} />
         {diff && <DeltaView delta={diff} />}
       </Panel>
 
@@ -343,9 +316,9 @@ export function HistoryView() {
         }
         confirmLabel={selected.length === 1 ? "Delete run" : `Delete ${selected.length} runs`}
         danger
-        busy={deleting}
-        error={deleteError}
-        onConfirm={() => void deleteSelected()}
+        busy={deleting.busy}
+        error={deleting.error}
+        onConfirm={() => void deleting.run()}
         onCancel={() => setConfirming(false)}
       />
 

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useApp, errorMessage } from "../app-context";
 import { getBridge } from "../lib/bridge";
+import { useAction } from "../lib/useAction";
 import { useLoad } from "../lib/useLoad";
 import { humanizeId } from "../lib/format";
 import { Badge, Empty, ErrorText, Mono, Panel, Spinner } from "../components/ui";
@@ -33,7 +34,6 @@ export function ProjectView({
 }) {
   const { projectRoot, api, focus, navigate, revision } = useApp();
   const [path, setPath] = useState(projectRoot || recent[0] || "");
-  const [browseError, setBrowseError] = useState<string | null>(null);
   const [hasBridge, setHasBridge] = useState(() => getBridge() !== null);
 
   // The desktop window may hand over its bridge a moment after the page loads.
@@ -56,21 +56,21 @@ export function ProjectView({
 
   const rules = useLoad(projectRoot ? () => api.rules(projectRoot) : null, [api, projectRoot, revision]);
 
-  async function browse() {
-    setBrowseError(null);
+  const browsing = useAction(async () => {
     const bridge = getBridge();
     if (!bridge) return;
+    let chosen: string | null;
     try {
       // Start where the reviewer is: the open project, else the typed folder.
-      const chosen = await bridge.browse_project_folder(projectRoot || path.trim() || null);
-      if (chosen) {
-        setPath(chosen);
-        onOpen(chosen);
-      }
+      chosen = await bridge.browse_project_folder(projectRoot || path.trim() || null);
     } catch (e) {
-      setBrowseError(`The folder dialog failed: ${errorMessage(e)}`);
+      throw new Error(`The folder dialog failed: ${errorMessage(e)}`);
     }
-  }
+    if (chosen) {
+      setPath(chosen);
+      onOpen(chosen);
+    }
+  });
 
   const artifact = focus?.artifact ?? null;
 
@@ -107,7 +107,7 @@ export function ProjectView({
             />
           </div>
           {hasBridge && (
-            <button type="button" onClick={browse} disabled={opening}>
+            <button type="button" onClick={() => void browsing.run()} disabled={opening}>
               Browse…
             </button>
           )}
@@ -135,7 +135,7 @@ export function ProjectView({
             </button>
           </p>
         )}
-        <ErrorText error={browseError} />
+        <ErrorText error={browsing.error} />
         {recent.length > 0 && (
           <div className="recent">
             <h3>Recent folders</h3>

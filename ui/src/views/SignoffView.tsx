@@ -1,9 +1,11 @@
 import { useEffect, useMemo, useState } from "react";
-import { useApp, errorMessage } from "../app-context";
+import { useApp } from "../app-context";
 import type { SignoffDecision, SignoffSummary, Waiver } from "../api/types";
+import { useAction } from "../lib/useAction";
 import { useLoad } from "../lib/useLoad";
 import { formatTimestamp } from "../lib/format";
 import { blockingReasons, signoffOutcome, verdictView, type Outcome } from "../lib/record";
+import { runView } from "../lib/runView";
 import { signoffGuards, signoffPicker } from "../lib/signoff";
 import { UnreadableNotice } from "../components/UnreadableNotice";
 import { ConfirmDialog, Empty, ErrorText, Mono, Panel, Spinner, StateBadge, TextField, VerdictBadge } from "../components/ui";
@@ -32,8 +34,6 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
   const [decision, setDecision] = useState<SignoffDecision | null>(null);
   const [name, setName] = useState(reviewer);
   const [rationale, setRationale] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<string[] | null>(null);
   const [outcome, setOutcome] = useState<(Outcome & { runId: string; signoffId: string }) | null>(null);
 
@@ -51,19 +51,19 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
   const summary = history.data?.find((r) => r.run_id === runId);
   const latest: SignoffSummary | null = status.data?.signoff ?? summary?.signoff ?? null;
   const view = summary ? verdictView({ ...summary, signoff: latest }) : null;
-  const gateVerdict = summary?.gate_verdict ?? stored.data?.record?.gate_verdict ?? null;
+  const run = useMemo(() => (stored.data ? runView({ runId, ...stored.data }) : null), [runId, stored.data]);
+  const gateVerdict = summary?.gate_verdict ?? run?.decidedVerdict ?? null;
 
   // The waivers this sign-off accepts, with the findings each covers.
   const accepted: Accepted[] = useMemo(() => {
-    const record = stored.data?.record;
-    if (!record?.decision_trace || !stored.data) return [];
+    if (!run?.steps) return [];
     const reasons = blockingReasons({
-      steps: record.decision_trace,
-      violations: stored.data.artifact.violations ?? [],
+      steps: run.steps,
+      violations: run.findings,
       waivers: waivers.data ?? [],
-      score: stored.data.artifact.score ?? 0,
-      passThreshold: stored.data.artifact.result?.pass_threshold ?? 85,
-      warnThreshold: stored.data.artifact.result?.warn_threshold ?? 60,
+      score: run.score ?? 0,
+      passThreshold: run.passThreshold,
+      warnThreshold: run.warnThreshold,
       signoff: null,
     });
     const byWaiver = new Map<string, Accepted>();
@@ -74,7 +74,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
       byWaiver.set(r.waiver.waiver_id, entry);
     }
     return [...byWaiver.values()];
-  }, [stored.data, waivers.data]);
+  }, [run, waivers.data]);
 
   const draft = {
     runId,
@@ -85,18 +85,8 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
     waivers: accepted.map((a) => ({ waiver_id: a.waiver.waiver_id, approved_by: a.waiver.approved_by })),
   };
 
-  function submit() {
-    const guards = signoffGuards(draft);
-    if (guards.errors.length > 0) return setError(guards.errors.join(" "));
-    setError(null);
-    if (guards.confirmations.length > 0) return setConfirming(guards.confirmations);
-    void record();
-  }
-
-  async function record() {
+  const recording = useAction(async () => {
     if (!decision) return;
-    setBusy(true);
-    setError(null);
     try {
       const result = await api.signoff({ project_root: projectRoot, run_id: runId, decision, reviewer: name.trim(), rationale });
       setReviewer(name);
@@ -106,11 +96,18 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
       setOutcome({ ...signoffOutcome(gateVerdict, result), runId: result.run_id, signoffId: result.signoff_id });
       bumpRevision();
     } catch (e) {
-      setError(errorMessage(e));
       setConfirming(null);
-    } finally {
-      setBusy(false);
+      throw e;
     }
+  });
+  const { busy, error } = recording;
+
+  function submit() {
+    const guards = signoffGuards(draft);
+    if (guards.errors.length > 0) return recording.setError(guards.errors.join(" "));
+    recording.setError(null);
+    if (guards.confirmations.length > 0) return setConfirming(guards.confirmations);
+    void recording.run();
   }
 
   const rationaleRequired = decision === "approved" || decision === "rejected";
@@ -332,7 +329,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
         confirmLabel="Record anyway"
         busy={busy}
         error={error}
-        onConfirm={() => void record()}
+        onConfirm={() => void recording.run()}
         onCancel={() => setConfirming(null)}
       />
     </div>
