@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   tarven::cli::add_state_commands(app);
   tarven::cli::add_change_check_command(app);
   tarven::cli::add_watch_command(app);
+  tarven::cli::add_openapi_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -11,15 +11,17 @@ import type {
   Comment,
   CommentFilter,
   CommentRequest,
+  DeleteRunsBatchRequest,
   DiffRequest,
   DiffResponse,
+  ErrorResponse,
   Health,
+  HistoryResponse,
   Listing,
   ProjectProbe,
   RulesList,
   RunArtifact,
   RunRecord,
-  RunSummary,
   SignoffListEntry,
   SignoffRequest,
   SignoffResponse,
@@ -27,6 +29,7 @@ import type {
   UnreadableRecord,
   ValidationProblem,
   Waiver,
+  WaiverListResponse,
   WaiverRequest,
 } from "./types";
 
@@ -63,7 +66,7 @@ function isProblemList(value: unknown): value is ValidationProblem[] {
 /** Turns a failed answer into the message a reviewer reads. */
 export function errorFromBody(status: number, statusText: string, body: unknown): ApiError {
   const detail =
-    body !== null && typeof body === "object" ? (body as { detail?: unknown }).detail : undefined;
+    body !== null && typeof body === "object" ? (body as Partial<Record<keyof ErrorResponse, unknown>>).detail : undefined;
   if (typeof detail === "string" && detail !== "") return new ApiError(detail, status);
   if (isProblemList(detail) && detail.length > 0) {
     return new ApiError(detail.map(describeProblem).join("; "), status, detail);
@@ -162,7 +165,7 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     check: (req: CheckRequest) => request<CheckResponse>("POST", "/check", req),
 
     history: async (projectRoot: string) =>
-      (await request<{ runs: RunSummary[] }>("GET", `/history${query(root(projectRoot))}`)).runs,
+      (await request<HistoryResponse>("GET", `/history${query(root(projectRoot))}`)).runs,
 
     project: (projectRoot: string) =>
       request<ProjectProbe>("GET", `/project${query(root(projectRoot))}`),
@@ -179,7 +182,7 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
       request<{ deleted_count: number }>("POST", "/runs/delete", {
         project_root: projectRoot,
         run_ids: runIds,
-      }),
+      } satisfies DeleteRunsBatchRequest),
 
     baselines: async (projectRoot: string) =>
       (
@@ -207,7 +210,7 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     signoffListing,
 
     waivers: async (projectRoot: string) =>
-      (await request<{ waivers: Waiver[] }>("GET", `/waivers${query(root(projectRoot))}`)).waivers,
+      (await request<WaiverListResponse>("GET", `/waivers${query(root(projectRoot))}`)).waivers,
 
     /** Every waiver, active, expired and revoked. */
     allWaivers: async (projectRoot: string) => (await allWaiverListing(projectRoot)).items,

@@ -1,6 +1,9 @@
 // Shapes of the bodies that the Tarven HTTP API under /gate sends and takes.
 // Keys are the wire names; optional members are ones older or partial
-// answers may lack.
+// answers may lack. Each model of the API description (GET /openapi.json,
+// copied into openapi.json here) has its counterpart below, and
+// openapi.test.ts holds the two together (docs/architecture.md, Web UI,
+// says how to refresh the copy).
 
 export type ScoreVerdict = "PASS" | "WARN" | "FAIL";
 export type GateVerdictText = "PASS" | "WARN" | "CONDITIONAL" | "FAIL";
@@ -48,16 +51,21 @@ export interface DeltaFinding {
   previous?: DeltaViolation;
 }
 
-export interface Delta {
+/** The comparison of two runs, as POST /gate/diff answers it. */
+export interface DiffResponse {
   base_run_id: string;
   current_run_id: string;
-  schema_version?: string;
   new_count: number;
   resolved_count: number;
   persistent_count: number;
   new_findings: DeltaFinding[];
   resolved_findings: DeltaFinding[];
   persistent_findings: DeltaFinding[];
+}
+
+/** The comparison a check made with the run before it. */
+export interface Delta extends DiffResponse {
+  schema_version?: string;
 }
 
 export interface CheckResponse {
@@ -177,6 +185,15 @@ export interface TraceStep {
   applied: boolean;
 }
 
+export interface HistoryResponse {
+  runs: RunSummary[];
+}
+
+export interface DeleteRunsBatchRequest {
+  project_root: string;
+  run_ids: string[];
+}
+
 /** What the gate decided for a stored run, read beside its artifact. */
 export interface RunRecord {
   gate_verdict: GateVerdictText | string | null;
@@ -207,8 +224,6 @@ export interface DiffRequest {
   run_id?: string | null;
   baseline?: string | null;
 }
-
-export type DiffResponse = Omit<Delta, "schema_version">;
 
 export interface SignoffRequest {
   project_root: string;
@@ -270,6 +285,11 @@ export interface Listing<T> {
   unreadable: UnreadableRecord[];
 }
 
+export interface WaiverListResponse {
+  waivers: Waiver[];
+  unreadable?: UnreadableRecord[];
+}
+
 export interface WaiverRequest {
   project_root: string;
   check_id: string;
@@ -300,6 +320,11 @@ export interface Comment {
   status: string;
   run_id: string;
   metadata: Record<string, unknown>;
+}
+
+export interface CommentListResponse {
+  comments: Comment[];
+  unreadable?: UnreadableRecord[];
 }
 
 export interface CommentFilter {
@@ -350,6 +375,12 @@ export interface RulesList {
   enabled_count: number;
   /** Check ids that fail the gate whatever the score; older servers lack it. */
   fail_on?: string[];
+}
+
+/** A failed answer: a message, or the field problems of a 422. */
+export interface ErrorResponse {
+  detail: string | ValidationProblem[];
+  error?: string;
 }
 
 export interface ValidationProblem {
