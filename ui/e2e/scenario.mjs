@@ -8,6 +8,7 @@ import { readFile, mkdir, writeFile, copyFile, rm, stat } from "node:fs/promises
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
+import { expect, stepRunner } from "./steps.mjs";
 
 const { values: args } = parseArgs({
   options: {
@@ -43,8 +44,6 @@ page.on("console", (msg) => {
   }
 });
 
-let passed = 0;
-let failed = 0;
 const state = {};
 
 async function shot(name, fullPage = false) {
@@ -53,23 +52,7 @@ async function shot(name, fullPage = false) {
   await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage });
 }
 
-async function step(name, fn) {
-  const started = Date.now();
-  try {
-    await fn();
-    passed += 1;
-    console.log(`  ok   ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failed += 1;
-    console.log(`  FAIL ${name}: ${e instanceof Error ? e.message : e}`);
-    await shot(`failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
-    throw e;
-  }
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
+const { step, counts } = stepRunner(shot, "failed-");
 
 const nav = (label) => page.getByRole("navigation", { name: "Views" }).getByRole("link", { name: label, exact: true });
 const verdictStrip = () => page.getByRole("region", { name: "Verdict" });
@@ -578,5 +561,5 @@ try {
   await browser.close();
 }
 
-console.log(`ui e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+console.log(`ui e2e: ${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed === 0 ? 0 : 1);

@@ -8,6 +8,7 @@ import { readFile, writeFile, mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
+import { expect, stepRunner } from "./steps.mjs";
 
 const { values: args } = parseArgs({
   options: {
@@ -42,8 +43,6 @@ page.on("console", (msg) => {
   if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) pageErrors.push(`console error: ${msg.text()}`);
 });
 
-let passed = 0;
-let failed = 0;
 const timings = [];
 const state = {};
 
@@ -51,23 +50,7 @@ async function shot(name) {
   await page.screenshot({ path: join(args.artifacts, `${name}.png`) });
 }
 
-async function step(name, fn) {
-  const started = Date.now();
-  try {
-    await fn();
-    passed += 1;
-    console.log(`  ok   ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failed += 1;
-    console.log(`  FAIL ${name}: ${e instanceof Error ? e.message : e}`);
-    await shot(`triage-failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
-    throw e;
-  }
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
+const { step, counts } = stepRunner(shot, "triage-failed-");
 
 function record(what, ms, bound, target) {
   timings.push({ what, ms, target });
@@ -434,5 +417,5 @@ for (const t of timings) {
   console.log(`  ${t.what.padEnd(58)} ${t.ms.toFixed(1).padStart(8)} ${t.target === null ? "".padStart(8) : String(t.target).padStart(8)}`);
 }
 if (pageErrors.length > 0) console.log(pageErrors.join("\n"));
-console.log(`ui triage e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && pageErrors.length === 0 ? 0 : 1);
+console.log(`ui triage e2e: ${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed === 0 && pageErrors.length === 0 ? 0 : 1);

@@ -4,7 +4,8 @@ import type { Waiver } from "../api/types";
 import { waiverTargets, type FindingRow } from "../lib/triage";
 import { plural } from "../lib/format";
 import { useAction } from "../lib/useAction";
-import { Dialog, ErrorText, TextField } from "./ui";
+import { TextField } from "./ui";
+import { FormDialog } from "./FormDialog";
 
 const LISTED = 8;
 
@@ -89,62 +90,54 @@ export function BulkWaiverDialog({
   }
 
   return (
-    <Dialog open={rows !== null} title="Waive the selected findings" onClose={() => !busy && onClose()}>
-      <form
-        className="form"
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
-        <p className="dialog-context">
-          {plural(targets.length, "waiver")} for {plural(rows?.length ?? 0, "selected finding")}
-          {skipped > 0 && ` (${skipped} passed over: warnings need no waiver, and waived findings have one)`}.
+    <FormDialog
+      open={rows !== null}
+      title="Waive the selected findings"
+      busy={busy}
+      error={recording.error}
+      onClose={onClose}
+      onSubmit={submit}
+      cancelLabel={recording.error ? "Close" : "Cancel"}
+      submitLabel={`Record ${plural(targets.length, "waiver")}`}
+      submitDisabled={targets.length === 0}
+    >
+      <p className="dialog-context">
+        {plural(targets.length, "waiver")} for {plural(rows?.length ?? 0, "selected finding")}
+        {skipped > 0 && ` (${skipped} passed over: warnings need no waiver, and waived findings have one)`}.
+      </p>
+      {targets.length > 0 && (
+        <ul className="mono small target-list">
+          {targets.slice(0, LISTED).map((t) => (
+            <li key={`${t.check_id} ${t.entity}`}>
+              {t.check_id} on {t.entity}
+            </li>
+          ))}
+          {targets.length > LISTED && <li className="muted">and {targets.length - LISTED} more</li>}
+        </ul>
+      )}
+      <TextField label="Approved by" name="bulk_approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
+      <TextField
+        label="Rationale"
+        name="bulk_rationale"
+        value={rationale}
+        onChange={setRationale}
+        required
+        multiline
+        disabled={busy}
+        hint="One rationale for all of them, kept with each waiver."
+      />
+      <div className="field">
+        <label htmlFor="bulk-expires">Expires on</label>
+        <input id="bulk-expires" type="date" value={expires} onChange={(e) => setExpires(e.target.value)} disabled={busy} />
+        <span className="hint">
+          {expires ? "The waivers stop covering these findings after this day." : "No expiry: the waivers hold until someone revokes them."}
+        </span>
+      </div>
+      {progress && (
+        <p role="status" className="small">
+          Recording {progress.done + 1} of {progress.total}…
         </p>
-        {targets.length > 0 && (
-          <ul className="mono small target-list">
-            {targets.slice(0, LISTED).map((t) => (
-              <li key={`${t.check_id} ${t.entity}`}>
-                {t.check_id} on {t.entity}
-              </li>
-            ))}
-            {targets.length > LISTED && <li className="muted">and {targets.length - LISTED} more</li>}
-          </ul>
-        )}
-        <TextField label="Approved by" name="bulk_approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
-        <TextField
-          label="Rationale"
-          name="bulk_rationale"
-          value={rationale}
-          onChange={setRationale}
-          required
-          multiline
-          disabled={busy}
-          hint="One rationale for all of them, kept with each waiver."
-        />
-        <div className="field">
-          <label htmlFor="bulk-expires">Expires on</label>
-          <input id="bulk-expires" type="date" value={expires} onChange={(e) => setExpires(e.target.value)} disabled={busy} />
-          <span className="hint">
-            {expires ? "The waivers stop covering these findings after this day." : "No expiry: the waivers hold until someone revokes them."}
-          </span>
-        </div>
-        {progress && (
-          <p role="status" className="small">
-            Recording {progress.done + 1} of {progress.total}…
-          </p>
-        )}
-        <ErrorText error={recording.error} />
-        <div className="form-actions">
-          <button type="button" onClick={onClose} disabled={busy}>
-            {recording.error ? "Close" : "Cancel"}
-          </button>
-          <button type="submit" className="primary" disabled={busy || targets.length === 0}>
-            {busy ? "Recording…" : `Record ${plural(targets.length, "waiver")}`}
-          </button>
-        </div>
-      </form>
-    </Dialog>
+      )}
+    </FormDialog>
   );
 }

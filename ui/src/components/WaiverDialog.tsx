@@ -4,7 +4,8 @@ import type { Violation, Waiver } from "../api/types";
 import { CHECK_IDS } from "../lib/checks";
 import { useAction } from "../lib/useAction";
 import { dateInDays, endOfDayUtc, waiversToCreate, type WaiverReach as Reach } from "../lib/waivers";
-import { Dialog, ErrorText, SelectField, TextField } from "./ui";
+import { SelectField, TextField } from "./ui";
+import { FormDialog } from "./FormDialog";
 
 export interface WaiverDraft {
   check_id: string;
@@ -111,111 +112,101 @@ export function WaiverDialog({
   }
 
   return (
-    <Dialog open={draft !== null} title="Waive a finding" onClose={() => !busy && onClose()}>
-      <form
-        className="form"
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
-        {draft?.context && <p className="dialog-context">{draft.context}</p>}
-        <div className="form-row">
-          <SelectField label="Check" name="check_id" value={checkId} onChange={setCheckId} options={checkOptions} disabled={busy} />
-          <TextField
-            label="Entity"
-            name="entity"
-            value={entity}
-            onChange={setEntity}
-            required
-            disabled={busy}
-            hint="Component reference, FMEA row or connection the finding names."
-          />
-        </div>
-        <fieldset className="radio-group compact" disabled={busy}>
-          <legend>Covers</legend>
-          {(
-            [
-              ["finding", "This finding", `${checkId} on ${entity.trim() || "the entity"}`],
-              [
-                "entity",
-                "This entity",
-                entityChecks.length > 1
-                  ? `Every error on ${entity.trim()}: ${entityChecks.join(", ")} (one waiver each)`
-                  : `Every error on ${entity.trim() || "the entity"}; in this run only ${checkId}`,
-              ],
-              ["project", "Project", `${checkId} on every entity of the project`],
-            ] as [Reach, string, string][]
-          ).map(([value, label, hint]) => (
-            <label key={value} className={`radio${reach === value ? " checked" : ""}`}>
-              <input type="radio" name="waiver-reach" value={value} checked={reach === value} onChange={() => setReach(value)} />
-              <span>
-                <strong>{label}</strong>
-                <span className="hint">{hint}</span>
-              </span>
-            </label>
-          ))}
-        </fieldset>
-        <fieldset className="radio-group compact" disabled={busy}>
-          <legend>Expiry</legend>
-          <label className={`radio${expires ? " checked" : ""}`}>
-            <input type="radio" name="waiver-expiry" checked={expires} onChange={() => setExpires(true)} />
-            <span>
-              <strong>Valid until</strong>{" "}
-              <input
-                type="date"
-                aria-label="Valid until (date)"
-                name="expires_on"
-                value={until}
-                min={today}
-                onChange={(e) => {
-                  setUntil(e.target.value);
-                  setExpires(true);
-                }}
-              />
-              <span className="hint">The end of that day (UTC); the finding blocks again afterwards.</span>
-            </span>
-          </label>
-          <label className={`radio${!expires ? " checked" : ""}`}>
-            <input type="radio" name="waiver-expiry" checked={!expires} onChange={() => setExpires(false)} />
-            <span>
-              <strong>No expiry</strong>
-              <span className="hint">In force until someone revokes it.</span>
-            </span>
-          </label>
-        </fieldset>
-        {!expires && (
-          <p className="warning-text" role="note">
-            {reach === "project"
-              ? "A project-wide waiver without expiry accepts this check everywhere, for good. Set a date to limit its reach."
-              : "A waiver without expiry is never reviewed again unless someone revokes it. Prefer a date."}
-          </p>
-        )}
-        <TextField label="Approved by" name="approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
+    <FormDialog
+      open={draft !== null}
+      title="Waive a finding"
+      busy={busy}
+      error={recording.error}
+      onClose={onClose}
+      onSubmit={submit}
+      submitLabel="Record waiver"
+    >
+      {draft?.context && <p className="dialog-context">{draft.context}</p>}
+      <div className="form-row">
+        <SelectField label="Check" name="check_id" value={checkId} onChange={setCheckId} options={checkOptions} disabled={busy} />
         <TextField
-          label="Rationale"
-          name="rationale"
-          value={rationale}
-          onChange={setRationale}
+          label="Entity"
+          name="entity"
+          value={entity}
+          onChange={setEntity}
           required
-          multiline
           disabled={busy}
-          hint="Why the finding is acceptable. It is kept with the waiver and shown in the audit log."
+          hint="Component reference, FMEA row or connection the finding names."
         />
-        <p className="muted small">
-          A waived error makes the verdict CONDITIONAL, which needs a human sign-off. The finding stays in every report.
+      </div>
+      <fieldset className="radio-group compact" disabled={busy}>
+        <legend>Covers</legend>
+        {(
+          [
+            ["finding", "This finding", `${checkId} on ${entity.trim() || "the entity"}`],
+            [
+              "entity",
+              "This entity",
+              entityChecks.length > 1
+                ? `Every error on ${entity.trim()}: ${entityChecks.join(", ")} (one waiver each)`
+                : `Every error on ${entity.trim() || "the entity"}; in this run only ${checkId}`,
+            ],
+            ["project", "Project", `${checkId} on every entity of the project`],
+          ] as [Reach, string, string][]
+        ).map(([value, label, hint]) => (
+          <label key={value} className={`radio${reach === value ? " checked" : ""}`}>
+            <input type="radio" name="waiver-reach" value={value} checked={reach === value} onChange={() => setReach(value)} />
+            <span>
+              <strong>{label}</strong>
+              <span className="hint">{hint}</span>
+            </span>
+          </label>
+        ))}
+      </fieldset>
+      <fieldset className="radio-group compact" disabled={busy}>
+        <legend>Expiry</legend>
+        <label className={`radio${expires ? " checked" : ""}`}>
+          <input type="radio" name="waiver-expiry" checked={expires} onChange={() => setExpires(true)} />
+          <span>
+            <strong>Valid until</strong>{" "}
+            <input
+              type="date"
+              aria-label="Valid until (date)"
+              name="expires_on"
+              value={until}
+              min={today}
+              onChange={(e) => {
+                setUntil(e.target.value);
+                setExpires(true);
+              }}
+            />
+            <span className="hint">The end of that day (UTC); the finding blocks again afterwards.</span>
+          </span>
+        </label>
+        <label className={`radio${!expires ? " checked" : ""}`}>
+          <input type="radio" name="waiver-expiry" checked={!expires} onChange={() => setExpires(false)} />
+          <span>
+            <strong>No expiry</strong>
+            <span className="hint">In force until someone revokes it.</span>
+          </span>
+        </label>
+      </fieldset>
+      {!expires && (
+        <p className="warning-text" role="note">
+          {reach === "project"
+            ? "A project-wide waiver without expiry accepts this check everywhere, for good. Set a date to limit its reach."
+            : "A waiver without expiry is never reviewed again unless someone revokes it. Prefer a date."}
         </p>
-        <ErrorText error={recording.error} />
-        <div className="form-actions">
-          <button type="button" onClick={onClose} disabled={busy}>
-            Cancel
-          </button>
-          <button type="submit" className="primary" disabled={busy}>
-            {busy ? "Recording…" : "Record waiver"}
-          </button>
-        </div>
-      </form>
-    </Dialog>
+      )}
+      <TextField label="Approved by" name="approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
+      <TextField
+        label="Rationale"
+        name="rationale"
+        value={rationale}
+        onChange={setRationale}
+        required
+        multiline
+        disabled={busy}
+        hint="Why the finding is acceptable. It is kept with the waiver and shown in the audit log."
+      />
+      <p className="muted small">
+        A waived error makes the verdict CONDITIONAL, which needs a human sign-off. The finding stays in every report.
+      </p>
+    </FormDialog>
   );
 }

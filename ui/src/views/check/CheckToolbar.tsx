@@ -4,6 +4,14 @@ import { formatElapsed, formatTimestamp } from "../../lib/format";
 import type { RunView } from "../../lib/runView";
 import { CheckboxField, ErrorText, Mono, Panel, SelectField } from "../../components/ui";
 
+type Switch = "compare_latest" | "strict_no_waiver" | "strict_version";
+
+const SWITCHES: { name: Switch; label: string; hint: string }[] = [
+  { name: "compare_latest", label: "Compare with the previous run", hint: "New, resolved and persistent findings." },
+  { name: "strict_no_waiver", label: "Ignore waivers", hint: "Every error blocks, waived or not." },
+  { name: "strict_version", label: "Strict schema version", hint: "PASS against another schema becomes WARN." },
+];
+
 function Elapsed({ since }: { since: number }) {
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
@@ -52,27 +60,16 @@ export function CheckToolbar({
         </div>
         <fieldset className="check-options" disabled={running}>
           <legend className="sr-only">Check options</legend>
-          <CheckboxField
-            label="Compare with the previous run"
-            name="compare_latest"
-            checked={options.compare_latest}
-            onChange={(v) => onOptions({ compare_latest: v })}
-            hint="New, resolved and persistent findings."
-          />
-          <CheckboxField
-            label="Ignore waivers"
-            name="strict_no_waiver"
-            checked={options.strict_no_waiver}
-            onChange={(v) => onOptions({ strict_no_waiver: v })}
-            hint="Every error blocks, waived or not."
-          />
-          <CheckboxField
-            label="Strict schema version"
-            name="strict_version"
-            checked={options.strict_version}
-            onChange={(v) => onOptions({ strict_version: v })}
-            hint="PASS against another schema becomes WARN."
-          />
+          {SWITCHES.map((o) => (
+            <CheckboxField
+              key={o.name}
+              label={o.label}
+              name={o.name}
+              checked={options[o.name]}
+              onChange={(v) => onOptions({ [o.name]: v })}
+              hint={o.hint}
+            />
+          ))}
           <SelectField
             label="Decision trace"
             name="trace_detail"
