@@ -340,9 +340,15 @@ describe("App", () => {
     expect(within(dialog).getByText(/2 waivers for 3 selected findings \(1 passed over/)).toBeTruthy();
     fireEvent.change(within(dialog).getByLabelText(/^Approved by/), { target: { value: "Ana" } });
     fireEvent.change(within(dialog).getByLabelText(/^Rationale/), { target: { value: "Both are fitted on the test jig only" } });
+    fireEvent.change(within(dialog).getByLabelText("Expires on"), { target: { value: "2027-01-31" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Record 2 waivers" }));
     await waitFor(() => expect(createWaiver).toHaveBeenCalledTimes(2));
     expect(createWaiver.mock.calls.map(([req]) => req.entity)).toEqual(["R7", "R8"]);
+    // The waivers cover the whole chosen day, as the dialog says.
+    expect(createWaiver.mock.calls.map(([req]) => (req as { expires_at?: string }).expires_at)).toEqual([
+      "2027-01-31T23:59:59+00:00",
+      "2027-01-31T23:59:59+00:00",
+    ]);
     expect(createWaiver.mock.calls.every(([req]) => (req as { rationale?: string }).rationale === "Both are fitted on the test jig only")).toBe(true);
     expect(await screen.findByRole("button", { name: "Run check again" })).toBeTruthy();
   });

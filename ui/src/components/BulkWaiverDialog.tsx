@@ -3,6 +3,7 @@ import { useApp, errorMessage } from "../app-context";
 import type { Waiver } from "../api/types";
 import { waiverTargets, type FindingRow } from "../lib/triage";
 import { plural } from "../lib/format";
+import { endOfDayUtc } from "../lib/waivers";
 import { useAction } from "../lib/useAction";
 import { TextField } from "./ui";
 import { FormDialog } from "./FormDialog";
@@ -65,7 +66,8 @@ export function BulkWaiverDialog({
             entity: t.entity,
             approved_by: approver.trim(),
             rationale: rationale.trim(),
-            expires_at: expires || undefined,
+            // The whole chosen day, as the hint promises; a bare date would end at its midnight.
+            expires_at: expires ? endOfDayUtc(expires) : undefined,
           }),
         );
         setRecorded((r) => new Set(r).add(pair(t)));
