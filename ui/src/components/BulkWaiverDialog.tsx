@@ -5,7 +5,7 @@ import { waiverTargets, type FindingRow } from "../lib/triage";
 import { plural } from "../lib/format";
 import { endOfDayUtc } from "../lib/waivers";
 import { useAction } from "../lib/useAction";
-import { TextField } from "./ui";
+import { ApprovalFields } from "./ApprovalFields";
 import { FormDialog } from "./FormDialog";
 
 const LISTED = 8;
@@ -117,16 +117,14 @@ export function BulkWaiverDialog({
           {targets.length > LISTED && <li className="muted">and {targets.length - LISTED} more</li>}
         </ul>
       )}
-      <TextField label="Approved by" name="bulk_approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
-      <TextField
-        label="Rationale"
-        name="bulk_rationale"
-        value={rationale}
-        onChange={setRationale}
-        required
-        multiline
+      <ApprovalFields
+        namePrefix="bulk_"
+        approver={approver}
+        onApprover={setApprover}
+        rationale={rationale}
+        onRationale={setRationale}
+        rationaleHint="One rationale for all of them, kept with each waiver."
         disabled={busy}
-        hint="One rationale for all of them, kept with each waiver."
       />
       <div className="field">
         <label htmlFor="bulk-expires">Expires on</label>

@@ -5,6 +5,7 @@ import { CHECK_IDS } from "../lib/checks";
 import { useAction } from "../lib/useAction";
 import { dateInDays, endOfDayUtc, waiversToCreate, type WaiverReach as Reach } from "../lib/waivers";
 import { SelectField, TextField } from "./ui";
+import { ApprovalFields } from "./ApprovalFields";
 import { FormDialog } from "./FormDialog";
 
 export interface WaiverDraft {
@@ -193,16 +194,13 @@ export function WaiverDialog({
             : "A waiver without expiry is never reviewed again unless someone revokes it. Prefer a date."}
         </p>
       )}
-      <TextField label="Approved by" name="approved_by" value={approver} onChange={setApprover} required disabled={busy} autoFocus />
-      <TextField
-        label="Rationale"
-        name="rationale"
-        value={rationale}
-        onChange={setRationale}
-        required
-        multiline
+      <ApprovalFields
+        approver={approver}
+        onApprover={setApprover}
+        rationale={rationale}
+        onRationale={setRationale}
+        rationaleHint="Why the finding is acceptable. It is kept with the waiver and shown in the audit log."
         disabled={busy}
-        hint="Why the finding is acceptable. It is kept with the waiver and shown in the audit log."
       />
       <p className="muted small">
         A waived error makes the verdict CONDITIONAL, which needs a human sign-off. The finding stays in every report.

@@ -1,22 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { RunArtifact, Violation } from "../api/types";
+import type { RunArtifact } from "../api/types";
+import { violation as v } from "../testing/violation";
 import { buildEvidenceIndex, evidenceSides, inputFiles, resolvePath } from "./evidence";
-
-function v(overrides: Partial<Violation>): Violation {
-  return {
-    check_id: "COVERAGE_GAP",
-    severity: "error",
-    entity_id: "R1",
-    message: "",
-    recommended_action: "",
-    evidence: {},
-    entity_type: "component",
-    issue_code: "",
-    location_hint: "",
-    finding_key: "",
-    ...overrides,
-  };
-}
 
 // One run's findings around U2: its value mismatch (BOM and FMEA row DF-7),
 // two uncovered connections on net VBAT, a missing cause on DF-7.

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TraceStep, Violation, Waiver } from "../api/types";
+import { violation } from "../testing/violation";
 import { blockingReasons, keyOutputs, signoffOutcome, tracedVerdict, traceSummary, verdictLine, verdictView } from "./record";
 
 const step = (name: string, output: Record<string, unknown>, input: Record<string, unknown> = {}, applied = true): TraceStep => ({
@@ -10,18 +11,8 @@ const step = (name: string, output: Record<string, unknown>, input: Record<strin
   applied,
 });
 
-const finding = (check_id: string, entity_id: string, severity = "error"): Violation => ({
-  check_id,
-  entity_id,
-  severity,
-  message: "m",
-  recommended_action: "",
-  evidence: {},
-  entity_type: "component",
-  issue_code: "",
-  location_hint: "",
-  finding_key: `${check_id}-${entity_id}`,
-});
+const finding = (check_id: string, entity_id: string, severity = "error"): Violation =>
+  violation({ check_id, entity_id, severity, message: "m", finding_key: `${check_id}-${entity_id}` });
 
 const waiver = (waiver_id: string, check_id: string, entity: string | null, approved_by = "a.approver"): Waiver => ({
   waiver_id,

@@ -1,21 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { CheckResponse, RunArtifact, RunRecord, Violation } from "../api/types";
+import type { CheckResponse, RunArtifact, RunRecord } from "../api/types";
+import { violation } from "../testing/violation";
 import { runView, type RunSources, type RunView } from "./runView";
 
 const RUN = "run-20260301-100000-abc123";
 
-const finding = (check_id: string, severity: string): Violation => ({
-  check_id,
-  severity,
-  entity_id: "R7",
-  message: "m",
-  recommended_action: "",
-  evidence: {},
-  entity_type: "component",
-  issue_code: "",
-  location_hint: "",
-  finding_key: `${check_id}-${severity}`,
-});
+const finding = (check_id: string, severity: string) => violation({ check_id, severity, entity_id: "R7", finding_key: `${check_id}-${severity}` });
 
 const check: CheckResponse = {
   run_id: RUN,
