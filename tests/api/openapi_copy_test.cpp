@@ -36,7 +36,7 @@ TEST(ApiDescription, IsTheCopyTheUiTypesAreCheckedAgainst) {
   App app{AppOptions{}};
   register_routes(app.router());
   const auto copy =
-      util::read_json_file(std::string(TARVEN_UI_SOURCE_DIR) + "/src/api/openapi.json");
+      util::read_json_file(std::string(TARVEN_SOURCE_DIR) + "/ui/src/api/openapi.json");
   ASSERT_TRUE(copy.has_value()) << "ui/src/api/openapi.json is missing or not JSON";
   const std::vector<std::string> changed = differences(app.openapi(), *copy);
   std::string list;
