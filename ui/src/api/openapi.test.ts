@@ -11,8 +11,9 @@ import { requestProblems, routeOf, typeProblems, type ApiDescription, type SentR
 
 const doc = description as unknown as ApiDescription;
 
-// One call of every client function; a function added to the client needs a line here.
-const CALLS: Record<keyof Api, (api: Api) => Promise<unknown>> = {
+// One call of every client function; a function added to the client needs a
+// line here (the last test names a missing one).
+const CALLS = {
   health: (a) => a.health(),
   check: (a) =>
     a.check({
@@ -56,7 +57,7 @@ const CALLS: Record<keyof Api, (api: Api) => Promise<unknown>> = {
   audit: (a) => a.audit("/p", { actor: "q", action: "gate.", limit: 10, offset: 5 }),
   auditVerify: (a) => a.auditVerify("/p"),
   rules: (a) => a.rules("/p"),
-};
+} satisfies Partial<Record<keyof Api, (api: Api) => Promise<unknown>>>;
 
 // Routes the UI has no use for; every other route must be called by the client.
 const NOT_CALLED: string[] = [];
@@ -79,7 +80,7 @@ describe("the UI's types and client against the service's API description", () =
 
   it("calls only routes the service has, with the parameters and fields they take", async () => {
     const problems: string[] = [];
-    for (const [name, call] of Object.entries(CALLS)) {
+    for (const [name, call] of Object.entries(CALLS) as [string, (api: Api) => Promise<unknown>][]) {
       for (const s of await sentBy(call)) problems.push(...requestProblems(doc, s).map((p) => `${name}: ${p}`));
     }
     expect(problems).toEqual([]);
@@ -88,7 +89,7 @@ describe("the UI's types and client against the service's API description", () =
   it("calls every route of the service, from a listed function of the client", async () => {
     expect(Object.keys(CALLS).sort()).toEqual(Object.keys(createApi()).sort());
     const called = new Set<string>();
-    for (const call of Object.values(CALLS)) {
+    for (const call of Object.values(CALLS) as ((api: Api) => Promise<unknown>)[]) {
       for (const s of await sentBy(call)) called.add(`${s.method} ${routeOf(doc, s.url.pathname)}`);
     }
     const routes = Object.entries(doc.paths).flatMap(([path, ops]) => Object.keys(ops).map((m) => `${m.toUpperCase()} ${path}`));
