@@ -55,6 +55,15 @@ class BodyReader {
     return *value;
   }
 
+  // An optional folder path: nothing when absent or null.
+  std::optional<std::string> optional_path_text(const std::string& name) {
+    auto value = text(name, false, true);
+    if (value)
+      if (auto problem = nul_path_problem(*value, {"body", name}))
+        problems_.push_back(std::move(*problem));
+    return value;
+  }
+
   bool boolean(const std::string& name, bool default_value) {
     const Json* value = find(name, false);
     if (value == nullptr) return default_value;
@@ -184,6 +193,35 @@ DiffRequest DiffRequest::parse(const std::string& body) {
   req.project_root = r.path_text("project_root");
   req.run_id = r.text("run_id", false, true);
   req.baseline = r.text("baseline", false, true);
+  r.finish();
+  return req;
+}
+
+WatchRequest WatchRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  WatchRequest req;
+  req.project_root = r.path_text("project_root");
+  r.finish();
+  return req;
+}
+
+ChangeCheckRequest ChangeCheckRequest::parse(const std::string& body) {
+  BodyReader r(body);
+  ChangeCheckRequest req;
+  req.project_root = r.path_text("project_root");
+  const auto side = [&r](const std::string& name, std::optional<std::string>& folder,
+                         std::optional<std::string>& run_id) {
+    folder = r.optional_path_text(name + "_folder");
+    run_id = r.text(name + "_run_id", false, true);
+    if (folder && run_id)
+      r.fail(name + "_folder",
+             "name " + name + "_folder or " + name + "_run_id, not both");
+    else if (!folder && !run_id)
+      r.fail(name + "_folder",
+             name + "_folder or " + name + "_run_id is required");
+  };
+  side("old", req.old_folder, req.old_run_id);
+  side("new", req.new_folder, req.new_run_id);
   r.finish();
   return req;
 }
@@ -393,6 +431,16 @@ Json model_schemas() {
                                     {"run_id", nullable("string")},
                                     {"baseline", nullable("string")}},
                                    {"project_root"});
+  s["WatchRequest"] = object_schema(
+      "WatchRequest", {{"project_root", prop("string")}}, {"project_root"});
+  s["ChangeCheckRequest"] = object_schema(
+      "ChangeCheckRequest",
+      {{"project_root", prop("string")},
+       {"old_folder", nullable("string")},
+       {"old_run_id", nullable("string")},
+       {"new_folder", nullable("string")},
+       {"new_run_id", nullable("string")}},
+      {"project_root"});
   s["SignoffRequest"] = object_schema(
       "SignoffRequest",
       {{"project_root", prop("string")},
@@ -438,6 +486,22 @@ Json model_schemas() {
        {"persistent_findings", list_of_maps}},
       {"base_run_id", "current_run_id", "new_count", "resolved_count",
        "persistent_count"});
+  s["WatchStatusResponse"] = object_schema(
+      "WatchStatusResponse",
+      {{"project_root", prop("string")},
+       {"watching", prop("boolean")},
+       {"files", {{"type", "array"}, {"items", prop("string")}}},
+       {"config_error", nullable("string")},
+       {"last_seq", prop("integer")},
+       {"runs", list_of_maps}},
+      {"project_root", "watching", "files", "config_error", "last_seq", "runs"});
+  s["ChangeCheckResponse"] = object_schema(
+      "ChangeCheckResponse",
+      {{"report", prop("object")},
+       {"old", prop("object")},
+       {"new", prop("object")},
+       {"markdown", prop("string")}},
+      {"report", "old", "new", "markdown"});
   s["SignoffResponse"] = object_schema(
       "SignoffResponse",
       {{"signoff_id", prop("string")},

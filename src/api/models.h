@@ -68,6 +68,22 @@ struct DeleteRunsBatchRequest {
   static DeleteRunsBatchRequest parse(const std::string& body);
 };
 
+struct WatchRequest {
+  std::string project_root;
+  static WatchRequest parse(const std::string& body);
+};
+
+// Each side names one revision: a folder holding a .tarven.yml, or a filed
+// run of the project; naming both or neither is refused.
+struct ChangeCheckRequest {
+  std::string project_root;
+  std::optional<std::string> old_folder;
+  std::optional<std::string> old_run_id;
+  std::optional<std::string> new_folder;
+  std::optional<std::string> new_run_id;
+  static ChangeCheckRequest parse(const std::string& body);
+};
+
 // A response model given a value of the wrong type; routes answer it with
 // their general error.
 struct ResponseModelError : Error {

@@ -22,6 +22,9 @@ void register_check_routes(Router& router);
 // Sign-offs, waivers, comments, audit and rules.
 void register_governance_routes(Router& router);
 
+// The watch of the open project and the revision compare.
+void register_watch_routes(Router& router);
+
 // The shared project folder check: 400 "project_root is required" when
 // missing or empty, 404 "Project root does not exist: {value}" when nothing
 // exists at the path; otherwise the path.

@@ -57,12 +57,7 @@ void ProjectWatch::_follow(const WatchTargets& targets) {
 
 std::vector<std::string> ProjectWatch::_names(const std::vector<fs::path>& files) const {
   std::vector<std::string> out;
-  const fs::path root = fs::absolute(project_root_).lexically_normal();
-  for (const fs::path& file : files) {
-    const fs::path relative = file.lexically_relative(root);
-    const bool inside = !relative.empty() && *relative.begin() != "..";
-    out.push_back(inside ? relative.string() : file.string());
-  }
+  for (const fs::path& file : files) out.push_back(name_in_project(file, project_root_));
   return out;
 }
 
@@ -82,12 +77,17 @@ void ProjectWatch::_check(const std::vector<std::string>& changed) {
   if (options_.on_run) options_.on_run(run);
 }
 
-void ProjectWatch::run() {
+void ProjectWatch::prepare() {
   // Digests are read after the folders are watched, so no save falls in
   // between unseen, and before anyone is told the watch is on.
   _follow(watch_targets(project_root_));
-  InputDigests last = input_digests(targets_);
+  last_ = input_digests(targets_);
+  prepared_ = true;
   if (options_.on_targets) options_.on_targets(targets_);
+}
+
+void ProjectWatch::run() {
+  if (!prepared_) prepare();
   if (options_.check_at_start && !stopped_) _check({});
 
   WatchDebounce debounce(options_.quiet);
@@ -103,36 +103,39 @@ void ProjectWatch::run() {
       timeout = options_.idle_poll;
     const util::FolderEvents events = folder_watch_->wait(timeout);
     if (finished()) break;
-    const WatchTime now = Steady::now();
     bool touched = events.overflow;
     for (const fs::path& path : events.paths)
       touched = touched || is_watched(targets_, path);
-    if (touched) debounce.note_change(now);
+    if (touched) debounce.note_change(Steady::now());
     if (!debounce.take_due(Steady::now())) continue;
-
-    InputDigests digests = input_digests(targets_);
-    const std::vector<fs::path> changed = changed_files(last, digests);
-    if (changed.empty()) {
-      if (options_.on_unchanged) options_.on_unchanged();
-      continue;
-    }
-    last = std::move(digests);
-    _check(_names(changed));
-
-    // A changed configuration may name other inputs; files it adds start
-    // from their content now, so only their next change triggers.
-    WatchTargets targets = watch_targets(project_root_);
-    if (targets.files != targets_.files || targets.folders != targets_.folders) {
-      _follow(targets);
-      InputDigests now_digests = input_digests(targets_);
-      for (auto& [file, digest] : now_digests) {
-        auto it = last.find(file);
-        if (it != last.end()) digest = it->second;
-      }
-      last = std::move(now_digests);
-      if (options_.on_targets) options_.on_targets(targets_);
-    }
+    _check_if_changed();
   }
+}
+
+void ProjectWatch::_check_if_changed() {
+  InputDigests digests = input_digests(targets_);
+  const std::vector<fs::path> changed = changed_files(last_, digests);
+  if (changed.empty()) {
+    if (options_.on_unchanged) options_.on_unchanged();
+    return;
+  }
+  last_ = std::move(digests);
+  _check(_names(changed));
+
+  // A changed configuration may name other inputs; files it adds start
+  // from their content now, so only their next change triggers.
+  WatchTargets targets = watch_targets(project_root_);
+  if (targets.files == targets_.files && targets.folders == targets_.folders &&
+      targets.config_error == targets_.config_error)
+    return;
+  _follow(targets);
+  InputDigests now_digests = input_digests(targets_);
+  for (auto& [file, digest] : now_digests) {
+    auto it = last_.find(file);
+    if (it != last_.end()) digest = it->second;
+  }
+  last_ = std::move(now_digests);
+  if (options_.on_targets) options_.on_targets(targets_);
 }
 
 }  // namespace tarven::app

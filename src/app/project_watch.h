@@ -54,6 +54,10 @@ class ProjectWatch {
                         WatchOptions options = {});
   ~ProjectWatch();
 
+  // Follows the watched folders and reads the files' digests; changes from
+  // here on are seen. run() does it when it has not been done.
+  void prepare();
+
   // Watches until stop() is called or should_stop answers true.
   void run();
 
@@ -63,6 +67,7 @@ class ProjectWatch {
  private:
   void _follow(const WatchTargets& targets);
   void _check(const std::vector<std::string>& changed);
+  void _check_if_changed();
   std::vector<std::string> _names(const std::vector<std::filesystem::path>& files) const;
 
   std::filesystem::path project_root_;
@@ -70,6 +75,8 @@ class ProjectWatch {
   std::unique_ptr<util::FolderWatch> folder_watch_;
   std::atomic<bool> stopped_{false};
   WatchTargets targets_;
+  InputDigests last_;  // the digests the latest check (or the start) saw
+  bool prepared_ = false;
   long long seq_ = 0;
 };
 

@@ -74,7 +74,7 @@ Json Revision::to_dict() const {
 Revision folder_revision(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    throw RevisionError("Revision folder does not exist: " + folder.string());
+    throw RevisionNotFoundError("Revision folder does not exist: " + folder.string());
   const fs::path config_file = folder / ".tarven.yml";
   if (!fs::exists(config_file, ec))
     throw RevisionError("No .tarven.yml in revision folder " + folder.string() +
@@ -96,7 +96,7 @@ Revision folder_revision(const fs::path& folder) {
 Revision run_revision(const fs::path& project_root, const std::string& run_id) {
   const std::optional<Json> artifact = state::StateStore(project_root).get_run(run_id);
   if (!artifact || !artifact->is_object())
-    throw RevisionError("Run not found: " + run_id);
+    throw RevisionNotFoundError("Run not found: " + run_id);
   const Json inputs = artifact->value("inputs", Json());
   Revision revision{.kind = "run", .name = run_id, .label = "run " + run_id};
   revision.bom = stored_input(project_root, run_id, inputs, "bom");

@@ -23,6 +23,11 @@ struct RevisionError : Error {
   using Error::Error;
 };
 
+// A revision that names a folder or run that is not there.
+struct RevisionNotFoundError : RevisionError {
+  using RevisionError::RevisionError;
+};
+
 struct RevisionSpec {
   std::optional<std::filesystem::path> folder;
   std::optional<std::string> run_id;  // a run of the compared project

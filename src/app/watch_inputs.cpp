@@ -71,15 +71,18 @@ InputDigests input_digests(const WatchTargets& targets) {
   return digests;
 }
 
+std::string name_in_project(const fs::path& file, const fs::path& project_root) {
+  const fs::path relative = file.lexically_relative(absolute_normal(project_root));
+  const bool inside = !relative.empty() && *relative.begin() != "..";
+  return inside ? relative.string() : file.string();
+}
+
 std::string describe_targets(const WatchTargets& targets,
                              const fs::path& project_root) {
-  const fs::path root = absolute_normal(project_root);
   std::string out;
   for (const fs::path& file : targets.files) {
-    const fs::path relative = file.lexically_relative(root);
-    const bool inside = !relative.empty() && *relative.begin() != "..";
     if (!out.empty()) out += ", ";
-    out += inside ? relative.string() : file.string();
+    out += name_in_project(file, project_root);
   }
   return out;
 }

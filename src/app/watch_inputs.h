@@ -36,6 +36,11 @@ bool is_watched(const WatchTargets& targets, const std::filesystem::path& path);
 
 InputDigests input_digests(const WatchTargets& targets);
 
+// A file named for the user: relative to the project folder when it lies
+// inside it, else as it is.
+std::string name_in_project(const std::filesystem::path& file,
+                            const std::filesystem::path& project_root);
+
 // The watched files' names relative to the project folder where they lie
 // inside it, for the user: "bom.csv, dfmea.xlsx, .tarven.yml".
 std::string describe_targets(const WatchTargets& targets,
