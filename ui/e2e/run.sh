@@ -68,6 +68,7 @@ status=0
 # TARVEN_E2E_ONLY=triage runs the triage part alone (bench/ui/run.sh does).
 if [ "${TARVEN_E2E_ONLY:-}" != triage ]; then
   node "$here/scenario.mjs" --base "$base" --project "$work/demo-project" \
+    --old-revision "$demo" --new-revision "${TARVEN_REVISION_C:-$repo/examples/demo-project-rev-c}" \
     --artifacts "$here/artifacts" --chromium "$chromium" || status=$?
 fi
 if [ -x "$gen" ]; then

@@ -4,7 +4,7 @@
 // sign-off → the record read back → a failed check → comment → audit verify
 // → history → diff → export. Each step leaves a screenshot in the artifacts
 // folder, at 1280×800 and, for the main views, at 800×600 and 1920×1080.
-import { readFile, mkdir, writeFile, copyFile, rm, stat } from "node:fs/promises";
+import { readFile, mkdir, writeFile, copyFile, rename, rm, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
@@ -17,6 +17,9 @@ const { values: args } = parseArgs({
     artifacts: { type: "string" },
     chromium: { type: "string", default: "/usr/bin/chromium" },
     headed: { type: "boolean", default: false },
+    // The two revisions the compare step reviews (old: revision B, new: C).
+    "old-revision": { type: "string" },
+    "new-revision": { type: "string" },
   },
 });
 if (!args.base || !args.project || !args.artifacts) {
@@ -510,6 +513,58 @@ try {
       await shot(`${prefix}-${name}`);
     }
   }
+
+  await step("compare revision B with revision C against the change rules", async () => {
+    if (!args["old-revision"] || !args["new-revision"]) throw new Error("--old-revision and --new-revision are needed");
+    await nav("Compare revisions").click();
+    await page.getByRole("heading", { name: "Compare revisions" }).waitFor();
+    await page.getByRole("group", { name: "Old revision" }).getByRole("textbox").fill(args["old-revision"]);
+    await page.getByRole("group", { name: "New revision" }).getByRole("textbox").fill(args["new-revision"]);
+    await page.getByRole("button", { name: "Compare", exact: true }).click();
+    const report = page.getByLabel("Change report");
+    await report.waitFor();
+    expect((await report.locator(".change-verdict .badge").first().innerText()).trim() === "FAIL", "the change verdict is not FAIL");
+    const findings = (await report.locator(".change-findings tbody tr").allInnerTexts()).map((t) => t.toLowerCase());
+    const row = (severity, entity) => findings.some((t) => t.includes(severity) && t.includes(entity.toLowerCase()));
+    for (const entity of ["R8", "SYS-REQ-012", "SYS-REQ-013"]) expect(row("error", entity), `no error for ${entity}: ${findings.join(" | ")}`);
+    expect(row("warning", "DF-013"), `no warning for DF-013: ${findings.join(" | ")}`);
+    expect(findings.length === 4, `expected 4 rule findings, got ${findings.length}`);
+    await report.locator(".change-table tr.change-added", { hasText: "R8" }).waitFor();
+    await report.locator(".change-table tr", { hasText: "DF-034" }).waitFor();
+    await shot("24-compare");
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      report.getByRole("button", { name: "Export Markdown" }).click(),
+    ]);
+    const markdown = await readFile(await download.path(), "utf8");
+    expect(markdown.startsWith("# Change review: FAIL"), `the Markdown export starts with ${markdown.slice(0, 40)}`);
+    const [json] = await Promise.all([page.waitForEvent("download"), report.getByRole("button", { name: "Export JSON" }).click()]);
+    const exported = JSON.parse(await readFile(await json.path(), "utf8"));
+    expect(exported.verdict === "FAIL" && exported.errors.length === 3, "the JSON export is not the change report");
+  });
+
+  await step("watched inputs: an edit lands as a new run", async () => {
+    await nav("Check & results").click();
+    const before = await page.locator(".status-line").innerText();
+    await page.getByRole("switch", { name: "Watch inputs" }).check();
+    const panel = page.locator("section.watch-panel");
+    await panel.getByText(/^Watching /).waitFor();
+    // Saved as a spreadsheet program does: a temporary file renamed into place.
+    const bom = join(args.project, "bom.csv");
+    const text = await readFile(bom, "utf8");
+    const temporary = join(args.project, "~bom-save.tmp");
+    await writeFile(temporary, `${text}R99,10k,R_0603,Yageo,RC0603FR-0710KL,Pull-up added while watching,Resistor,1\n`);
+    await rename(temporary, bom);
+    await panel.locator(".watch-finding-new", { hasText: "R99" }).first().waitFor({ timeout: 30_000 });
+    const head = await panel.locator(".watch-run-head").innerText();
+    expect(/new, 0 resolved/.test(head) && head.includes("bom.csv"), `the watched run reads ${head}`);
+    const runId = (await panel.locator(".watch-run-head code").innerText()).trim();
+    await page.locator(".status-line", { hasText: runId }).waitFor();
+    expect(!before.includes(runId), "the watched run was already on screen");
+    await shot("25-watch");
+    await page.getByRole("switch", { name: "Watch inputs" }).uncheck();
+    await panel.waitFor({ state: "detached" });
+  });
 
   await step("smallest window stays readable", async () => {
     await atSize({ width: 800, height: 600 }, "small", [

@@ -1,4 +1,5 @@
 import { api as defaultApi, type Api } from "./api/client";
+import type { WatchRun } from "./api/types";
 import { AppContext, type Route } from "./app-context";
 import { useAppController } from "./lib/useAppController";
 import { TopBar } from "./components/shell/TopBar";
@@ -11,14 +12,23 @@ import { WaiversView } from "./views/WaiversView";
 import { SignoffView } from "./views/SignoffView";
 import { CommentsView } from "./views/CommentsView";
 import { AuditView } from "./views/AuditView";
+import { CompareView } from "./views/CompareView";
+import { WatchProvider } from "./lib/watchContext";
 
 export function App({ api = defaultApi }: { api?: Api }) {
   const { model, state, mainRef, openProject, closeProject, forgetRecent, dismissNotice } = useAppController(api);
   const { projectRoot, focus, location } = model;
   const route: Route = projectRoot ? location.route : "project";
+  // A watched check lands in focus on the check page; elsewhere it is told.
+  const onWatchedRun = (run: WatchRun) => {
+    if (!run.run_id) return;
+    if (route === "check") void state.openRun(run.run_id);
+    else state.notify("info", `Watched inputs changed: run ${run.run_id} is ${run.verdict}.`);
+  };
 
   return (
     <AppContext.Provider value={state}>
+      <WatchProvider api={api} projectRoot={projectRoot} onRun={onWatchedRun}>
       <a className="skip-link" href="#main" onClick={(e) => { e.preventDefault(); mainRef.current?.focus(); }}>
         Skip to content
       </a>
@@ -49,9 +59,11 @@ export function App({ api = defaultApi }: { api?: Api }) {
           {route === "signoff" && <SignoffView params={location.params} />}
           {route === "comments" && <CommentsView params={location.params} />}
           {route === "audit" && <AuditView />}
+          {route === "compare" && <CompareView />}
         </main>
       </div>
       <Notices notices={model.notices} onDismiss={dismissNotice} />
+      </WatchProvider>
     </AppContext.Provider>
   );
 }

@@ -4,12 +4,13 @@ import { createContext, useContext } from "react";
 import type { Api } from "./api/client";
 import type { CheckResponse, RunArtifact, RunRecord } from "./api/types";
 
-export type Route = "project" | "check" | "history" | "waivers" | "signoff" | "comments" | "audit";
+export type Route = "project" | "check" | "history" | "compare" | "waivers" | "signoff" | "comments" | "audit";
 
 export const ROUTES: { id: Route; label: string; needsProject: boolean }[] = [
   { id: "project", label: "Project", needsProject: false },
   { id: "check", label: "Check & results", needsProject: true },
   { id: "history", label: "History", needsProject: true },
+  { id: "compare", label: "Compare revisions", needsProject: true },
   { id: "waivers", label: "Waivers", needsProject: true },
   { id: "signoff", label: "Sign-off", needsProject: true },
   { id: "comments", label: "Comments", needsProject: true },

@@ -6,6 +6,8 @@ import type {
   AuditQuery,
   AuditVerify,
   BaselineSummary,
+  ChangeCheckRequest,
+  ChangeCheckResponse,
   CheckRequest,
   CheckResponse,
   Comment,
@@ -31,6 +33,7 @@ import type {
   Waiver,
   WaiverListResponse,
   WaiverRequest,
+  WatchStatusResponse,
 } from "./types";
 
 export class ApiError extends Error {
@@ -200,6 +203,17 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
       }),
 
     signoff: (req: SignoffRequest) => request<SignoffResponse>("POST", "/signoff", req),
+
+    startWatch: (projectRoot: string) => request<WatchStatusResponse>("POST", "/watch", root(projectRoot)),
+
+    /** The watch's state and the checks it made after `after` (a seq). */
+    watchStatus: (projectRoot: string, after = 0) =>
+      request<WatchStatusResponse>("GET", `/watch${query({ project_root: projectRoot, after: String(after) })}`),
+
+    stopWatch: (projectRoot: string) =>
+      request<WatchStatusResponse>("DELETE", `/watch${query(root(projectRoot))}`),
+
+    changeCheck: (req: ChangeCheckRequest) => request<ChangeCheckResponse>("POST", "/change-check", req),
 
     signoffStatus: (projectRoot: string, runId: string) =>
       request<SignoffStatus>("GET", `/signoff/${seg(runId)}${query(root(projectRoot))}`),

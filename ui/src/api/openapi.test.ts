@@ -57,6 +57,10 @@ const CALLS = {
   audit: (a) => a.audit("/p", { actor: "q", action: "gate.", limit: 10, offset: 5 }),
   auditVerify: (a) => a.auditVerify("/p"),
   rules: (a) => a.rules("/p"),
+  startWatch: (a) => a.startWatch("/p"),
+  watchStatus: (a) => a.watchStatus("/p", 3),
+  stopWatch: (a) => a.stopWatch("/p"),
+  changeCheck: (a) => a.changeCheck({ project_root: "/p", old_folder: "/old", new_run_id: "run-2" }),
 } satisfies Partial<Record<keyof Api, (api: Api) => Promise<unknown>>>;
 
 // Routes the UI has no use for; every other route must be called by the client.

@@ -388,3 +388,108 @@ export interface ValidationProblem {
   msg: string;
   type?: string;
 }
+
+// --- live review: the watch of the open project and the revision compare ---
+
+export interface WatchRequest {
+  project_root: string;
+}
+
+/** A finding that came or went with a watched check. */
+export interface WatchFinding {
+  finding_key: string;
+  check_id: string;
+  severity: string;
+  entity_id: string;
+  message: string;
+}
+
+/** One check the server's watch made after an input changed. */
+export interface WatchRun {
+  seq: number;
+  timestamp: string;
+  /** The watched files whose content changed. */
+  changed: string[];
+  /** Null when the check failed; `error` then says why. */
+  run_id: string | null;
+  verdict: GateVerdictText | null;
+  score_verdict: ScoreVerdict | null;
+  score: number | null;
+  violations_count: number | null;
+  /** False when there was no earlier run to compare with. */
+  compared: boolean;
+  new_findings: WatchFinding[];
+  resolved_findings: WatchFinding[];
+  error: string | null;
+}
+
+export interface WatchStatusResponse {
+  project_root: string;
+  watching: boolean;
+  files: string[];
+  config_error: string | null;
+  last_seq: number;
+  runs: WatchRun[];
+}
+
+/** Each side names a folder holding a .tarven.yml, or a filed run. */
+export interface ChangeCheckRequest {
+  project_root: string;
+  old_folder?: string | null;
+  old_run_id?: string | null;
+  new_folder?: string | null;
+  new_run_id?: string | null;
+}
+
+export interface ChangeRuleResult {
+  rule_id: string;
+  severity: Severity;
+  category: string | null;
+  entity_id: string;
+  message: string;
+  recommended_action: string;
+}
+
+export type DiffEventType =
+  | "component_added"
+  | "component_removed"
+  | "component_changed"
+  | "fmea_row_added"
+  | "fmea_row_removed"
+  | "fmea_row_changed"
+  | "severity_changed"
+  | "control_changed";
+
+export interface ChangeDiffEvent {
+  event_type: DiffEventType;
+  entity_type: string;
+  entity_id: string;
+  old_value: unknown;
+  new_value: unknown;
+  metadata: Record<string, unknown>;
+}
+
+/** The change report, as `tarven change-check --output` writes it. */
+export interface ChangeReport {
+  version: string;
+  verdict: ScoreVerdict;
+  metadata: Record<string, unknown>;
+  errors: ChangeRuleResult[];
+  warnings: ChangeRuleResult[];
+  diff_summary: ChangeDiffEvent[];
+}
+
+export interface Revision {
+  kind: "folder" | "run";
+  name: string;
+  label: string;
+  bom: string | null;
+  fmea: string | null;
+}
+
+export interface ChangeCheckResponse {
+  report: ChangeReport;
+  old: Revision;
+  new: Revision;
+  markdown: string;
+}

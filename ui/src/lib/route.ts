@@ -2,7 +2,7 @@
 // reload or the back button keeps the reviewer where they were.
 import type { Route } from "../app-context";
 
-const KNOWN: Route[] = ["project", "check", "history", "waivers", "signoff", "comments", "audit"];
+const KNOWN: Route[] = ["project", "check", "history", "compare", "waivers", "signoff", "comments", "audit"];
 
 export function parseHash(hash: string): { route: Route; params: Record<string, string> } {
   const body = hash.replace(/^#\/?/, "");

@@ -17,6 +17,7 @@ import { SummaryTab } from "./check/SummaryTab";
 import { FindingsTab } from "./check/FindingsTab";
 import { TraceTab } from "./check/TraceTab";
 import { ChangesTab } from "./check/ChangesTab";
+import { WatchPanel, WatchSwitch } from "../components/WatchPanel";
 
 export function CheckView({ params = {} }: { params?: Record<string, string> }) {
   const { api, projectRoot, revision, focus, setFocus, runCheck, checkRunning, checkStartedAt, checkError, navigate, linkTo } = useApp();
@@ -80,7 +81,10 @@ export function CheckView({ params = {} }: { params?: Record<string, string> }) 
         startedAt={checkStartedAt}
         error={checkError}
         run={run}
+        actions={<WatchSwitch />}
       />
+
+      <WatchPanel />
 
       {checkError && run && <StaleRunBanner run={run} />}
 
