@@ -12,6 +12,7 @@
 #include "app/revision_compare.h"
 #include "commands.h"
 #include "models/canonical.h"
+#include "reporters/change_markdown.h"
 #include "reporters/json_out.h"
 #include "util/errors.h"
 #include "util/hash.h"
@@ -29,6 +30,7 @@ struct ChangeCheckOptions {
   std::string new_fmea;
   std::string rules;
   std::string output;
+  std::string markdown;
   bool allow_missing = false;
 };
 
@@ -95,6 +97,13 @@ void write_report(const fs::path& path, const std::string& text) {
   fs::rename(temporary, path);
 }
 
+// "bom.csv and dfmea.xlsx" for the Markdown report's revision lines.
+std::string side_label(const std::string& bom, const std::string& fmea) {
+  if (bom.empty() && fmea.empty()) return "nothing (compared as empty)";
+  if (bom.empty() || fmea.empty()) return bom.empty() ? fmea : bom;
+  return bom + " and " + fmea;
+}
+
 int run_change_check(const ChangeCheckOptions& o) {
   std::optional<fs::path> rules_path;
   if (!o.rules.empty()) rules_path = o.rules;
@@ -110,6 +119,13 @@ int run_change_check(const ChangeCheckOptions& o) {
   } else if (!o.output.empty()) {
     write_report(o.output, reporters::format_json(result));
     std::cout << "Report: " << o.output << "\n";
+  }
+  if (!o.markdown.empty()) {
+    write_report(o.markdown,
+                 reporters::format_change_markdown(
+                     result, {.old_label = side_label(o.old_bom, o.old_fmea),
+                              .new_label = side_label(o.new_bom, o.new_fmea)}));
+    (report_to_stdout ? std::cerr : std::cout) << "Markdown report: " << o.markdown << "\n";
   }
   return models::exit_code(result.verdict);
 }
@@ -134,6 +150,8 @@ void add_change_check_command(CLI::App& app) {
   cmd->add_option("--output", options->output,
                   "Write the JSON change report to this file ('-' for "
                   "standard output)");
+  cmd->add_option("--markdown", options->markdown,
+                  "Also write the change report as Markdown to this file");
   cmd->add_flag("--allow-missing", options->allow_missing,
                 "Compare a BOM or FMEA side that is not given as empty");
   cmd->callback([options] {

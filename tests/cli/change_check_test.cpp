@@ -220,12 +220,13 @@ TEST_F(ChangeCheckCommand, MissingSideNeedsAllowMissing) {
 TEST_F(ChangeCheckCommand, ExampleRevisionCFails) {
   const fs::path examples = fs::path(TARVEN_SOURCE_DIR) / "examples";
   const fs::path report = dir_.path() / "report.json";
+  const fs::path markdown = dir_.path() / "report.md";
   const Outcome run = tarven(
       {"--old-bom", (examples / "demo-project" / "bom.csv").string(),
        "--new-bom", (examples / "demo-project-rev-c" / "bom.csv").string(),
        "--old-fmea", (examples / "demo-project" / "dfmea.xlsx").string(),
        "--new-fmea", (examples / "demo-project-rev-c" / "dfmea.xlsx").string(),
-       "--output", report.string()});
+       "--output", report.string(), "--markdown", markdown.string()});
   EXPECT_EQ(30, run.status) << run.err;
   EXPECT_EQ(0u, run.out.find("Change check: FAIL\n"
                              "Diff events: 10   Errors: 3   Warnings: 1\n"))
@@ -238,6 +239,11 @@ TEST_F(ChangeCheckCommand, ExampleRevisionCFails) {
   }
   EXPECT_EQ((std::vector<std::string>{"R8", "SYS-REQ-012", "SYS-REQ-013", "DF-013"}),
             entities);
+  const std::string text = util::read_file(markdown);
+  EXPECT_EQ(0u, text.find("# Change review: FAIL\n\n- Old revision: " +
+                          (examples / "demo-project" / "bom.csv").string() + " and "))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("| added | R8 |")) << text;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import { useApp } from "../app-context";
 import type { RunArtifact } from "../api/types";
-import { saveText } from "../lib/bridge";
+import { saveNotice, saveText } from "../lib/bridge";
 import { useAction } from "../lib/useAction";
 import { findingsToCsv, type CsvContext } from "../lib/findings";
 
@@ -24,9 +24,8 @@ export function ExportButtons({
       const content = kind === "json" ? JSON.stringify(stored, null, 2) : findingsToCsv(runId, stored.violations ?? [], csvContext);
       const filename = kind === "json" ? `${runId}.json` : `${runId}_findings.csv`;
       const outcome = await saveText(content, filename, kind === "json" ? "application/json" : "text/csv", projectRoot);
-      if (outcome.kind === "saved") notify("success", `Saved ${outcome.path}`);
-      else if (outcome.kind === "downloaded") notify("success", `Downloaded ${outcome.filename}`);
-      else notify("info", "Nothing was saved (the dialog was cancelled or the file could not be written).");
+      const notice = saveNotice(outcome);
+      notify(notice.kind, notice.text);
     },
     { onError: (message) => notify("error", `Export failed: ${message}`) },
   );

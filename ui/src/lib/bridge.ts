@@ -62,6 +62,13 @@ export async function saveText(content: string, filename: string, mime: string, 
   return { kind: "downloaded", filename };
 }
 
+/** The notice that tells the reviewer where an export went. */
+export function saveNotice(outcome: SaveOutcome): { kind: "success" | "info"; text: string } {
+  if (outcome.kind === "saved") return { kind: "success", text: `Saved ${outcome.path}` };
+  if (outcome.kind === "downloaded") return { kind: "success", text: `Downloaded ${outcome.filename}` };
+  return { kind: "info", text: "Nothing was saved (the dialog was cancelled or the file could not be written)." };
+}
+
 /** Whether the page can open a file in the desktop's own program. */
 export function canOpenFiles(): boolean {
   return typeof getBridge()?.open_file === "function";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import type { ChangeCheckRequest, ChangeCheckResponse, ChangeRuleResult } from "../api/types";
 import { useApp } from "../app-context";
-import { saveText } from "../lib/bridge";
+import { saveNotice, saveText } from "../lib/bridge";
 import { changeRows, countsText, type ChangeRow } from "../lib/changeReport";
 import { useAction } from "../lib/useAction";
 import { useLoad } from "../lib/useLoad";
@@ -93,9 +93,8 @@ function ChangeReportView({ result }: { result: ChangeCheckResponse }) {
       const content = kind === "json" ? JSON.stringify(report, null, 2) : result.markdown;
       const filename = kind === "json" ? "change-report.json" : "change-report.md";
       const outcome = await saveText(content, filename, kind === "json" ? "application/json" : "text/markdown", projectRoot);
-      if (outcome.kind === "saved") notify("success", `Saved ${outcome.path}`);
-      else if (outcome.kind === "downloaded") notify("success", `Downloaded ${outcome.filename}`);
-      else notify("info", "Nothing was saved (the dialog was cancelled or the file could not be written).");
+      const notice = saveNotice(outcome);
+      notify(notice.kind, notice.text);
     },
     { onError: (message) => notify("error", `Export failed: ${message}`) },
   );
