@@ -4,7 +4,10 @@
 #include <exception>
 #include <set>
 
+#include "app/watch_filed.h"
+#include "state/store.h"
 #include "util/folder_watch.h"
+#include "util/state_lock.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -71,6 +74,10 @@ void ProjectWatch::_check(const std::vector<std::string>& changed) {
     // for the next save.
     run.error = e.what();
   }
+  _report(std::move(run), changed);
+}
+
+void ProjectWatch::_report(WatchRun run, const std::vector<std::string>& changed) {
   run.seq = ++seq_;
   run.timestamp = util::now_iso(util::system_clock());
   run.changed = changed;
@@ -120,7 +127,20 @@ void ProjectWatch::_check_if_changed() {
     return;
   }
   last_ = std::move(digests);
-  _check(_names(changed));
+  {
+    // Held over the look and the check, so that a second watcher of the
+    // project sees this one's run and files none of its own for the save.
+    // Only a project gets a state folder, as from the check itself.
+    std::optional<util::StateLock> lock;
+    std::error_code ec;
+    if (fs::exists(project_root_ / ".tarven.yml", ec))
+      lock.emplace(project_root_ / state::TARVEN_DIR);
+    if (auto filed = run_filed_for(project_root_, last_, changed)) {
+      _report(std::move(*filed), _names(changed));
+    } else {
+      _check(_names(changed));
+    }
+  }
 
   // A changed configuration may name other inputs; files it adds start
   // from their content now, so only their next change triggers.

@@ -67,6 +67,7 @@ class ProjectWatch {
  private:
   void _follow(const WatchTargets& targets);
   void _check(const std::vector<std::string>& changed);
+  void _report(WatchRun run, const std::vector<std::string>& changed);
   void _check_if_changed();
   std::vector<std::string> _names(const std::vector<std::filesystem::path>& files) const;
 

@@ -58,6 +58,7 @@ Json WatchRun::to_dict() const {
   out["new_findings"] = findings_json(new_findings);
   out["resolved_findings"] = findings_json(resolved_findings);
   out["error"] = error.empty() ? Json() : Json(error);
+  out["already_filed"] = already_filed;
   return out;
 }
 
@@ -84,7 +85,9 @@ std::string format_watch_line(const WatchRun& run) {
     line = "check failed: " + run.error;
   } else {
     line = run.run_id + "  " + run.verdict + "  score " + std::to_string(run.score);
-    if (run.compared) {
+    if (run.already_filed) {
+      line += "  already filed for these inputs; no run filed";
+    } else if (run.compared) {
       line += "  " + std::to_string(run.new_findings.size()) + " new, " +
               std::to_string(run.resolved_findings.size()) + " resolved";
     } else {

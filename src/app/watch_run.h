@@ -37,6 +37,9 @@ struct WatchRun {
   std::vector<WatchFinding> new_findings;
   std::vector<WatchFinding> resolved_findings;
   std::string error;  // why the check failed, "" when it ran
+  // No check was made: the latest filed run (run_id) had already checked
+  // these very inputs, filed by another watch or check.
+  bool already_filed = false;
 
   Json to_dict() const;
   bool operator==(const WatchRun&) const = default;

@@ -153,5 +153,33 @@ TEST_F(WatchedProject, NewAndResolvedFindingsAreAgainstTheRunBefore) {
   EXPECT_TRUE(r99);
 }
 
+TEST_F(WatchedProject, ASecondWatcherFilesNoSecondRunForTheSameSave) {
+  start();
+  std::mutex second_mutex;
+  std::vector<WatchRun> second_runs;
+  ProjectWatch second(dir_.path(),
+                      {.check_at_start = false, .on_run = [&](const WatchRun& run) {
+                         std::lock_guard<std::mutex> lock(second_mutex);
+                         second_runs.push_back(run);
+                         changed_.notify_all();
+                       }});
+  second.prepare();
+  std::thread second_thread([&] { second.run(); });
+
+  save_through_rename("bom.csv", bom() + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
+  wait_for([&] {
+    std::lock_guard<std::mutex> lock(second_mutex);
+    return runs_.size() == 1 && second_runs.size() == 1;
+  });
+  second.stop();
+  second_thread.join();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(1u, run_files(dir_.path()));
+  // Whichever took the lock first filed the run; the other names it.
+  EXPECT_NE(runs_[0].already_filed, second_runs[0].already_filed);
+  EXPECT_EQ(runs_[0].run_id, second_runs[0].run_id);
+}
+
 }  // namespace
 }  // namespace tarven::app

@@ -21,7 +21,13 @@ export function App({ api = defaultApi }: { api?: Api }) {
   const route: Route = projectRoot ? location.route : "project";
   // A watched check lands in focus on the check page; elsewhere it is told.
   const onWatchedRun = (run: WatchRun) => {
-    if (!run.run_id) return;
+    // The check page shows a failed check in its watch panel.
+    if (!run.run_id) {
+      if (route !== "check") state.notify("info", `A watched check failed: ${run.error}`);
+      return;
+    }
+    // The History and the compare view list the new run too.
+    state.bumpRevision();
     if (route === "check") void state.openRun(run.run_id);
     else state.notify("info", `Watched inputs changed: run ${run.run_id} is ${run.verdict}.`);
   };

@@ -421,6 +421,9 @@ export interface WatchRun {
   new_findings: WatchFinding[];
   resolved_findings: WatchFinding[];
   error: string | null;
+  /** No check was made: run_id had already checked these very inputs
+   *  (filed by another watch or check). */
+  already_filed: boolean;
 }
 
 export interface WatchStatusResponse {

@@ -15,6 +15,7 @@ const run = (seq: number, extra: Partial<WatchRun> = {}): WatchRun => ({
   new_findings: [],
   resolved_findings: [],
   error: null,
+  already_filed: false,
   ...extra,
 });
 
@@ -59,6 +60,7 @@ describe("the watch as the page keeps it", () => {
     const finding = { finding_key: "k", check_id: "COVERAGE_GAP", severity: "error", entity_id: "R9", message: "m" };
     expect(changeSummary(run(1, { new_findings: [finding] }))).toBe("1 new, 0 resolved");
     expect(changeSummary(run(1, { compared: false }))).toBe("no earlier run to compare with");
+    expect(changeSummary(run(1, { already_filed: true }))).toBe("already filed for these inputs");
     expect(changeSummary(run(1, { error: "Input parsing failed: x", run_id: null }))).toBe("check failed");
   });
 });

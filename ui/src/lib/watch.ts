@@ -63,6 +63,7 @@ export function watchReducer(model: WatchModel, action: WatchAction): WatchModel
 /** "2 new, 1 resolved" or why there is nothing to compare. */
 export function changeSummary(run: WatchRun): string {
   if (run.error) return "check failed";
+  if (run.already_filed) return "already filed for these inputs";
   if (!run.compared) return "no earlier run to compare with";
   return `${run.new_findings.length} new, ${run.resolved_findings.length} resolved`;
 }

@@ -26,7 +26,7 @@ export function WatchProvider({
 }: {
   api: Api;
   projectRoot: string;
-  /** Told of each check that filed a run, in order. */
+  /** Told of each check the watch made, in order, failed ones included. */
   onRun: (run: WatchRun) => void;
   children: ReactNode;
 }) {
@@ -45,7 +45,7 @@ export function WatchProvider({
       if (cancelled) return;
       const seen = latest.current.model.lastSeq;
       dispatch({ type: "status", status });
-      for (const run of status.runs) if (run.seq > seen && run.run_id) latest.current.onRun(run);
+      for (const run of status.runs) if (run.seq > seen) latest.current.onRun(run);
     };
     const poll = async () => {
       try {

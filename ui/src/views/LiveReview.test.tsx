@@ -76,6 +76,7 @@ const watchedRun: WatchRun = {
   ],
   resolved_findings: [],
   error: null,
+  already_filed: false,
 };
 
 async function openProject(path = "/boards/demo") {
