@@ -34,8 +34,13 @@ bool checked_same_inputs(const Json& artifact, const fs::path& project_root,
     const std::string path = text_at(entry, "path");
     const std::string digest = text_at(entry, "sha256");
     if (path.empty() || digest.empty()) return false;
+    // The configuration's path is recorded as the checker named it (relative
+    // to its own working folder), but a check always reads the project's.
     const fs::path p(path);
-    recorded[absolute_normal(p.is_absolute() ? p : project_root / p)] = digest;
+    const fs::path file = name == "config" ? project_root / ".tarven.yml"
+                          : p.is_absolute() ? p
+                                            : project_root / p;
+    recorded[absolute_normal(file)] = digest;
   }
   for (const fs::path& file : changed)
     if (!recorded.count(file.lexically_normal())) return false;

@@ -14,8 +14,15 @@ TEST(CheckedSameInputs, OnlyWhenEveryRecordedDigestAndEveryChangedFileMatch) {
   const fs::path bom = dir.write("bom.csv", "Reference\nR1\n");
   const fs::path sheet = dir.write("power.kicad_sch", "(kicad_sch)");
   const std::string digest = util::sha256_file_hex(bom);
-  const Json artifact = {{"inputs", {{"bom", {{"path", "bom.csv"}, {"sha256", digest}}}}}};
-  const InputDigests now = {{bom, digest}, {sheet, "ab"}};
+  const fs::path config = dir.write(".tarven.yml", "inputs:\n  bom: bom.csv\n");
+  const std::string config_digest = util::sha256_file_hex(config);
+  // A terminal check records the configuration as it named it, relative to
+  // its own working folder.
+  const Json artifact = {
+      {"inputs",
+       {{"bom", {{"path", "bom.csv"}, {"sha256", digest}}},
+        {"config", {{"path", "elsewhere/.tarven.yml"}, {"sha256", config_digest}}}}}};
+  const InputDigests now = {{bom, digest}, {sheet, "ab"}, {config, config_digest}};
   struct Case {
     const char* name;
     Json artifact;
