@@ -99,10 +99,15 @@ void add_watch_command(CLI::App& app) {
   auto* cmd = app.add_subcommand(
       "watch",
       "Check the project now and again whenever .tarven.yml or a configured "
-      "input changes on disk, one line per check (verdict, score, new and "
-      "resolved findings against the run before). A run is filed only when "
-      "the content of a watched file changed: a save that changed nothing "
-      "files none. Ctrl-C ends the watch");
+      "input changes on disk; Ctrl-C ends it");
+  cmd->footer(
+      "One line per check: run, verdict, score, and the findings new and "
+      "resolved against the run before. Saves are settled for half a second, "
+      "so a save through temporary files and renames is one check. A run is "
+      "filed only when the content of a watched file changed: a save that "
+      "changed nothing files none, and a save another watcher of the project "
+      "has already checked is shown with that watcher's run. An input that "
+      "cannot be read is shown and the watch goes on.");
   auto project_dir = std::make_shared<std::string>(".");
   cmd->add_option("PROJECT_DIR", *project_dir,
                   "Project folder holding .tarven.yml")

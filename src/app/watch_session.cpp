@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "util/log.h"
+
 namespace tarven::app {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
@@ -111,9 +113,10 @@ WatchStatus WatchSession::start(const fs::path& project_root) {
   r->thread = std::thread([r] {
     try {
       r->watch->run();
-    } catch (const std::exception&) {
-      // The status then reads as not watching; the page offers to start
-      // again.
+    } catch (const std::exception& e) {
+      // The status then reads as not watching, and the page starts it again.
+      util::get_logger("tarven.app.watch_session")
+          .warning(std::string("Watch ended: ") + e.what());
     }
     r->ended = true;
   });
