@@ -16,12 +16,6 @@ std::string text_at(const Json& map, const char* key) {
   return it != map.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-fs::path absolute_normal(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal();
-}
-
 }  // namespace
 
 bool checked_same_inputs(const Json& artifact, const fs::path& project_root,

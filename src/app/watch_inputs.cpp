@@ -9,12 +9,6 @@ namespace tarven::app {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path absolute_normal(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal();
-}
-
 fs::path resolve(const fs::path& root, const std::string& configured) {
   const fs::path p(configured);
   return absolute_normal(p.is_absolute() ? p : root / p);
@@ -29,6 +23,12 @@ void add_sibling_sheets(const fs::path& schematic, std::set<fs::path>& files) {
 }
 
 }  // namespace
+
+fs::path absolute_normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
 
 WatchTargets watch_targets(const fs::path& project_root) {
   WatchTargets targets;

@@ -36,6 +36,10 @@ bool is_watched(const WatchTargets& targets, const std::filesystem::path& path);
 
 InputDigests input_digests(const WatchTargets& targets);
 
+// The path made absolute against the working folder, without "." or "..";
+// the form every watched path is kept in.
+std::filesystem::path absolute_normal(const std::filesystem::path& path);
+
 // A file named for the user: relative to the project folder when it lies
 // inside it, else as it is.
 std::string name_in_project(const std::filesystem::path& file,
