@@ -171,7 +171,7 @@ void write_export(const std::string& what, const std::string& path,
 
 void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
                    const std::vector<std::string>& not_checked) {
-  const std::string run_id = outcome.result["run_id"].get<std::string>();
+  const std::string& run_id = outcome.run_id;
   std::optional<models::GateVerdict> gate_verdict;
   std::vector<verdict::AppliedWaiverDetail> waivers;
   bool signoff = false;
@@ -240,12 +240,11 @@ int run_check(const CheckArgs& args) {
                                       .not_checked = not_checked})
             << "\n";
 
-  const Json& gate = outcome.result["gate_verdict"];
-  const std::string verdict_text = gate["verdict"].get<std::string>();
-  std::cout << "\nGate verdict: " << verdict_text;
-  if (gate["requires_human_signoff"].get<bool>())
-    std::cout << " (sign-off " << gate["signoff_status"].get<std::string>() << ")";
-  std::cout << "\nRun: " << outcome.result["run_id"].get<std::string>() << "\n";
+  const app::CheckVerdict& gate = outcome.gate_verdict;
+  std::cout << "\nGate verdict: " << models::to_string(gate.verdict);
+  if (gate.requires_human_signoff)
+    std::cout << " (sign-off " << gate.signoff_status << ")";
+  std::cout << "\nRun: " << outcome.run_id << "\n";
 
   try {
     if (args.write_report || !args.report.empty()) {
@@ -261,7 +260,7 @@ int run_check(const CheckArgs& args) {
     if (args.write_json || !args.json.empty()) {
       const fs::path path = output_path(root, outcome.config.output.json,
                                         !args.json.empty(), "output.json");
-      reporters::write_artifact(outcome.result["artifact"], path);
+      reporters::write_artifact(outcome.artifact, path);
       std::cerr << "Run artifact written to "
                 << util::escape_controls(path.string()) << "\n";
     }
@@ -271,8 +270,7 @@ int run_check(const CheckArgs& args) {
     return 1;
   }
 
-  const auto verdict = models::parse<models::GateVerdict>(verdict_text)
-                           .value_or(models::GateVerdict::FAIL);
+  const models::GateVerdict verdict = gate.verdict;
   if (verdict_rank(verdict) < threshold_rank(args.fail_on)) return 0;
   return models::exit_code(verdict);
 }

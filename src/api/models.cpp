@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/gate_check.h"
 #include "util/text.h"
 
 namespace tarven::api {
@@ -275,27 +276,15 @@ DeleteRunsBatchRequest DeleteRunsBatchRequest::parse(const std::string& body) {
   return req;
 }
 
-Json check_response(const std::string& run_id, const Json& score,
-                    const Json& verdict, const Json& gate_verdict,
-                    const Json& delta, const Json& violations_count,
-                    const Json& decision_trace) {
-  require_type(score, score.is_number_integer(), "score");
-  require_type(verdict, verdict.is_string(), "verdict");
-  require_type(gate_verdict, gate_verdict.is_object(), "gate_verdict");
-  require_type(delta, delta.is_null() || delta.is_object(), "delta");
-  require_type(violations_count, violations_count.is_number_integer(),
-               "violations_count");
-  require_type(decision_trace, decision_trace.is_array(), "decision_trace");
-  for (const Json& line : decision_trace)
-    require_type(line, line.is_string(), "decision_trace");
+Json check_response(const app::GateCheckOutcome& outcome) {
   Json out = Json::object();
-  out["run_id"] = run_id;
-  out["score"] = score;
-  out["verdict"] = verdict;
-  out["gate_verdict"] = gate_verdict;
-  out["delta"] = delta;
-  out["violations_count"] = violations_count;
-  out["decision_trace"] = decision_trace;
+  out["run_id"] = outcome.run_id;
+  out["score"] = outcome.gate_result.score;
+  out["verdict"] = models::to_string(outcome.gate_result.verdict);
+  out["gate_verdict"] = app::to_json(outcome.gate_verdict);
+  out["delta"] = outcome.delta ? outcome.delta->to_dict() : Json();
+  out["violations_count"] = static_cast<long long>(outcome.gate_result.violations.size());
+  out["decision_trace"] = outcome.decision_trace;
   return out;
 }
 

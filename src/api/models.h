@@ -11,6 +11,10 @@
 #include "util/ids.h"
 #include "util/json.h"
 
+namespace tarven::app {
+struct GateCheckOutcome;
+}
+
 namespace tarven::api {
 
 // Each parse reads a JSON request body; anything that does not fit the
@@ -92,10 +96,7 @@ struct ResponseModelError : Error {
 
 // Response builders: each takes the values (or the service's map) and
 // returns the answer with the model's keys in the model's order.
-Json check_response(const std::string& run_id, const Json& score,
-                    const Json& verdict, const Json& gate_verdict,
-                    const Json& delta, const Json& violations_count,
-                    const Json& decision_trace);
+Json check_response(const app::GateCheckOutcome& outcome);
 Json diff_response(const Json& diff);
 Json signoff_response(const Json& signoff);
 Json audit_event_response(const Json& event);

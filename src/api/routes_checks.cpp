@@ -30,20 +30,13 @@ HttpResponse gate_check(const HttpRequest& request) {
   try {
     // fail_on_new_errors is accepted by the model and left off on purpose:
     // the HTTP check keeps the evaluation policy's default.
-    const Json result =
-        app::run_gate_check(root, {.compare_latest = body.compare_latest,
-                              .strict_no_waiver = body.strict_no_waiver,
-                              .strict_version = body.strict_version,
-                              .trace_detail = body.trace_detail,
-                              .actor = "api"});
-    const Json delta = result.value("delta", Json());
-    return json_response(
-        200, check_response(result.at("run_id").get<std::string>(),
-                            result.at("score"), result.at("verdict"),
-                            result.at("gate_verdict"),
-                            delta.is_object() ? delta : Json(),
-                            result.at("violations_count"),
-                            result.value("decision_trace", Json::array())));
+    const app::GateCheckOutcome outcome = app::run_gate_check_full(
+        root, {.compare_latest = body.compare_latest,
+               .strict_no_waiver = body.strict_no_waiver,
+               .strict_version = body.strict_version,
+               .trace_detail = body.trace_detail,
+               .actor = "api"});
+    return json_response(200, check_response(outcome));
   } catch (const app::GateCheckError& e) {
     route_log().error(std::string("Gate check error: ") + e.what());
     throw HttpError(500, e.what());

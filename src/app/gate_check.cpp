@@ -277,34 +277,22 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
 
 // What the filing stage records: the artifact's digests of the inputs that
 // exist, so that each input is hashed once and both records agree.
-models::TextMap filed_hashes(const Json& artifact) {
+models::TextMap filed_hashes(const models::RunArtifact& artifact) {
   models::TextMap hashes;
-  const Json& inputs = artifact.at("inputs");
   for (const char* key : {"bom", "fmea", "netlist"}) {
-    const auto it = inputs.find(key);
-    if (it == inputs.end()) continue;
-    const std::string& digest = it->at("sha256").get_ref<const std::string&>();
-    if (!digest.empty()) hashes[key] = digest;
+    const models::ArtifactInput* input = artifact.input(key);
+    if (input && !input->sha256.empty()) hashes[key] = input->sha256;
   }
   return hashes;
 }
 
-Json gate_verdict_block(const models::GateResult& scored,
-                        const std::optional<verdict::GateVerdictResult>& composed) {
-  Json block = Json::object();
-  if (composed) {
-    block["verdict"] = models::to_string(composed->verdict);
-    block["requires_human_signoff"] = composed->requires_human_signoff;
-    block["signoff_status"] = composed->signoff_status;
-    block["approval_state"] = composed->approval_state;
-  } else {
-    block["verdict"] = models::to_string(scored.verdict);
-    block["requires_human_signoff"] = false;
-    block["signoff_status"] = "NOT_REQUIRED";
-    block["approval_state"] = "NOT_APPLICABLE";
-  }
-  block["rationale"] = "";
-  return block;
+CheckVerdict check_verdict(const models::GateResult& scored,
+                           const std::optional<verdict::GateVerdictResult>& composed) {
+  if (!composed) return {.verdict = scored.verdict};
+  return {.verdict = composed->verdict,
+          .requires_human_signoff = composed->requires_human_signoff,
+          .signoff_status = composed->signoff_status,
+          .approval_state = composed->approval_state};
 }
 
 // What the verdict stage hands back to the pipeline.
@@ -316,9 +304,17 @@ struct VerdictStage {
 };
 
 struct PreviousRun {
-  std::optional<Json> artifact;
+  bool found = false;
+  std::optional<std::string> schema_version;
   std::optional<delta::DeltaResult> delta;
 };
+
+std::optional<std::string> text_field(const Json& map, const char* key) {
+  if (!map.is_object()) return std::nullopt;
+  auto it = map.find(key);
+  if (it == map.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 PreviousRun compute_previous(state::StateStore& store, const std::string& run_id,
                              const models::GateResult& scored) {
@@ -326,10 +322,12 @@ PreviousRun compute_previous(state::StateStore& store, const std::string& run_id
   try {
     const auto previous_id = store.get_previous_run_id(run_id);
     if (!previous_id) return previous;
-    previous.artifact = store.get_run(*previous_id);
-    if (!previous.artifact) return previous;
+    const std::optional<Json> artifact = store.get_run(*previous_id);
+    if (!artifact) return previous;
+    previous.found = true;
+    previous.schema_version = text_field(*artifact, "schema_version");
     previous.delta = delta::compute_delta(
-        delta::extract_violations_from_artifact(*previous.artifact),
+        delta::extract_violations_from_artifact(*artifact),
         scored.violations,
         {.base_run_id = *previous_id, .current_run_id = run_id});
   } catch (const std::bad_alloc&) {
@@ -399,15 +397,8 @@ void resolve_signoff(verdict::GateVerdictResult& composed,
   }
 }
 
-std::optional<std::string> text_field(const Json& map, const char* key) {
-  if (!map.is_object()) return std::nullopt;
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 VerdictStage run_verdict_stage(const models::GateResult& scored,
-                               const Json& artifact, const std::string& run_id,
+                               const models::RunArtifact& artifact, const std::string& run_id,
                                const std::string& baseline_id,
                                state::StateStore& store,
                                const config::Config& config,
@@ -428,10 +419,9 @@ VerdictStage run_verdict_stage(const models::GateResult& scored,
     compose.active_waivers = waivers;
     compose.strict_no_waiver = options.strict_no_waiver;
     compose.baseline_id = baseline_id;
-    compose.schema_version = text_field(artifact, "schema_version");
-    if (options.compare_latest && previous.artifact)
-      compose.previous_schema_version =
-          text_field(*previous.artifact, "schema_version");
+    compose.schema_version = artifact.schema_version;
+    if (options.compare_latest && previous.found)
+      compose.previous_schema_version = previous.schema_version;
     compose.policy = verdict::GateEvaluationPolicy{
         .strict_version = options.strict_version,
         .strict_no_waiver = options.strict_no_waiver,
@@ -559,7 +549,7 @@ GateCheckOutcome check_project(const fs::path& project_root,
   const models::GateResult& scored = outcome.gate_result;
 
   tell("artifact");
-  Json artifact = run_stage("Artifact build failed: ", [&] {
+  models::RunArtifact artifact = run_stage("Artifact build failed: ", [&] {
     return reporters::build_artifact(scored, config,
                                      {.component_count = component_count,
                                       .covered_count = covered_count,
@@ -584,8 +574,10 @@ GateCheckOutcome check_project(const fs::path& project_root,
     // The lock is held since the attempt event, so that event is the log's
     // head at filing; the run keeps it, so the log cannot later be cut
     // short or chained anew unnoticed.
-    if (attempt_event)
-      artifact["audit_head"] = governance::head_of(*attempt_event).to_dict();
+    if (attempt_event) {
+      const governance::AuditHead head = governance::head_of(*attempt_event);
+      artifact.audit_head = models::ArtifactAuditHead{.seq = head.seq, .hash = head.hash};
+    }
     return store.save_run(artifact, {.project_id = project_id,
                                      .baseline_id = baseline_id,
                                      .input_hashes = hashes});
@@ -607,17 +599,11 @@ GateCheckOutcome check_project(const fs::path& project_root,
   success["violations_count"] = violations_count;
   audit_best_effort(audit, "gate.check.success", options.actor, success);
 
-  Json& result = outcome.result;
-  result = Json::object();
-  result["run_id"] = run_id;
-  result["score"] = scored.score;
-  result["verdict"] = models::to_string(scored.verdict);
-  result["gate_verdict"] = gate_verdict_block(scored, outcome.composed);
-  result["delta"] = outcome.delta ? outcome.delta->to_dict() : Json();
-  result["violations_count"] = violations_count;
-  result["decision_trace"] = verdict_stage.trace_summary;
-  result["artifact"] = std::move(artifact);
-  result["project_root"] = project_root.string();
+  outcome.run_id = run_id;
+  outcome.gate_verdict = check_verdict(scored, outcome.composed);
+  outcome.decision_trace = std::move(verdict_stage.trace_summary);
+  outcome.artifact = std::move(artifact);
+  outcome.project_root = project_root;
   return outcome;
 }
 
@@ -636,8 +622,33 @@ GateCheckOutcome run_gate_check_full(const fs::path& project_root,
   }
 }
 
+Json to_json(const CheckVerdict& v) {
+  Json block = Json::object();
+  block["verdict"] = models::to_string(v.verdict);
+  block["requires_human_signoff"] = v.requires_human_signoff;
+  block["signoff_status"] = v.signoff_status;
+  block["approval_state"] = v.approval_state;
+  block["rationale"] = v.rationale;
+  return block;
+}
+
+Json to_json(const GateCheckOutcome& outcome) {
+  const models::GateResult& scored = outcome.gate_result;
+  Json result = Json::object();
+  result["run_id"] = outcome.run_id;
+  result["score"] = scored.score;
+  result["verdict"] = models::to_string(scored.verdict);
+  result["gate_verdict"] = to_json(outcome.gate_verdict);
+  result["delta"] = outcome.delta ? outcome.delta->to_dict() : Json();
+  result["violations_count"] = static_cast<long long>(scored.violations.size());
+  result["decision_trace"] = outcome.decision_trace;
+  result["artifact"] = models::to_json(outcome.artifact);
+  result["project_root"] = outcome.project_root.string();
+  return result;
+}
+
 Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {
-  return run_gate_check_full(project_root, options).result;
+  return to_json(run_gate_check_full(project_root, options));
 }
 
 }  // namespace tarven::app

@@ -15,6 +15,7 @@
 #include "config/loader.h"
 #include "delta/engine.h"
 #include "models/canonical.h"
+#include "models/run_artifact.h"
 #include "util/errors.h"
 #include "util/ids.h"
 #include "util/json.h"
@@ -43,11 +44,26 @@ struct GateCheckOptions {
   util::Clock clock = util::system_clock();
 };
 
-// Everything a check produced. `result` is the result map with its keys in
-// order: run_id, score, verdict, gate_verdict, delta, violations_count,
-// decision_trace, artifact, project_root.
+// The gate's decision as the check answers it: the composed verdict with its
+// sign-off state, or the score-based verdict when composition did not run.
+struct CheckVerdict {
+  models::GateVerdict verdict = models::GateVerdict::PASS;
+  bool requires_human_signoff = false;
+  std::string signoff_status = "NOT_REQUIRED";
+  std::string approval_state = "NOT_APPLICABLE";
+  std::string rationale;
+  bool operator==(const CheckVerdict&) const = default;
+};
+
+// Everything a check produced.
 struct GateCheckOutcome {
-  Json result;
+  std::string run_id;
+  // As filed: run id, timestamp, baseline and audit head stamped.
+  models::RunArtifact artifact;
+  CheckVerdict gate_verdict;
+  // The decision trace's summary lines.
+  std::vector<std::string> decision_trace;
+  std::filesystem::path project_root;
   models::GateResult gate_result;  // the scoring result, counts added
   config::Config config;
   std::optional<delta::DeltaResult> delta;
@@ -82,7 +98,16 @@ adapters::FmeaReadOptions fmea_read_options(const config::InputsConfig& inputs);
 GateCheckOutcome run_gate_check_full(const std::filesystem::path& project_root,
                                      const GateCheckOptions& options = {});
 
-// The result map of run_gate_check_full.
+// {verdict, requires_human_signoff, signoff_status, approval_state,
+// rationale}, the form the check answers.
+Json to_json(const CheckVerdict& verdict);
+
+// The outcome as a map with its keys in order: run_id, score, verdict,
+// gate_verdict, delta, violations_count, decision_trace, artifact,
+// project_root.
+Json to_json(const GateCheckOutcome& outcome);
+
+// run_gate_check_full, answered as that map.
 Json run_gate_check(const std::filesystem::path& project_root,
                     const GateCheckOptions& options = {});
 

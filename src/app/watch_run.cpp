@@ -64,12 +64,11 @@ Json WatchRun::to_dict() const {
 
 WatchRun watch_run_from(const GateCheckOutcome& outcome) {
   WatchRun run;
-  const Json& result = outcome.result;
-  run.run_id = result.at("run_id").get<std::string>();
-  run.score = result.at("score").get<long long>();
-  run.score_verdict = result.at("verdict").get<std::string>();
-  run.verdict = result.at("gate_verdict").at("verdict").get<std::string>();
-  run.violations_count = result.at("violations_count").get<long long>();
+  run.run_id = outcome.run_id;
+  run.score = outcome.gate_result.score;
+  run.score_verdict = models::to_string(outcome.gate_result.verdict);
+  run.verdict = models::to_string(outcome.gate_verdict.verdict);
+  run.violations_count = static_cast<long long>(outcome.gate_result.violations.size());
   // A first run has a delta too, with no base run and every finding new.
   if (outcome.delta && !outcome.delta->base_run_id.empty()) {
     run.compared = true;

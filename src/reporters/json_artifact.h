@@ -10,6 +10,7 @@
 
 #include "config/loader.h"
 #include "models/canonical.h"
+#include "models/run_artifact.h"
 #include "util/json.h"
 #include "util/time.h"
 
@@ -36,14 +37,14 @@ struct ArtifactOptions {
   std::vector<models::UnpairedNet> unpaired_nets;
 };
 
-// The artifact as an ordered map. Relative input paths are hashed in the
+// The artifact of a scored run. Relative input paths are hashed in the
 // folder that holds the configuration file. Reads only the inputs it hashes
 // itself (those missing from ArtifactOptions::input_hashes);
 // throws std::filesystem::filesystem_error when an input exists but cannot
 // be read as a file.
-Json build_artifact(const models::GateResult& gate_result,
-                    const config::Config& config,
-                    const ArtifactOptions& options = {});
+models::RunArtifact build_artifact(const models::GateResult& gate_result,
+                                   const config::Config& config,
+                                   const ArtifactOptions& options = {});
 
 // 64 lower-case hex digits of SHA-256 of the file, "" when nothing exists
 // at the path. Throws std::filesystem::filesystem_error for a folder or a
@@ -56,7 +57,7 @@ std::string generate_run_id(util::TimePoint at = util::system_now());
 
 // Writes the document form straight to output_path (not atomically; parent
 // folders are created, an existing file replaced) and returns the path.
-std::filesystem::path write_artifact(const Json& artifact,
+std::filesystem::path write_artifact(const models::RunArtifact& artifact,
                                      const std::filesystem::path& output_path);
 
 // The JSON text of a freshly built artifact (new run id and timestamp).

@@ -160,11 +160,16 @@ bool is_safe_run_id(const std::string& run_id) {
          std::all_of(run_id.begin(), run_id.end(), is_id_char);
 }
 
+std::string block_verdict(const Json& gate_verdict) {
+  if (gate_verdict.is_object()) return text_member(gate_verdict, "verdict", "");
+  if (gate_verdict.is_string()) return gate_verdict.get<std::string>();
+  return "";
+}
+
 std::string artifact_verdict(const Json& artifact) {
   if (!artifact.is_object()) return "";
   if (auto gv = artifact.find("gate_verdict"); gv != artifact.end()) {
-    if (gv->is_object()) return text_member(*gv, "verdict", "");
-    if (gv->is_string()) return gv->get<std::string>();
+    if (gv->is_object() || gv->is_string()) return block_verdict(*gv);
   }
   auto verdict = artifact.find("verdict");
   if (verdict == artifact.end()) return "";
@@ -274,6 +279,44 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
   if (!artifact.is_object()) {
     throw std::invalid_argument("Run artifact must be a JSON object");
   }
+  return _file_run(options, [&](const std::string& run_id, const std::string& timestamp) {
+    artifact["run_id"] = run_id;
+    artifact["timestamp"] = timestamp;
+    if (auto project = artifact.find("project");
+        project != artifact.end() && project->is_object()) {
+      (*project)["baseline_id"] = options.baseline_id;
+    }
+    util::atomic_write_json(_run_path(run_id), artifact, TEMP_PREFIX);
+    return FiledRun{.score = saved_score(artifact),
+                    .verdict = artifact_verdict(artifact),
+                    .violation_count = violation_count_of(artifact),
+                    .tool_version = text_member(artifact, "tool_version", "0.4.0"),
+                    .audit_head = audit_head_of(artifact)};
+  });
+}
+
+std::string StateStore::save_run(models::RunArtifact& artifact,
+                                 const SaveRunOptions& options) {
+  return _file_run(options, [&](const std::string& run_id, const std::string& timestamp) {
+    artifact.run_id = run_id;
+    artifact.timestamp = timestamp;
+    artifact.project.baseline_id = options.baseline_id;
+    util::atomic_write_text(_run_path(run_id), models::render_run_artifact(artifact),
+                            TEMP_PREFIX);
+    Json head;
+    if (artifact.audit_head)
+      head = Json{{"seq", artifact.audit_head->seq}, {"hash", artifact.audit_head->hash}};
+    return FiledRun{.score = artifact.scoring.score,
+                    .verdict = block_verdict(artifact.gate_verdict),
+                    .violation_count = static_cast<long long>(artifact.violations.size()),
+                    .tool_version = artifact.tool_version,
+                    .audit_head = std::move(head)};
+  });
+}
+
+std::string StateStore::_file_run(
+    const SaveRunOptions& options,
+    const std::function<FiledRun(const std::string&, const std::string&)>& write) {
   _require_folders();
   fs::create_directories(tarven_dir_);
   const util::StateLock lock = _write_lock();
@@ -294,26 +337,19 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
     run_id = generate_run_id(now);
   }
   const std::string timestamp = util::iso_utc(now);
-
-  artifact["run_id"] = run_id;
-  artifact["timestamp"] = timestamp;
-  if (auto project = artifact.find("project");
-      project != artifact.end() && project->is_object()) {
-    (*project)["baseline_id"] = options.baseline_id;
-  }
-  util::atomic_write_json(_run_path(run_id), artifact, TEMP_PREFIX);
+  FiledRun filed = write(run_id, timestamp);
 
   RunRecord record{.run_id = run_id,
                    .timestamp = timestamp,
                    .project_id = options.project_id,
                    .baseline_id = options.baseline_id,
-                   .score = saved_score(artifact),
-                   .verdict = artifact_verdict(artifact),
-                   .violation_count = violation_count_of(artifact),
-                   .tool_version = text_member(artifact, "tool_version", "0.4.0"),
+                   .score = filed.score,
+                   .verdict = std::move(filed.verdict),
+                   .violation_count = filed.violation_count,
+                   .tool_version = std::move(filed.tool_version),
                    .input_hashes = options.input_hashes.value_or(TextMap{}),
                    .artifact_path = run_id + ".json",
-                   .audit_head = audit_head_of(artifact)};
+                   .audit_head = std::move(filed.audit_head)};
 
   Manifest& manifest = _manifest();
   manifest.runs.put(run_id, std::move(record));

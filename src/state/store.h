@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "models/run_artifact.h"
 #include "state/models.h"
 #include "util/errors.h"
 #include "util/json.h"
@@ -66,6 +68,9 @@ bool is_safe_run_id(const std::string& run_id);
 // Reads a stored artifact's verdict as text, accepting the older forms in
 // which gate_verdict is plain text or the verdict sits under "verdict".
 std::string artifact_verdict(const Json& artifact);
+// The same for a gate_verdict block alone: its "verdict", or the block when
+// it is plain text.
+std::string block_verdict(const Json& gate_verdict);
 
 class StateStore {
  public:
@@ -98,6 +103,10 @@ class StateStore {
   // is written before the manifest is loaded, so a damaged manifest leaves an
   // unindexed run behind (rebuild_index picks it up). Returns the run id,
   // which never names an existing run file or manifest entry.
+  std::string save_run(models::RunArtifact& artifact,
+                       const SaveRunOptions& options = {});
+  // The same for a document as given (older tools' forms, tests); throws
+  // std::invalid_argument when it is not an object.
   std::string save_run(Json& artifact, const SaveRunOptions& options = {});
 
   // The stored artifact; nothing when the id is unsafe or the file is
@@ -147,6 +156,19 @@ class StateStore {
   // Throws util::StateFolderError when .tarven/, runs/ or baselines/ is a
   // symbolic link or not a folder, before anything is created or written.
   void _require_folders() const;
+  // What the manifest records of a run file just written.
+  struct FiledRun {
+    long long score = 0;
+    std::string verdict;
+    long long violation_count = 0;
+    std::string tool_version;
+    Json audit_head;
+  };
+  // Draws the run id under the lock, lets write stamp and write the file
+  // (run id, timestamp), then indexes it.
+  std::string _file_run(
+      const SaveRunOptions& options,
+      const std::function<FiledRun(const std::string&, const std::string&)>& write);
   std::filesystem::path _run_path(const std::string& run_id) const;
   Manifest& _manifest();
   void _save_manifest();

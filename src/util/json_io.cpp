@@ -58,7 +58,7 @@ namespace {
                              std::error_code(errno, std::generic_category()));
 }
 
-void write_all(int fd, const std::string& text, const fs::path& tmp) {
+void write_all(int fd, std::string_view text, const fs::path& tmp) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -108,8 +108,12 @@ void sync_directory(const fs::path& dir) {
 
 }  // namespace
 
-void atomic_write_json(const fs::path& path, const Json& value,
-                       std::string_view prefix) {
+namespace {
+
+// Temporary file in the target's folder, owner-only, written by write,
+// synced, then renamed over the target; removed again on any failure.
+template <typename Write>
+void write_atomically(const fs::path& path, std::string_view prefix, Write write) {
   const fs::path dir = path.parent_path().empty() ? fs::path(".")
                                                   : path.parent_path();
   fs::create_directories(dir);
@@ -124,11 +128,7 @@ void atomic_write_json(const fs::path& path, const Json& value,
   if (fd < 0) throw_errno("cannot create temporary file", tmp);
 
   try {
-    // The same form as render_document, rendered as it is written.
-    auto sink = std::make_shared<FileSink>(fd, tmp);
-    nlohmann::detail::serializer<Json>(sink, ' ', Json::error_handler_t::replace)
-        .dump(value, true, false, 2);
-    sink->flush();
+    write(fd, tmp);
     if (::fsync(fd) != 0) throw_errno("cannot sync temporary file", tmp);
     if (::close(fd) != 0) {
       fd = -1;
@@ -143,6 +143,26 @@ void atomic_write_json(const fs::path& path, const Json& value,
     throw;
   }
   sync_directory(dir);
+}
+
+}  // namespace
+
+void atomic_write_json(const fs::path& path, const Json& value,
+                       std::string_view prefix) {
+  write_atomically(path, prefix, [&](int fd, const fs::path& tmp) {
+    // The same form as render_document, rendered as it is written.
+    auto sink = std::make_shared<FileSink>(fd, tmp);
+    nlohmann::detail::serializer<Json>(sink, ' ', Json::error_handler_t::replace)
+        .dump(value, true, false, 2);
+    sink->flush();
+  });
+}
+
+void atomic_write_text(const fs::path& path, std::string_view text,
+                       std::string_view prefix) {
+  write_atomically(path, prefix, [&](int fd, const fs::path& tmp) {
+    write_all(fd, text, tmp);
+  });
 }
 
 }  // namespace tarven::util

@@ -47,4 +47,8 @@ std::optional<Json> read_record_json(const std::filesystem::path& file,
 void atomic_write_json(const std::filesystem::path& path, const Json& value,
                        std::string_view prefix);
 
+// atomic_write_json for a document already rendered (or any other text).
+void atomic_write_text(const std::filesystem::path& path, std::string_view text,
+                       std::string_view prefix);
+
 }  // namespace tarven::util

@@ -173,7 +173,7 @@ TEST_F(ConnectivityCoverage, NetOverTheLimitIsNamedInsteadOfPaired) {
                       "checks.connectivity.max_net_components (50): its connections not "
                       "checked"));
   // Filed after the fixed keys, so readers of those see nothing new.
-  const Json& artifact = outcome.result.at("artifact");
+  const Json artifact = to_json(outcome).at("artifact");
   auto meta = artifact.find("meta");
   ASSERT_NE(artifact.end(), meta);
   EXPECT_EQ("unpaired_nets", std::next(meta).key());
@@ -187,7 +187,7 @@ TEST_F(ConnectivityCoverage, LimitZeroPairsEveryNet) {
   const GateCheckOutcome outcome =
       check("board.net", "checks:\n  connectivity:\n    max_net_components: 0\n");
   EXPECT_TRUE(outcome.unpaired_nets.empty());
-  EXPECT_FALSE(outcome.result.at("artifact").contains("unpaired_nets"));
+  EXPECT_FALSE(to_json(outcome).at("artifact").contains("unpaired_nets"));
   // 51 parts give 1,275 pairs; the workbook's rows cover none of them.
   EXPECT_EQ(51 * 50 / 2, findings_on_net(outcome, "GND"));
 }

@@ -61,7 +61,7 @@ class GateCheck : public ::testing::Test {
 
 TEST_F(GateCheck, FilesTheRunAndAnswersInOrder) {
   const GateCheckOutcome first = check(1);
-  const Json& r = first.result;
+  const Json& r = to_json(first);
   std::vector<std::string> keys;
   for (const auto& [key, value] : r.items()) keys.push_back(key);
   EXPECT_EQ((std::vector<std::string>{"run_id", "score", "verdict",
@@ -90,24 +90,24 @@ TEST_F(GateCheck, FilesTheRunAndAnswersInOrder) {
 
   // Unchanged inputs: same baseline, new run id, and a delta on request.
   const GateCheckOutcome second = check(2, {.compare_latest = true});
-  EXPECT_NE(run_id, second.result["run_id"]);
+  EXPECT_NE(run_id, to_json(second)["run_id"]);
   EXPECT_EQ(r["artifact"]["project"]["baseline_id"],
-            second.result["artifact"]["project"]["baseline_id"]);
-  ASSERT_TRUE(second.result["delta"].is_object());
-  EXPECT_EQ(0, second.result["delta"]["new_count"]);
+            to_json(second)["artifact"]["project"]["baseline_id"]);
+  ASSERT_TRUE(to_json(second)["delta"].is_object());
+  EXPECT_EQ(0, to_json(second)["delta"]["new_count"]);
 }
 
 TEST_F(GateCheck, WaivedErrorNeedsSignoff) {
   const GateCheckOutcome unwaived = check(1);
-  ASSERT_EQ("FAIL", unwaived.result["verdict"]);
-  ASSERT_EQ("FAIL", unwaived.result["gate_verdict"]["verdict"]);
+  ASSERT_EQ("FAIL", to_json(unwaived)["verdict"]);
+  ASSERT_EQ("FAIL", to_json(unwaived)["gate_verdict"]["verdict"]);
 
   waiver::WaiverStore(dir_.path() / ".tarven" / "waivers", clock_at(2))
       .create({.check_id = "COVERAGE_GAP",
                .entity_id = "R9",
                .rationale = "Zero-ohm link, no failure mode of its own",
                .approved_by = "q.lead"});
-  const Json r = check(3).result;
+  const Json r = to_json(check(3));
   EXPECT_EQ("FAIL", r["verdict"]);  // the score-based verdict is unchanged
   const Json& gate = r["gate_verdict"];
   EXPECT_EQ("CONDITIONAL", gate["verdict"]) << r["artifact"]["violations"].dump(1);
@@ -174,7 +174,7 @@ class WarningCapture {
 TEST_F(GateCheck, AuditFailuresDoNotStopTheCheck) {
   fs::create_directories(dir_.path() / ".tarven" / "audit.jsonl");
   WarningCapture log;
-  const Json r = check(1).result;
+  const Json r = to_json(check(1));
   EXPECT_FALSE(r["run_id"].get<std::string>().empty());
   EXPECT_EQ((std::vector<std::string>{
                 "Audit log write failed for gate.check.attempt",
@@ -183,7 +183,7 @@ TEST_F(GateCheck, AuditFailuresDoNotStopTheCheck) {
 }
 
 TEST_F(GateCheck, OptionalVerdictStagesWarnAndGoOn) {
-  const std::string first = check(1).result["run_id"];
+  const std::string first = to_json(check(1))["run_id"];
   fs::remove(dir_.path() / ".tarven" / "runs" / (first + ".json"));
 
   // A waiver gone overdue whose record no longer validates once rewritten.
@@ -201,7 +201,7 @@ TEST_F(GateCheck, OptionalVerdictStagesWarnAndGoOn) {
   util::atomic_write_json(file, stored, ".waiver_");
 
   WarningCapture log;
-  const Json r = check(40, {.compare_latest = true}).result;
+  const Json r = to_json(check(40, {.compare_latest = true}));
   EXPECT_TRUE(r["delta"].is_null());  // the previous artifact is gone
   EXPECT_EQ("FAIL", r["gate_verdict"]["verdict"]);  // composed without waivers
   const std::vector<std::string> lines = log.lines();
@@ -212,9 +212,8 @@ TEST_F(GateCheck, OptionalVerdictStagesWarnAndGoOn) {
 
 TEST_F(GateCheck, OverridesReplaceConfiguredInputs) {
   dir_.write("other/bom.csv", "Reference\nJ1\n");
-  const Json r =
-      check(1, {.config_overrides = {{"bom", (dir_.path() / "other" / "bom.csv").string()}}})
-          .result;
+  const Json r = to_json(
+      check(1, {.config_overrides = {{"bom", (dir_.path() / "other" / "bom.csv").string()}}}));
   EXPECT_EQ(1, r["artifact"]["summary"]["total_components"]);
 }
 
@@ -231,7 +230,7 @@ TEST_F(GateCheck, RecordsTheDigestsOfTheBytesItParsed) {
              "  fmea: dfmea.xlsx\n  netlist: board.kicad_sch\n");
   const GateCheckOutcome outcome = check(1);
   EXPECT_TRUE(outcome.netlist_read);
-  const Json& artifact = outcome.result["artifact"];
+  const Json artifact = to_json(outcome)["artifact"];
   EXPECT_EQ(static_cast<long long>(adapters::parse_bom(dir_.path() / "marked.csv").size()),
             artifact["summary"]["total_components"]);
 
@@ -261,7 +260,7 @@ TEST_F(GateCheck, SplitsGroupedBomRowsAndNotesQuantitiesThatDisagree) {
              "D1;R1;R2;R9,4\n");
   WarningCapture warnings;
   GateCheckOutcome outcome = check(1);
-  EXPECT_EQ(11, outcome.result["artifact"]["summary"]["total_components"]);
+  EXPECT_EQ(11, to_json(outcome)["artifact"]["summary"]["total_components"]);
   const std::string note = "BOM row 3 ('D2 U1 C1'): quantity 2, but 3 designators";
   EXPECT_EQ(std::vector<std::string>{note}, outcome.bom_not_checked);
   const auto items = not_checked_items(outcome);
@@ -271,7 +270,7 @@ TEST_F(GateCheck, SplitsGroupedBomRowsAndNotesQuantitiesThatDisagree) {
   dir_.write(".tarven.yml",
              std::string(kConfig) + "  bom_split_references: false\n");
   outcome = check(2);
-  EXPECT_EQ(4, outcome.result["artifact"]["summary"]["total_components"]);
+  EXPECT_EQ(4, to_json(outcome)["artifact"]["summary"]["total_components"]);
   EXPECT_EQ(std::vector<std::string>{note}, outcome.bom_not_checked);
 }
 

@@ -75,8 +75,14 @@ class JsonArtifactTest : public ::testing::Test {
   config::Config config_;
 };
 
+// The artifact in its document form, as filed.
+Json built(const GateResult& result, const config::Config& config,
+           const ArtifactOptions& options = {}) {
+  return models::to_json(build_artifact(result, config, options));
+}
+
 TEST_F(JsonArtifactTest, BuildsTheWholeDocumentInKeyOrder) {
-  const Json artifact = build_artifact(
+  const Json artifact = built(
       scored(), config_,
       {.component_count = 4, .covered_count = 3, .fmea_row_count = 6,
        .clock = util::fixed_clock(WHOLE_SECOND)});
@@ -146,7 +152,7 @@ TEST_F(JsonArtifactTest, BuildsTheWholeDocumentInKeyOrder) {
 
 TEST_F(JsonArtifactTest, InputsListOnlyConfiguredFilesAndHashMissingAsEmpty) {
   config_.inputs.netlist = "board.kicad_sch";  // configured, not on disk
-  Json inputs = build_artifact(GateResult{}, config_)["inputs"];
+  Json inputs = built(GateResult{}, config_)["inputs"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : inputs.items()) keys.push_back(key);
   EXPECT_EQ((std::vector<std::string>{"netlist", "bom", "fmea", "config"}), keys);
@@ -156,7 +162,7 @@ TEST_F(JsonArtifactTest, InputsListOnlyConfiguredFilesAndHashMissingAsEmpty) {
   config_.inputs.netlist.clear();
   config_.inputs.fmea.clear();
   config_.config_path.reset();
-  inputs = build_artifact(GateResult{}, config_)["inputs"];
+  inputs = built(GateResult{}, config_)["inputs"];
   keys.clear();
   for (const auto& [key, value] : inputs.items()) keys.push_back(key);
   EXPECT_EQ(std::vector<std::string>{"bom"}, keys);
@@ -164,9 +170,9 @@ TEST_F(JsonArtifactTest, InputsListOnlyConfiguredFilesAndHashMissingAsEmpty) {
 
 TEST_F(JsonArtifactTest, GivenDigestsStandInForTheirFilesOnly) {
   config_.inputs.netlist = "board.kicad_sch";
-  const Json from_files = build_artifact(GateResult{}, config_)["inputs"];
+  const Json from_files = built(GateResult{}, config_)["inputs"];
   const Json given =
-      build_artifact(GateResult{}, config_,
+      built(GateResult{}, config_,
                      {.input_hashes = {{"bom", "b0"}, {"netlist", ""}}})["inputs"];
   Json expected = from_files;
   expected["bom"]["sha256"] = "b0";
@@ -178,7 +184,7 @@ TEST_F(JsonArtifactTest, GivenDigestsStandInForTheirFilesOnly) {
 TEST_F(JsonArtifactTest, EmptyRunKeepsThreeSubScores) {
   GateResult empty{.score = 100};
   empty.sub_scores = {{"completeness"}, {"consistency"}, {"safety"}};
-  const Json artifact = build_artifact(empty, config_);
+  const Json artifact = built(empty, config_);
   EXPECT_EQ(Json::array(), artifact["violations"]);
   EXPECT_EQ(Json::array(), artifact["score_breakdown"]);
   EXPECT_EQ(3u, artifact["sub_scores"].size());
@@ -190,12 +196,12 @@ TEST_F(JsonArtifactTest, EmptyRunKeepsThreeSubScores) {
 
 TEST_F(JsonArtifactTest, ComposedVerdictReplacesTheFallbackBlock) {
   const Json composed = {{"verdict", "CONDITIONAL"}, {"requires_human_signoff", true}};
-  Json artifact = build_artifact(scored(), config_, {.verdict_result = composed});
+  Json artifact = built(scored(), config_, {.verdict_result = composed});
   EXPECT_EQ(composed, artifact["gate_verdict"]);
   EXPECT_EQ("gate_verdict", artifact["canonical_verdict_source"]);
   EXPECT_EQ("WARN", artifact["result"]["verdict"]);
 
-  artifact = build_artifact(scored(), config_, {.verdict_result = Json::object()});
+  artifact = built(scored(), config_, {.verdict_result = Json::object()});
   EXPECT_EQ("WARN", artifact["gate_verdict"]["verdict"]);
   EXPECT_EQ("result", artifact["canonical_verdict_source"]);
 }
@@ -205,8 +211,8 @@ TEST_F(JsonArtifactTest, TwoBuildsDifferOnlyInRunIdAndTimestamp) {
   const util::Clock moving = [&tick] {
     return WHOLE_SECOND + std::chrono::microseconds(++tick * 1500001);
   };
-  Json first = build_artifact(scored(), config_, {.clock = moving});
-  Json second = build_artifact(scored(), config_, {.clock = moving});
+  Json first = built(scored(), config_, {.clock = moving});
+  Json second = built(scored(), config_, {.clock = moving});
   EXPECT_EQ("2026-03-25T07:30:01.500001+00:00", first["timestamp"]);
   EXPECT_NE(first["run_id"], second["run_id"]);
   EXPECT_NE(first["timestamp"], second["timestamp"]);
@@ -226,8 +232,9 @@ TEST_F(JsonArtifactTest, FolderAsInputRaisesFileSystemError) {
 TEST_F(JsonArtifactTest, WriteArtifactKeepsNonAsciiAndReplacesFiles) {
   const fs::path target = dir_.path() / "out" / "deep" / "result.json";
   dir_.write("out/deep/result.json", std::string(5000, 'x'));
-  const Json artifact = build_artifact(scored(), config_);
-  EXPECT_EQ(target, write_artifact(artifact, target));
+  const models::RunArtifact record = build_artifact(scored(), config_);
+  EXPECT_EQ(target, write_artifact(record, target));
+  const Json artifact = models::to_json(record);
   const std::string text = util::read_file(target);
   EXPECT_EQ(util::render_document(artifact), text);
   EXPECT_NE(std::string::npos, text.find("電源レギュレータ"));
@@ -238,8 +245,8 @@ TEST_F(JsonArtifactTest, WriteArtifactKeepsNonAsciiAndReplacesFiles) {
   EXPECT_EQ(artifact.size(), formatted.size());
   EXPECT_EQ(artifact["violations"], formatted["violations"]);
 
-  Json bad = artifact;
-  bad["violations"][0]["message"] = "\xff\xfe";
+  models::RunArtifact bad = record;
+  bad.violations[0].message = "\xff\xfe";
   EXPECT_THROW(write_artifact(bad, dir_.path() / "bad.json"), Json::type_error);
   EXPECT_FALSE(fs::exists(dir_.path() / "bad.json"));
 }
