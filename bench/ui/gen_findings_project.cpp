@@ -1,14 +1,15 @@
 // Writes a project whose check yields many thousand findings, most of them
 // connections the FMEA effect chain does not cover, for measuring how the UI
-// copes with a large result. Each of the N components sits on two nets of
-// eight: one with its neighbours by number, one with every (N/8)-th part, so
-// each component has 14 connections and no pair shares both nets. Every
+// and the whole check cope with a large result. Each of the N components
+// sits on two nets of S parts (8 unless given): one with its neighbours by
+// number, one with every (N/S)-th part, so each component has 2(S-1)
+// connections and no pair shares both nets. Every
 // FMEA row links one component only and one row in ten names the next part
 // in its effect, so few connections are covered; a
 // sprinkling of rows lacks a cause or a detection control, and some parts
 // have no row at all, so errors, warnings and fail_on checks all occur.
 //
-//   bench_ui_gen DIR [N]   (N defaults to 2000)
+//   bench_ui_gen DIR [N [S]]   (N defaults to 2000, S to 8)
 
 #include <xlsxwriter.h>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int NET_SIZE = 8;
+int NET_SIZE = 8;
 
 std::string ref(int i) { return "R" + std::to_string(i); }
 
@@ -91,14 +92,15 @@ void write_schematic(const std::filesystem::path& dir, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s DIR [N]\n", argv[0]);
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: %s DIR [N [S]]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const int n = argc == 3 ? std::atoi(argv[2]) : 2000;
-  if (n < NET_SIZE) {
-    std::fprintf(stderr, "N must be at least %d\n", NET_SIZE);
+  const int n = argc >= 3 ? std::atoi(argv[2]) : 2000;
+  if (argc == 4) NET_SIZE = std::atoi(argv[3]);
+  if (NET_SIZE < 2 || n < NET_SIZE) {
+    std::fprintf(stderr, "S must be at least 2 and N at least S (%d)\n", NET_SIZE);
     return 2;
   }
   std::filesystem::create_directories(dir);

@@ -541,9 +541,9 @@ GateCheckOutcome check_project(const fs::path& project_root,
                         rules::check_coverage_gap(inputs.components,
                                                   inputs.fmea_items)
                             .size());
-    scored.summary["total_components"] = component_count;
-    scored.summary["covered_components"] = covered_count;
-    scored.summary["total_fmea_rows"] = fmea_row_count;
+    scored.summary.total_components = component_count;
+    scored.summary.covered_components = covered_count;
+    scored.summary.total_fmea_rows = fmea_row_count;
     return scored;
   });
   const models::GateResult& scored = outcome.gate_result;

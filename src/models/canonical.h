@@ -176,6 +176,23 @@ struct RuleResult {
   bool operator==(const RuleResult&) const = default;
 };
 
+// What scoring counted, and the sizes of the inputs the gate check adds.
+// Empty versions mean the result did not come from scoring (the change
+// checker's results).
+struct ScoreSummary {
+  long long errors = 0;
+  long long warnings = 0;
+  long long total_violations = 0;
+  long long total_deduction = 0;
+  std::string score_model_version;
+  std::string rule_set_version;
+  std::string weights_hash;
+  long long total_components = 0;
+  long long covered_components = 0;
+  long long total_fmea_rows = 0;
+  bool operator==(const ScoreSummary&) const = default;
+};
+
 struct GateResult {
   GateVerdict verdict = GateVerdict::PASS;
   long long score = 0;
@@ -187,7 +204,7 @@ struct GateResult {
   std::vector<SubScore> sub_scores;
   long long pass_threshold = 85;
   long long warn_threshold = 60;
-  Json summary = Json::object();
+  ScoreSummary summary;
   Json metadata = Json::object();
   bool operator==(const GateResult&) const = default;
 };

@@ -56,14 +56,9 @@ std::string pad_left(const std::string& text, std::size_t width) {
   return length >= width ? text : std::string(width - length, ' ') + text;
 }
 
-// "  [score_model v1.0]" when the summary names a score model version.
-std::string score_model_note(const Json& summary) {
-  if (!summary.is_object()) return "";
-  const auto it = summary.find("score_model_version");
-  if (it == summary.end()) return "";
-  std::string version;
-  if (it->is_string()) version = it->get<std::string>();
-  if (it->is_number() && *it != 0) version = it->dump();
+// "  [score_model v1.0]" when the result came from scoring.
+std::string score_model_note(const models::ScoreSummary& summary) {
+  const std::string& version = summary.score_model_version;
   return version.empty() ? "" : "  [score_model v" + version + "]";
 }
 

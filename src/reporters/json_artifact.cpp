@@ -53,19 +53,6 @@ std::vector<models::ArtifactInput> build_inputs(const config::Config& config,
   return inputs;
 }
 
-// A summary value the scoring result may lack: 0 (or "") when absent.
-long long summary_count(const Json& summary, const char* key) {
-  if (!summary.is_object()) return 0;
-  auto it = summary.find(key);
-  return it == summary.end() || !it->is_number_integer() ? 0 : it->get<long long>();
-}
-
-std::string summary_text(const Json& summary, const char* key) {
-  if (!summary.is_object()) return "";
-  auto it = summary.find(key);
-  return it == summary.end() || !it->is_string() ? "" : it->get<std::string>();
-}
-
 Json fallback_verdict(const models::GateResult& result) {
   return Json{{"verdict", models::to_string(result.verdict)},
               {"requires_human_signoff", false},
@@ -98,7 +85,7 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
                                    const config::Config& config,
                                    const ArtifactOptions& options) {
   const util::TimePoint now = options.clock();
-  const Json& summary = gate_result.summary;
+  const models::ScoreSummary& summary = gate_result.summary;
   const bool composed =
       options.verdict_result && !options.verdict_result->is_null() &&
       !options.verdict_result->empty();
@@ -115,7 +102,7 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
       .scoring = {.score = gate_result.score,
                   .score_model_version = scoring::SCORE_MODEL_VERSION,
                   .rule_set_version = scoring::RULE_SET_VERSION,
-                  .weights_hash = summary_text(summary, "weights_hash")},
+                  .weights_hash = summary.weights_hash},
       .result = {.score = gate_result.score,
                  .verdict = models::to_string(gate_result.verdict),
                  .pass_threshold = gate_result.pass_threshold,
@@ -129,8 +116,8 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
       .summary = {.total_components = options.component_count,
                   .covered_components = options.covered_count,
                   .total_fmea_rows = options.fmea_row_count,
-                  .errors = summary_count(summary, "errors"),
-                  .warnings = summary_count(summary, "warnings")},
+                  .errors = summary.errors,
+                  .warnings = summary.warnings},
       .canonical_verdict_source = composed ? "gate_verdict" : "result"};
   if (!options.unpaired_nets.empty())
     artifact.unpaired_nets = models::ArtifactUnpairedNets{

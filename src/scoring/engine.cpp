@@ -111,15 +111,14 @@ models::GateResult calculate_score(std::vector<Violation> violations,
       violations.begin(), violations.end(), [](const Violation& v) {
         return v.severity == models::ViolationSeverity::ERROR;
       });
-  result.summary["errors"] = static_cast<long long>(errors);
-  result.summary["warnings"] = static_cast<long long>(violations.size()) -
-                               static_cast<long long>(errors);
-  result.summary["total_violations"] =
-      static_cast<long long>(violations.size());
-  result.summary["total_deduction"] = total_deduction;
-  result.summary["score_model_version"] = SCORE_MODEL_VERSION;
-  result.summary["rule_set_version"] = RULE_SET_VERSION;
-  result.summary["weights_hash"] = compute_weights_hash(weights);
+  result.summary = {
+      .errors = static_cast<long long>(errors),
+      .warnings = static_cast<long long>(violations.size()) - static_cast<long long>(errors),
+      .total_violations = static_cast<long long>(violations.size()),
+      .total_deduction = total_deduction,
+      .score_model_version = SCORE_MODEL_VERSION,
+      .rule_set_version = RULE_SET_VERSION,
+      .weights_hash = compute_weights_hash(weights)};
   result.violations = std::move(violations);
   return result;
 }

@@ -56,8 +56,8 @@ TEST(GateVerdict, ExitCodesAndValueTexts) {
 TEST(GateResult, DefaultsAreFreshAndEmpty) {
   GateResult a{.verdict = GateVerdict::FAIL};
   GateResult b{.verdict = GateVerdict::FAIL};
-  a.summary["n"] = 1;
-  EXPECT_TRUE(b.summary.empty());
+  a.metadata["n"] = 1;
+  EXPECT_TRUE(b.metadata.empty());
   EXPECT_EQ(0, b.score);
   EXPECT_EQ(85, b.pass_threshold);
   EXPECT_EQ(60, b.warn_threshold);

@@ -98,7 +98,7 @@ TEST(FormatCli, VerdictAndSectionColours) {
 
 TEST(FormatCli, MissingPiecesLeaveTheirLinesOut) {
   models::GateResult result = mixed_result();
-  result.summary = Json::object();
+  result.summary = {};
   result.violations[0].check_id = "SAFETY_NO_TEST";  // no breakdown entry
   const std::string report = format_cli(result, config::Config{}, false);
   EXPECT_NE(std::string::npos,

@@ -40,7 +40,7 @@ GateResult scored() {
   result.sub_scores = {{"completeness", 72, 40, 28, 2},
                        {"consistency", 100, 30, 0, 0},
                        {"safety", 100, 30, 0, 0}};
-  result.summary = Json{{"errors", 1}, {"warnings", 1}, {"weights_hash", "0badc0de"}};
+  result.summary = {.errors = 1, .warnings = 1, .weights_hash = "0badc0de"};
   return result;
 }
 

@@ -51,7 +51,7 @@ inline models::GateResult mixed_result() {
   r.sub_scores = {{.category = "completeness", .score = 85, .violation_count = 1},
                   {.category = "consistency", .score = 55, .violation_count = 2},
                   {.category = "safety", .score = 100, .violation_count = 0}};
-  r.summary = {{"errors", 2}, {"warnings", 1}, {"score_model_version", "1.0"}};
+  r.summary = {.errors = 2, .warnings = 1, .score_model_version = "1.0"};
   return r;
 }
 

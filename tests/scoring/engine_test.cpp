@@ -60,20 +60,10 @@ TEST(CalculateScore, NoViolationsIsAFullPass) {
       {.category = "consistency", .score = 100, .max_deduction = 170},
       {.category = "safety", .score = 100, .max_deduction = 280}};
   EXPECT_EQ(subs, result.sub_scores);
-  EXPECT_EQ(Json::parse(R"({"errors": 0, "warnings": 0,
-      "total_violations": 0, "total_deduction": 0,
-      "score_model_version": "1.0", "rule_set_version": "0.4",
-      "weights_hash": "1d5afbc6"})"),
+  EXPECT_EQ((models::ScoreSummary{.score_model_version = "1.0",
+                                   .rule_set_version = "0.4",
+                                   .weights_hash = "1d5afbc6"}),
             result.summary);
-  EXPECT_EQ(Json::parse(R"(["errors", "warnings", "total_violations",
-      "total_deduction", "score_model_version", "rule_set_version",
-      "weights_hash"])"),
-            [&] {
-              Json keys = Json::array();
-              for (const auto& [key, value] : result.summary.items())
-                keys.push_back(key);
-              return keys;
-            }());
   EXPECT_EQ(85, result.pass_threshold);
   EXPECT_EQ(60, result.warn_threshold);
 }
@@ -85,10 +75,10 @@ TEST(CalculateScore, DeductsWeightsAndNeverGoesBelowZero) {
   violations.insert(violations.begin() + 2, orphan.begin(), orphan.end());
   const auto result = calculate_score(violations, defaults);
   EXPECT_EQ(0, result.score);
-  EXPECT_EQ(105, result.summary["total_deduction"]);
-  EXPECT_EQ(5, result.summary["errors"]);
-  EXPECT_EQ(1, result.summary["warnings"]);
-  EXPECT_EQ(6, result.summary["total_violations"]);
+  EXPECT_EQ(105, result.summary.total_deduction);
+  EXPECT_EQ(5, result.summary.errors);
+  EXPECT_EQ(1, result.summary.warnings);
+  EXPECT_EQ(6, result.summary.total_violations);
   EXPECT_EQ(violations, result.violations);
   const std::vector<models::ScoreBreakdown> breakdown = {
       {.check_id = "ORPHAN_FMEA", .count = 1, .weight = 5, .deducted = 5},
