@@ -299,6 +299,8 @@ try {
     await page.getByRole("heading", { name: "Sign-off", level: 1 }).waitFor();
     const picker = page.getByLabel("Run to sign off");
     expect((await picker.inputValue()) === state.secondRun, "the sign-off is not for the checked run");
+    // The run list arrives after the view; its groups are read once it has.
+    await picker.locator("optgroup").first().waitFor({ state: "attached" });
     const groups = await picker.locator("optgroup").evaluateAll((gs) => gs.map((g) => [g.label, g.querySelectorAll("option").length]));
     expect(groups[0][0].startsWith("CONDITIONAL") && groups[0][1] === 1, `the picker does not offer the CONDITIONAL run first: ${JSON.stringify(groups)}`);
     await page.getByText("none recorded").waitFor();
