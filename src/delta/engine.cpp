@@ -3,11 +3,12 @@
 #include <map>
 #include <utility>
 
+#include "models/run_artifact.h"
+
 namespace tarven::delta {
 namespace {
 
 using models::Violation;
-using models::ViolationSeverity;
 
 // std::map orders UTF-8 keys bytewise, which is code-point order.
 using KeyIndex = std::map<std::string, const Violation*>;
@@ -38,36 +39,6 @@ Json findings_array(const std::vector<FindingDelta>& findings) {
   return out;
 }
 
-// Stored artifacts are written by this system with text fields; a value of
-// another kind (hand-edited file) is kept as its JSON text, absent as "".
-std::string text_field(const Json& element, const char* key) {
-  const auto it = element.find(key);
-  if (it == element.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-ViolationSeverity stored_severity(const Json& element) {
-  const auto it = element.find("severity");
-  if (it != element.end() && it->is_string() && *it == "error")
-    return ViolationSeverity::ERROR;
-  return ViolationSeverity::WARNING;
-}
-
-Violation violation_from_element(const Json& element) {
-  Violation v{.check_id = text_field(element, "check_id"),
-              .severity = stored_severity(element),
-              .entity_id = text_field(element, "entity_id"),
-              .message = text_field(element, "message"),
-              .recommended_action = text_field(element, "recommended_action"),
-              .entity_type = text_field(element, "entity_type"),
-              .issue_code = text_field(element, "issue_code"),
-              .location_hint = text_field(element, "location_hint"),
-              .finding_key = text_field(element, "finding_key")};
-  const auto evidence = element.find("evidence");
-  if (evidence != element.end() && !evidence->is_null()) v.evidence = *evidence;
-  return models::make_violation(std::move(v));
-}
 
 }  // namespace
 
@@ -153,7 +124,7 @@ std::vector<Violation> extract_violations_from_artifact(const Json& artifact) {
       throw ViolationExtractionError("Run artifact violation " +
                                      std::to_string(i) +
                                      " is not a JSON object");
-    violations.push_back(violation_from_element(element));
+    violations.push_back(models::violation_from_json(element));
   }
   return violations;
 }

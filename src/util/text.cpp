@@ -256,6 +256,13 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 std::string escape_controls(std::string_view text) {
+  // Nearly every text has nothing to escape: a report of tens of thousands
+  // of findings then copies each text whole instead of byte by byte.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || byte == 0xc2;
+  });
+  if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
