@@ -5,6 +5,10 @@
 
 #include "commands.h"
 
+#ifdef TARVEN_WITH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 namespace tarven::cli {
 int& exit_status() {
   static int status = 0;
@@ -13,6 +17,12 @@ int& exit_status() {
 }  // namespace tarven::cli
 
 int main(int argc, char** argv) {
+#ifdef TARVEN_WITH_MIMALLOC
+  // Freed pages go back to the system at once instead of after a delay: a
+  // check frees its parsed inputs before filing, and with the delay they
+  // still counted in its peak (a third more at 20,000 parts).
+  mi_option_set(mi_option_decommit_delay, 0);
+#endif
   CLI::App app{"Tarven: quality gate for hardware design reviews", "tarven"};
   app.set_version_flag("--version", std::string(TARVEN_VERSION));
   app.require_subcommand(0, 1);

@@ -547,6 +547,10 @@ GateCheckOutcome check_project(const fs::path& project_root,
     return scored;
   });
   const models::GateResult& scored = outcome.gate_result;
+  // Nothing past scoring reads the parsed inputs; freed now, they are not
+  // held beside the findings, the artifact and its text at the peak.
+  inputs.components = std::vector<models::Component>();
+  inputs.fmea_items = std::vector<models::FMEAItem>();
 
   tell("artifact");
   models::RunArtifact artifact = run_stage("Artifact build failed: ", [&] {
