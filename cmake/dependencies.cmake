@@ -9,6 +9,8 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(Threads REQUIRED)
+# Stored JSON that is read often and grows with the history (the manifest).
+find_package(simdjson REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Debian builds cpp-httplib as a library; its .pc file carries the defines
 # (OpenSSL, zlib, brotli) that the header must see.

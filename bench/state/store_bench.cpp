@@ -1,6 +1,8 @@
-// Cost of filing one run as the run history grows. Every request opens a new
-// store, so one save reads the whole manifest, adds the run and writes the
-// whole manifest back: it should grow linearly with the number of runs.
+// Cost of filing one run as the run history grows. A terminal check is a
+// new process: it reads the whole manifest, adds the run and writes the
+// whole manifest back. A server opens a new store per request too, but
+// takes the manifest it read or wrote last from memory while the file is
+// unchanged.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "state/manifest_cache.h"
 #include "state/store.h"
 #include "util/json_io.h"
 
@@ -100,7 +103,25 @@ const Project& project(long long n) {
 }
 
 // What a gate check does: a new store, the baseline by fingerprint, a save.
+// The manifest kept in memory is forgotten first, as in a new process.
 void BM_SaveRun(benchmark::State& state) {
+  const Project& p = project(state.range(0));
+  for (auto _ : state) {
+    tarven::state::forget_manifest(p.root() / ".tarven" / "manifest.json");
+    StateStore store(p.root());
+    const std::string baseline = store.resolve_baseline(
+        {.project_id = "P-1", .input_hashes = input_hashes()});
+    Json a = artifact();
+    benchmark::DoNotOptimize(store.save_run(
+        a, {.project_id = "P-1", .baseline_id = baseline,
+            .input_hashes = input_hashes()}));
+  }
+  state.counters["runs"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_SaveRun)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same in a server: a new store per check, the manifest kept.
+void BM_SaveRunServer(benchmark::State& state) {
   const Project& p = project(state.range(0));
   for (auto _ : state) {
     StateStore store(p.root());
@@ -113,7 +134,7 @@ void BM_SaveRun(benchmark::State& state) {
   }
   state.counters["runs"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_SaveRun)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveRunServer)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The part a save costs on top of the manifest: a store that has already
 // read it files a run and writes the manifest back.
@@ -127,7 +148,7 @@ void BM_SaveRunCachedManifest(benchmark::State& state) {
         a, {.project_id = "P-1", .baseline_id = p.baseline()}));
   }
 }
-BENCHMARK(BM_SaveRunCachedManifest)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveRunCachedManifest)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildIndex(benchmark::State& state) {
   const Project& p = project(state.range(0));

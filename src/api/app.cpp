@@ -203,16 +203,16 @@ HttpResponse App::_dispatch(const HttpRequest& request) {
   return error_response(404, "Not Found");
 }
 
-bool App::takes_turn(const HttpRequest& request) const {
+bool App::writes_state(const HttpRequest& request) const {
   const bool get = request.method == "GET" || request.method == "HEAD";
   std::map<std::string, std::string> params;
   const Route* route = router_.match(get ? "GET" : request.method, request.path, params);
-  return route != nullptr && route->one_at_a_time;
+  return route != nullptr && route->writes;
 }
 
 HttpResponse App::_run_route(const Route& route, HttpRequest request) {
-  std::unique_lock<std::mutex> turn(api_mutex_, std::defer_lock);
-  if (route.one_at_a_time) turn.lock();
+  // Writers of one project are kept apart by its state folder's lock,
+  // which every writing store and service takes, across processes too.
   try {
     return route.handler(request);
   } catch (const HttpError& e) {

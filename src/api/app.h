@@ -47,10 +47,10 @@ class App {
 
   HttpResponse handle(const HttpRequest& request);
 
-  // Whether handle() would run request in the one-at-a-time turn of the
-  // API routes; a server queues such requests behind each other and runs
-  // the rest beside them.
-  bool takes_turn(const HttpRequest& request) const;
+  // Whether request goes to a route that may write project state; a server
+  // runs such requests on threads of their own, so that reads, the health
+  // probe and the UI's files never wait behind a check.
+  bool writes_state(const HttpRequest& request) const;
 
   Router& router() { return router_; }
   const AppOptions& options() const { return options_; }
@@ -74,9 +74,6 @@ class App {
   bool serve_assets_ = false;
   Router router_;
   KnownHosts known_hosts_;
-  // API handlers run one at a time: stores number their records and chain
-  // the audit log on the assumption that nothing else writes meanwhile.
-  std::mutex api_mutex_;
 };
 
 // A new, fully configured application: options from the environment at the

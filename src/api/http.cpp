@@ -95,9 +95,9 @@ HttpResponse validation_response(const RequestValidationError& error) {
 }
 
 void Router::add(std::string method, std::string pattern, Handler handler,
-                 RouteDoc doc, bool one_at_a_time) {
+                 RouteDoc doc, bool writes) {
   routes_.push_back(Route{std::move(method), std::move(pattern),
-                          std::move(handler), std::move(doc), one_at_a_time});
+                          std::move(handler), std::move(doc), writes});
 }
 
 const Route* Router::match(const std::string& method, const std::string& path,

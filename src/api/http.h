@@ -86,17 +86,21 @@ struct Route {
   std::string pattern;  // "/gate/run/{run_id}"
   Handler handler;
   RouteDoc doc;
-  // Routes that touch project state run one at a time; the others (the
-  // health probe) answer at once even while a long check runs.
-  bool one_at_a_time = true;
+  // Routes that may write project state wait for each other per project
+  // (the state folder's lock); the others read only and answer at once,
+  // even while a long check of their project runs.
+  bool writes = true;
 };
+
+// The last argument of Router::add for a route that writes nothing.
+inline constexpr bool READS_ONLY = false;
 
 // Routes in registration order; a pattern segment "{name}" matches one
 // non-empty path segment (no slash) and binds it as a path parameter.
 class Router {
  public:
   void add(std::string method, std::string pattern, Handler handler,
-           RouteDoc doc = {}, bool one_at_a_time = true);
+           RouteDoc doc = {}, bool writes = true);
 
   // The route for method and path, with its path parameters; nothing when no
   // route has both. path_matches tells whether some route has the path with

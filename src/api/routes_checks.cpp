@@ -139,20 +139,23 @@ HttpResponse diff(const HttpRequest& request) {
 void register_check_routes(Router& router) {
   // The launcher and monitors probe health while a check may be running.
   router.add("GET", "/gate/health", health, {.summary = "Health probe"},
-             /*one_at_a_time=*/false);
+             READS_ONLY);
   router.add("POST", "/gate/check", gate_check,
              {.summary = "Run a gate check of a project",
               .request_model = "CheckRequest",
               .response_model = "CheckResponse"});
   router.add("GET", "/gate/project", project,
              {.summary = "Whether a folder is a project, before anything is done in it",
-              .query = PROJECT_QUERY});
+              .query = PROJECT_QUERY},
+             READS_ONLY);
   router.add("GET", "/gate/history", history,
              {.summary = "List the runs of a project",
               .query = PROJECT_QUERY,
-              .response_model = "HistoryResponse"});
+              .response_model = "HistoryResponse"},
+             READS_ONLY);
   router.add("GET", "/gate/run/{run_id}", get_run,
-             {.summary = "Read a run's stored artifact", .query = PROJECT_QUERY});
+             {.summary = "Read a run's stored artifact", .query = PROJECT_QUERY},
+             READS_ONLY);
   router.add("DELETE", "/gate/run/{run_id}", delete_run,
              {.summary = "Delete a run", .query = PROJECT_QUERY});
   router.add("POST", "/gate/runs/delete", delete_runs,
@@ -160,11 +163,13 @@ void register_check_routes(Router& router) {
               .request_model = "DeleteRunsBatchRequest"});
   router.add("GET", "/gate/baselines", baselines,
              {.summary = "List the baselines of a project",
-              .query = PROJECT_QUERY});
+              .query = PROJECT_QUERY},
+             READS_ONLY);
   router.add("POST", "/gate/diff", diff,
              {.summary = "Compare the findings of two runs",
               .request_model = "DiffRequest",
-              .response_model = "DiffResponse"});
+              .response_model = "DiffResponse"},
+             READS_ONLY);
 }
 
 }  // namespace tarven::api

@@ -255,10 +255,12 @@ void register_governance_routes(Router& router) {
               .request_model = "SignoffRequest",
               .response_model = "SignoffResponse"});
   router.add("GET", "/gate/signoff/{run_id}", signoff_status,
-             {.summary = "Sign-off status of a run", .query = PROJECT_QUERY});
+             {.summary = "Sign-off status of a run", .query = PROJECT_QUERY},
+             READS_ONLY);
   router.add("GET", "/gate/signoffs", list_signoffs,
              {.summary = "Every sign-off record of the project",
-              .query = PROJECT_QUERY});
+              .query = PROJECT_QUERY},
+             READS_ONLY);
   router.add("GET", "/gate/waivers", list_waivers,
              {.summary = "Active waivers, or with state=all every waiver",
               .query = {{.name = "project_root", .required = true},
@@ -282,7 +284,8 @@ void register_governance_routes(Router& router) {
                         {.name = "target_type"},
                         {.name = "target_id"},
                         {.name = "run_id"}},
-              .response_model = "CommentListResponse"});
+              .response_model = "CommentListResponse"},
+             READS_ONLY);
   router.add("DELETE", "/gate/comment/{comment_id}", delete_comment,
              {.summary = "Delete a review comment (kept, marked deleted)",
               .query = PROJECT_QUERY});
@@ -293,15 +296,18 @@ void register_governance_routes(Router& router) {
                         {.name = "action"},
                         {.name = "limit", .type = "integer"},
                         {.name = "offset", .type = "integer"}},
-              .response_model = "AuditListResponse"});
+              .response_model = "AuditListResponse"},
+             READS_ONLY);
   router.add("GET", "/gate/audit/verify", verify_audit,
              {.summary = "Verify the audit hash chain",
               .query = PROJECT_QUERY,
-              .response_model = "AuditVerifyResponse"});
+              .response_model = "AuditVerifyResponse"},
+             READS_ONLY);
   router.add("GET", "/gate/rules", list_rules,
              {.summary = "The consistency rules with their weights",
               .query = {{.name = "project_root"}},
-              .response_model = "RulesListResponse"});
+              .response_model = "RulesListResponse"},
+             READS_ONLY);
 }
 
 }  // namespace tarven::api

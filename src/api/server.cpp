@@ -105,8 +105,11 @@ struct HttpServer::Impl {
   Clock::time_point last_refusal_log{};
   std::mutex finished_mutex;
   std::vector<Finished> finished;
-  WorkQueue in_turn;  // the API's one-at-a-time requests, in arrival order
-  WorkQueue beside;   // everything else
+  // Requests that may write project state, taken in arrival order; each
+  // project's state lock keeps its writers apart, so checks of different
+  // projects run at once.
+  WorkQueue writers;
+  WorkQueue beside;  // reads, the health probe and the UI's files
 
   void wake() {
     const std::uint64_t one = 1;
@@ -351,7 +354,7 @@ void HttpServer::Impl::dispatch(std::uint64_t id) {
   c.phase = Phase::WAITING;
   c.deadline = Clock::time_point::max();
   set_interest(c, 0);
-  WorkQueue& queue = app.takes_turn(request) ? in_turn : beside;
+  WorkQueue& queue = app.writes_state(request) ? writers : beside;
   queue.push([this, id, keep_alive, head_only, request = std::move(request)] {
     run(id, request, keep_alive, head_only);
   });
@@ -509,7 +512,7 @@ bool HttpServer::Impl::serve() {
     limits.max_connections = static_cast<int>(
         std::max<long long>(16, std::min<long long>(limits.max_connections, room)));
   }
-  in_turn.start(1);
+  writers.start(std::max(1, limits.writers));
   beside.start(std::max(1, limits.workers));
   running = true;
   bool ok = true;
@@ -534,7 +537,7 @@ bool HttpServer::Impl::serve() {
     expire();
   }
   // Requests being handled finish; their answers go nowhere.
-  in_turn.stop_and_join();
+  writers.stop_and_join();
   beside.stop_and_join();
   std::vector<std::uint64_t> ids;
   for (const auto& [id, c] : connections) ids.push_back(id);

@@ -4,8 +4,9 @@
 // connection without blocking, so a client that trickles its request, sits
 // idle on a keep-alive connection or reads its answer slowly holds a socket,
 // never a thread; only complete requests reach the application. Requests
-// that take the API's one-at-a-time turn are queued in arrival order on
-// one thread, everything else (health probe, UI files) runs beside them.
+// that may write project state are queued in arrival order for a few
+// threads of their own (the project's state lock keeps writers of one
+// project apart); reads, the health probe and UI files run beside them.
 
 #include <chrono>
 #include <cstddef>
@@ -37,7 +38,10 @@ struct ServerLimits {
   int connections_per_client = 32;  // per client address; beyond: 503
   int max_connections = 1000;
   int max_requests_per_connection = 100;
-  int workers = 4;  // for requests outside the API's turn
+  int workers = 4;  // for reads, the health probe and UI files
+  // For requests that may write; a writer waiting for its project's lock
+  // holds one, so this many projects can be checked at once.
+  int writers = 4;
 };
 
 class HttpServer {

@@ -1,6 +1,7 @@
 #include "app/run_record.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -169,6 +170,40 @@ class VerdictScan {
   std::optional<std::string> verdict_;
 };
 
+// The verdicts of the traces this process has read, by file. A trace is
+// written once, by a rename, so a history of thousands of runs reads each
+// file once and afterwards only looks at its identity.
+class TraceVerdicts {
+ public:
+  struct Known {
+    util::FileIdentity identity;
+    std::optional<std::string> verdict;
+  };
+
+  std::optional<Known> find(const std::string& file) {
+    std::lock_guard lock(mutex_);
+    const auto it = known_.find(file);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(std::string file, Known known) {
+    std::lock_guard lock(mutex_);
+    // Far more runs than any history holds: start over rather than grow.
+    if (known_.size() >= LIMIT) known_.clear();
+    known_.insert_or_assign(std::move(file), std::move(known));
+  }
+
+ private:
+  static constexpr std::size_t LIMIT = 200'000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Known> known_;
+};
+
+TraceVerdicts& trace_verdicts() {
+  static TraceVerdicts verdicts;
+  return verdicts;
+}
+
 }  // namespace
 
 std::optional<std::string> scan_composed_verdict(std::string_view trace_file) {
@@ -225,14 +260,23 @@ RunRecords::RunRecords(fs::path tarven_dir) : tarven_dir_(std::move(tarven_dir))
 
 Json RunRecords::gate_verdict(const std::string& run_id) const {
   if (!names_file(run_id)) return Json();
+  const fs::path path = tarven_dir_ / "audit" / (run_id + "_decision_trace.json");
+  std::string file = path.string();
+  const std::optional<util::FileIdentity> now = util::file_identity(path);
+  if (!now) return Json();  // no trace: nothing decided
+  if (const auto known = trace_verdicts().find(file); known && known->identity == *now)
+    return known->verdict ? Json(*known->verdict) : Json();
+  TraceVerdicts::Known read;
   std::string text;
   try {
-    text = util::read_file(tarven_dir_ / "audit" / (run_id + "_decision_trace.json"));
+    text = util::read_file(path, util::Links::FOLLOW, &read.identity);
   } catch (const std::exception&) {
-    return Json();  // no trace, or one that cannot be read: nothing decided
+    return Json();  // a trace that cannot be read: nothing decided
   }
-  const std::optional<std::string> verdict = scan_composed_verdict(text);
-  return verdict ? Json(*verdict) : Json();
+  read.verdict = scan_composed_verdict(text);
+  Json verdict = read.verdict ? Json(*read.verdict) : Json();
+  trace_verdicts().keep(std::move(file), std::move(read));
+  return verdict;
 }
 
 Json RunRecords::signoff(const std::string& run_id) const {

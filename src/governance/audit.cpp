@@ -294,7 +294,11 @@ AuditEvent AuditLogger::log(const std::string& action, const std::string& actor,
                      context.is_null() || context.empty() ? Json::object()
                                                           : context,
                      tail.last_hash, std::nullopt, clock_);
-    append_line(audit_path_, event.to_json() + "\n");
+    {
+      // Readers beside this check or action must not see half a line.
+      const util::StateWriteLock writing(tarven_dir_);
+      append_line(audit_path_, event.to_json() + "\n");
+    }
     tail_ = Tail{.next_seq = event.seq + 1, .last_hash = event.compute_hash()};
     return event;
   } catch (const fs::filesystem_error& e) {
@@ -306,7 +310,11 @@ AuditEvent AuditLogger::log(const std::string& action, const std::string& actor,
 std::vector<AuditEvent> AuditLogger::read_all() const {
   std::vector<AuditEvent> events;
   if (!fs::exists(audit_path_)) return events;
-  const std::string text = util::read_file(audit_path_, util::Links::REFUSE);
+  std::string text;
+  {
+    const util::StateReadLock reading(tarven_dir_);
+    text = util::read_file(audit_path_, util::Links::REFUSE);
+  }
   std::size_t line_no = 0;
   std::size_t begin = 0;
   while (begin < text.size()) {

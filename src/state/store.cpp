@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "state/json_parse.h"
+#include "state/manifest_cache.h"
+#include "state/manifest_text.h"
 #include "util/file.h"
 #include "util/json_io.h"
 #include "util/state_folder.h"
@@ -193,7 +195,11 @@ util::StateLock StateStore::_write_lock() {
   _require_folders();
   util::StateLock lock(tarven_dir_);
   if (lock.generation() != lock_generation_) {
-    manifest_.reset();
+    // Another process may have written since the manifest was read; it is
+    // kept only while the file is the one it came from.
+    if (manifest_ &&
+        util::file_identity(manifest_path_, util::Links::REFUSE) != manifest_identity_)
+      _drop_manifest();
     lock_generation_ = lock.generation();
   }
   return lock;
@@ -216,10 +222,30 @@ bool StateStore::is_initialized() const {
 
 const Manifest& StateStore::load_manifest() {
   if (manifest_) return *manifest_;
-  if (!fs::exists(manifest_path_)) return manifest_.emplace();
+  if (!fs::exists(manifest_path_)) {
+    own_manifest_ = std::make_shared<Manifest>();
+    manifest_ = own_manifest_;
+    manifest_identity_.reset();
+    return *manifest_;
+  }
+  if (const auto identity = util::file_identity(manifest_path_, util::Links::REFUSE)) {
+    if (auto kept = kept_manifest(manifest_path_, *identity)) {
+      manifest_ = std::move(kept);
+      manifest_identity_ = identity;
+      return *manifest_;
+    }
+  }
   try {
-    const std::string text = util::read_file(manifest_path_, util::Links::REFUSE);
-    return manifest_.emplace(Manifest::from_dict(parse_ordered_json(text)));
+    util::FileIdentity identity;
+    const std::string text =
+        util::read_file(manifest_path_, util::Links::REFUSE, &identity);
+    std::optional<Manifest> plain = read_plain_manifest(text);
+    auto read = std::make_shared<Manifest>(
+        plain ? std::move(*plain) : Manifest::from_dict(parse_ordered_json(text)));
+    keep_manifest(manifest_path_, identity, read);
+    manifest_ = std::move(read);
+    manifest_identity_ = identity;
+    return *manifest_;
   } catch (const std::exception& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }
@@ -227,17 +253,39 @@ const Manifest& StateStore::load_manifest() {
 
 Manifest& StateStore::_manifest() {
   load_manifest();
-  return *manifest_;
+  if (!own_manifest_ || own_manifest_ != manifest_) {
+    // A kept manifest that other stores hold is changed in a copy.
+    own_manifest_ = take_manifest(manifest_path_, manifest_);
+    if (!own_manifest_) own_manifest_ = std::make_shared<Manifest>(*manifest_);
+    manifest_ = own_manifest_;
+  }
+  return *own_manifest_;
+}
+
+void StateStore::_drop_manifest() {
+  manifest_.reset();
+  own_manifest_.reset();
+  manifest_identity_.reset();
 }
 
 void StateStore::_save_manifest() {
   try {
-    util::atomic_write_json(manifest_path_, manifest_->to_dict(), TEMP_PREFIX);
+    util::atomic_write_text(manifest_path_, render_manifest(*manifest_), TEMP_PREFIX);
   } catch (...) {
     // The cache now differs from the file; the next read takes the file.
-    manifest_.reset();
+    _drop_manifest();
+    forget_manifest(manifest_path_);
     throw;
   }
+  // The lock is held, so the file is still the one just written. From here
+  // on the manifest is shared, and the next change copies it.
+  manifest_identity_ = util::file_identity(manifest_path_, util::Links::REFUSE);
+  if (manifest_identity_) {
+    keep_manifest(manifest_path_, *manifest_identity_, own_manifest_);
+  } else {
+    forget_manifest(manifest_path_);
+  }
+  own_manifest_.reset();
 }
 
 fs::path StateStore::_run_path(const std::string& run_id) const {
@@ -464,7 +512,7 @@ std::size_t StateStore::delete_runs_batch(const std::vector<std::string>& run_id
 }
 
 void StateStore::_finish_batch(const std::unordered_set<std::string>& deleted) {
-  Manifest& manifest = *manifest_;
+  Manifest& manifest = _manifest();
   remove_from_baselines(manifest, deleted);
   if (manifest.latest_run_id && !manifest.latest_run_id->empty() &&
       !manifest.runs.contains(*manifest.latest_run_id)) {
@@ -618,7 +666,8 @@ const Manifest& StateStore::rebuild_index() {
     if (baseline.status == BaselineStatus::ACTIVE) manifest.latest_baseline_id = id;
     manifest.baselines.put(id, std::move(baseline));
   }
-  manifest_ = std::move(manifest);
+  own_manifest_ = std::make_shared<Manifest>(std::move(manifest));
+  manifest_ = own_manifest_;
   _save_manifest();
   return *manifest_;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 
 #include "models/run_artifact.h"
 #include "state/models.h"
+#include "util/file.h"
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/state_lock.h"
@@ -91,7 +93,8 @@ class StateStore {
   bool is_initialized() const;
 
   // The manifest, read once and cached; an empty one (not written) when the
-  // file does not exist. Throws StateStoreError.
+  // file does not exist. A manifest this process read or wrote before is
+  // taken from memory while the file is unchanged. Throws StateStoreError.
   const Manifest& load_manifest();
 
   // Indexes the run and baseline files anew (damaged files are skipped),
@@ -171,6 +174,7 @@ class StateStore {
       const std::function<FiledRun(const std::string&, const std::string&)>& write);
   std::filesystem::path _run_path(const std::string& run_id) const;
   Manifest& _manifest();
+  void _drop_manifest();
   void _save_manifest();
   void _finish_batch(const std::unordered_set<std::string>& deleted);
   bool _run_id_taken(const std::string& run_id);
@@ -186,7 +190,13 @@ class StateStore {
   std::filesystem::path baselines_dir_;
   std::filesystem::path manifest_path_;
   util::Clock clock_;
-  std::optional<Manifest> manifest_;
+  // Shared with the process's kept manifests (and with other stores) until
+  // this store changes it; _manifest() copies it first.
+  std::shared_ptr<const Manifest> manifest_;
+  std::shared_ptr<Manifest> own_manifest_;
+  // The file the manifest was read from or written to; none for a manifest
+  // that has no file yet.
+  std::optional<util::FileIdentity> manifest_identity_;
   std::uint64_t lock_generation_ = 0;
 };
 

@@ -88,11 +88,36 @@ int open_regular_file(const fs::path& path, Links links) {
 
 // One read into a buffer of the file's size: large inputs (a BOM of
 // hundreds of megabytes) are neither copied twice nor grown step by step.
-std::string read_file(const fs::path& path, Links links) {
+namespace {
+
+FileIdentity identity_from(const struct stat& info) {
+  return FileIdentity{
+      .device = static_cast<std::uint64_t>(info.st_dev),
+      .inode = static_cast<std::uint64_t>(info.st_ino),
+      .size = static_cast<std::int64_t>(info.st_size),
+      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                  info.st_mtim.tv_nsec,
+      .ctime_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                  info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const fs::path& path, Links links) {
+  struct stat info {};
+  const int rc = links == Links::REFUSE ? ::lstat(path.c_str(), &info)
+                                        : ::stat(path.c_str(), &info);
+  if (rc != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return identity_from(info);
+}
+
+std::string read_file(const fs::path& path, Links links, FileIdentity* identity) {
   const int fd = open_regular_file(path, links);
   std::string data;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && identity) *identity = identity_from(info);
+  if (known && info.st_size > 0)
     data.resize(static_cast<std::size_t>(info.st_size));
   std::size_t used = 0;
   for (;;) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -38,11 +40,30 @@ std::error_code refusal_for_mode(unsigned mode);
 int open_regular_file(const std::filesystem::path& path,
                       Links links = Links::FOLLOW);
 
+// What tells one version of a file from another without reading it: a file
+// replaced by a rename has another inode, one rewritten in place another
+// modification or change time and mostly another size.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at path now; nothing when there is none or it
+// is not a regular file (with Links::REFUSE a symbolic link is not one).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path,
+                                          Links links = Links::FOLLOW);
+
 // The whole file as bytes. Throws std::filesystem::filesystem_error when it
 // cannot be opened or read (a folder, no permission, nothing there) or is
-// refused as above.
+// refused as above. When identity is given, it receives the identity of the
+// file that was read, taken from the open file, so it matches the bytes.
 std::string read_file(const std::filesystem::path& path,
-                      Links links = Links::FOLLOW);
+                      Links links = Links::FOLLOW,
+                      FileIdentity* identity = nullptr);
 
 }  // namespace tarven::util
 

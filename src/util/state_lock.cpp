@@ -33,6 +33,7 @@ struct Held {
   int fd = -1;
   int depth = 0;
   std::uint64_t generation = 0;
+  int write_depth = 0;  // StateWriteLocks inside this holding
 };
 
 thread_local std::vector<Held> held_locks;
@@ -64,6 +65,35 @@ int flock_retrying(int fd, int operation) {
     rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   return rc;
+}
+
+// Record locks of the open file description (not of the process), so that
+// threads with descriptors of their own exclude each other; they are apart
+// from the flock of the StateLock on the same file.
+int record_lock(int fd, short type) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = 0;
+  region.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLKW, &region);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// The entry of the lock this thread holds on tarven_dir, or -1.
+int held_slot(const fs::path& tarven_dir) {
+  if (held_locks.empty()) return -1;
+  struct stat st {};
+  if (::lstat((tarven_dir / STATE_LOCK_FILE).c_str(), &st) != 0) return -1;
+  for (std::size_t i = 0; i < held_locks.size(); ++i) {
+    const Held& h = held_locks[i];
+    if (h.fd >= 0 && h.dev == st.st_dev && h.ino == st.st_ino)
+      return static_cast<int>(i);
+  }
+  return -1;
 }
 
 int free_slot() {
@@ -131,6 +161,44 @@ StateLock::StateLock(const fs::path& tarven_dir,
                            .fd = fd,
                            .depth = 1,
                            .generation = generation_};
+}
+
+StateReadLock::StateReadLock(const fs::path& tarven_dir) {
+  if (held_slot(tarven_dir) >= 0) return;
+  const fs::path file = tarven_dir / STATE_LOCK_FILE;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;  // no writer has ever been here
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || record_lock(fd, F_RDLCK) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+StateReadLock::~StateReadLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the record lock
+}
+
+StateWriteLock::StateWriteLock(const fs::path& tarven_dir) {
+  const int slot = held_slot(tarven_dir);
+  if (slot < 0) return;
+  Held& h = held_locks[slot];
+  if (h.write_depth == 0 && record_lock(h.fd, F_WRLCK) != 0) {
+    // A lock file opened read-only (left by another user) takes no write
+    // lock; the StateLock still keeps other writers out.
+    log().warning(std::string("Cannot lock the state folder for writing: ") +
+                  std::strerror(errno) + "; going on without it");
+    return;
+  }
+  ++h.write_depth;
+  slot_ = slot;
+}
+
+StateWriteLock::~StateWriteLock() {
+  if (slot_ < 0) return;
+  Held& h = held_locks[slot_];
+  if (--h.write_depth == 0) record_lock(h.fd, F_UNLCK);
 }
 
 StateLock::StateLock(StateLock&& other) noexcept

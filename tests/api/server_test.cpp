@@ -272,20 +272,20 @@ TEST_F(ServerTest, SlowClientsAreCutOffAndLimitedPerAddress) {
   }
 }
 
-TEST_F(ServerTest, HealthAnswersWhileARequestHoldsTheApiTurn) {
+TEST_F(ServerTest, ReadsAndHealthAnswerWhileAWriterRuns) {
   start();
   RawClient holder(port_);
   holder.send("POST /gate/hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
   wait_until_held();
-  // Another API request waits for its turn; the health probe does not.
-  RawClient queued(port_);
-  queued.send(get("/gate/history"));
+  // Neither a read-only API route nor the health probe waits for a writer.
+  RawClient reader(port_);
+  reader.send(get("/gate/history"));
   RawClient probe(port_);
   probe.send(get("/gate/health"));
+  EXPECT_EQ("HTTP/1.1 400 Bad Request", status_line(reader.read_answer(5s)));
   EXPECT_EQ("HTTP/1.1 200 OK", status_line(probe.read_answer(5s)));
   release();
   EXPECT_EQ("HTTP/1.1 200 OK", status_line(holder.read_answer()));
-  EXPECT_EQ("HTTP/1.1 400 Bad Request", status_line(queued.read_answer()));
 }
 
 TEST_F(ServerTest, StopsWhileClientsStayConnected) {

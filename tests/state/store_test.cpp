@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -371,6 +372,40 @@ TEST_F(StateStoreTest, UnreadableManifestsAreReported) {
   fs::remove(dir_.path() / ".tarven/manifest.json");
   fs::create_directory(dir_.path() / ".tarven/manifest.json");
   EXPECT_THROW(store().list_runs(), StateStoreError);
+}
+
+// Stores of one process share the manifest they read or wrote, but only
+// while the file is the one it came from: whatever another process or a
+// hand edit puts there is read anew, also at the same size.
+TEST_F(StateStoreTest, KeptManifestFollowsTheFile) {
+  const fs::path file = dir_.path() / ".tarven/manifest.json";
+  const std::string first = file_run("a");
+  StateStore reader = store();
+  EXPECT_TRUE(reader.load_manifest().runs.contains(first));
+
+  Manifest edited = store().load_manifest();
+  edited.project_id = "P-2";
+  util::atomic_write_json(file, edited.to_dict(), ".other_");
+  EXPECT_EQ("P-2", store().load_manifest().project_id);
+  EXPECT_EQ("P-1", reader.load_manifest().project_id);  // a store keeps its reading
+
+  std::string text = util::read_file(file);
+  text.replace(text.find("\"P-2\""), 5, "\"P-3\"");
+  {
+    std::ofstream in_place(file, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << text;
+  }
+  // A hand edit comes later than the file system clock's next tick.
+  fs::last_write_time(file, fs::last_write_time(file) + seconds(1));
+  EXPECT_EQ("P-3", store().load_manifest().project_id);
+
+  // A filing after the edit builds on the edited file, and what it writes
+  // is exactly the document form.
+  const std::string second = file_run("a");
+  const Manifest after = store().load_manifest();
+  EXPECT_EQ("P-1", after.project_id);
+  EXPECT_TRUE(after.runs.contains(first) && after.runs.contains(second));
+  EXPECT_EQ(util::render_document(after.to_dict()), util::read_file(file));
 }
 
 TEST_F(StateStoreTest, FailedWritesLeaveOldFilesAndNoTemporaries) {

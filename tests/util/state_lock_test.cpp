@@ -87,6 +87,54 @@ TEST_F(StateLockTest, SecondHolderWaitsAndIsToldSo) {
   EXPECT_TRUE(acquired);
 }
 
+// Readers run beside the holder of the lock and wait only while it writes;
+// it waits for the readers inside before it writes.
+TEST_F(StateLockTest, ReadersWaitOnlyForTheWritingItself) {
+  using namespace std::chrono_literals;
+  const StateLock holder(state_dir());
+  EXPECT_FALSE(StateReadLock(state_dir()).held());  // the holder reads freely
+
+  std::atomic<bool> reading{false}, stop_reading{false};
+  std::thread reader([&] {
+    const StateReadLock lock(state_dir());
+    EXPECT_TRUE(lock.held());
+    reading = true;
+    while (!stop_reading) std::this_thread::sleep_for(1ms);
+  });
+  for (int i = 0; i < 5000 && !reading; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(reading);  // not kept out by the holder
+
+  std::atomic<bool> writing{false};
+  std::thread ender([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(writing);  // the write waits for the reader inside
+    stop_reading = true;
+  });
+  std::atomic<bool> late_read{false};
+  std::thread late;
+  {
+    const StateWriteLock write(state_dir());
+    EXPECT_TRUE(write.held());
+    writing = true;
+    ender.join();
+    reader.join();
+    EXPECT_TRUE(StateWriteLock(state_dir()).held());  // nests
+    late = std::thread([&] {
+      const StateReadLock lock(state_dir());
+      late_read = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(late_read);  // a new reader waits while the holder writes
+  }
+  late.join();
+  EXPECT_TRUE(late_read);
+}
+
+TEST_F(StateLockTest, WritingNeedsTheLock) {
+  fs::create_directories(state_dir());
+  EXPECT_FALSE(StateWriteLock(state_dir()).held());
+}
+
 TEST_F(StateLockTest, MissingProjectFolderIsNeitherCreatedNorLocked) {
   log_silence(true);
   const fs::path missing = dir_.path() / "gone" / ".tarven";
