@@ -103,11 +103,11 @@ const Project& project(long long n) {
 }
 
 // What a gate check does: a new store, the baseline by fingerprint, a save.
-// The manifest kept in memory is forgotten first, as in a new process.
-void BM_SaveRun(benchmark::State& state) {
+// A new process has forgotten the manifest kept in memory; a server keeps it.
+void file_one_run(benchmark::State& state, bool new_process) {
   const Project& p = project(state.range(0));
   for (auto _ : state) {
-    tarven::state::forget_manifest(p.root() / ".tarven" / "manifest.json");
+    if (new_process) tarven::state::forget_manifest(p.root() / ".tarven" / "manifest.json");
     StateStore store(p.root());
     const std::string baseline = store.resolve_baseline(
         {.project_id = "P-1", .input_hashes = input_hashes()});
@@ -118,22 +118,11 @@ void BM_SaveRun(benchmark::State& state) {
   }
   state.counters["runs"] = static_cast<double>(state.range(0));
 }
+
+void BM_SaveRun(benchmark::State& state) { file_one_run(state, true); }
 BENCHMARK(BM_SaveRun)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The same in a server: a new store per check, the manifest kept.
-void BM_SaveRunServer(benchmark::State& state) {
-  const Project& p = project(state.range(0));
-  for (auto _ : state) {
-    StateStore store(p.root());
-    const std::string baseline = store.resolve_baseline(
-        {.project_id = "P-1", .input_hashes = input_hashes()});
-    Json a = artifact();
-    benchmark::DoNotOptimize(store.save_run(
-        a, {.project_id = "P-1", .baseline_id = baseline,
-            .input_hashes = input_hashes()}));
-  }
-  state.counters["runs"] = static_cast<double>(state.range(0));
-}
+void BM_SaveRunServer(benchmark::State& state) { file_one_run(state, false); }
 BENCHMARK(BM_SaveRunServer)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The part a save costs on top of the manifest: a store that has already

@@ -53,8 +53,10 @@ HttpResponse project(const HttpRequest& request) {
 HttpResponse history(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   try {
-    return json_response(
-        200, list_response("runs", app::HistoryService(root).get_run_history()));
+    // {"runs": [...]} as list_response renders it, the list written as text.
+    return HttpResponse{
+        .status = 200,
+        .body = "{\"runs\":" + app::HistoryService(root).run_history_text() + "}"};
   } catch (const std::exception& e) {
     fail("Error reading history: ", "History retrieval error: ", e);
   }

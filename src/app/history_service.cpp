@@ -5,6 +5,8 @@
 
 #include "app/run_record.h"
 #include "delta/engine.h"
+#include "util/json_io.h"
+#include "util/json_writer.h"
 
 namespace tarven::app {
 namespace {
@@ -47,25 +49,36 @@ state::StateStore& HistoryService::state_store() {
 }
 
 Json HistoryService::get_run_history() {
-  Json runs = Json::array();
+  return util::parse_json(run_history_text());
+}
+
+std::string HistoryService::run_history_text() {
   const auto& manifest_runs = state_store().load_manifest().runs;
-  const RunRecords decided(state_store().tarven_dir());
+  RunRecords decided(state_store().tarven_dir());
+  std::string text;
+  text.reserve(64 + manifest_runs.size() * 512);
+  util::JsonWriter out(text, false, util::JsonWriter::Form::COMPACT);
+  out.begin_array();
   for (const auto& [key, record] : manifest_runs) {
-    Json summary = Json::object();
-    summary["run_id"] = record.run_id;
-    summary["timestamp"] = record.timestamp;
-    summary["project_id"] = record.project_id;
-    summary["baseline_id"] = record.baseline_id;
-    summary["score"] = record.score;
-    summary["verdict"] = record.verdict;
-    summary["violations_count"] = record.violation_count;
-    summary["gate_verdict"] = decided.gate_verdict(record.run_id);
-    summary["signoff"] = decided.signoff(record.run_id);
+    out.begin_object();
+    out.key("run_id").value(record.run_id);
+    out.key("timestamp").value(record.timestamp);
+    out.key("project_id").value(record.project_id);
+    out.key("baseline_id").value(record.baseline_id);
+    out.key("score").value(record.score);
+    out.key("verdict").value(record.verdict);
+    out.key("violations_count").value(record.violation_count);
+    out.key("gate_verdict").value(decided.decided_verdict(record.run_id));
+    out.key("signoff").value(decided.signoff(record.run_id));
     // Lets the UI tell a re-run on unchanged inputs from a run on new ones.
-    summary["input_hashes"] = record.input_hashes;
-    runs.push_back(std::move(summary));
+    out.key("input_hashes").begin_object();
+    for (const auto& [input, hash] : record.input_hashes) out.key(input).value(hash);
+    out.end_object();
+    out.end_object();
   }
-  return runs;
+  out.end_array();
+  decided.settle_traces();
+  return text;
 }
 
 Json HistoryService::get_baselines() {

@@ -40,6 +40,11 @@ class HistoryService {
   // that cannot be read.
   Json get_run_history();
 
+  // The same list as compact JSON text, written straight from the records:
+  // what the history route answers. At ten thousand runs the document alone
+  // took longer to build and render than everything else.
+  std::string run_history_text();
+
   // One summary per baseline, in the manifest's order: baseline_id,
   // project_id, status, created_at, source_run_id, run_count.
   Json get_baselines();

@@ -1,5 +1,6 @@
 #include "app/run_record.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -170,38 +171,46 @@ class VerdictScan {
   std::optional<std::string> verdict_;
 };
 
-// The verdicts of the traces this process has read, by file. A trace is
-// written once, by a rename, so a history of thousands of runs reads each
-// file once and afterwards only looks at its identity.
-class TraceVerdicts {
- public:
-  struct Known {
-    util::FileIdentity identity;
+// A folder whose last change is older than the file system clock's step
+// (two seconds at worst) cannot change again unseen: a later change gives
+// it another time.
+bool settled(const util::FileIdentity& folder, const util::Clock& clock) {
+  const auto now = clock().time_since_epoch();
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return folder.mtime_ns + 2'000'000'000LL < now_ns &&
+         folder.ctime_ns + 2'000'000'000LL < now_ns;
+}
+
+}  // namespace
+
+struct DecidedCache {
+  struct Trace {
+    std::optional<util::FileIdentity> identity;  // none: no trace file
     std::optional<std::string> verdict;
+    std::uint64_t pass = 0;  // the reading that last looked at the file
   };
-
-  std::optional<Known> find(const std::string& file) {
-    std::lock_guard lock(mutex_);
-    const auto it = known_.find(file);
-    if (it == known_.end()) return std::nullopt;
-    return it->second;
-  }
-  void keep(std::string file, Known known) {
-    std::lock_guard lock(mutex_);
-    // Far more runs than any history holds: start over rather than grow.
-    if (known_.size() >= LIMIT) known_.clear();
-    known_.insert_or_assign(std::move(file), std::move(known));
-  }
-
- private:
-  static constexpr std::size_t LIMIT = 200'000;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Known> known_;
+  std::mutex mutex;
+  std::unordered_map<std::string, Trace> traces;  // by run id
+  std::uint64_t passes = 0;
+  // The audit folder's identity during the reading (settled_pass) that
+  // looked at every trace a history needs.
+  std::optional<util::FileIdentity> traces_folder;
+  std::uint64_t settled_pass = 0;
+  std::optional<util::FileIdentity> signoffs_folder;
+  std::shared_ptr<const std::unordered_map<std::string, signoff::SignoffRecord>> latest;
 };
 
-TraceVerdicts& trace_verdicts() {
-  static TraceVerdicts verdicts;
-  return verdicts;
+namespace {
+
+// By state folder; far more projects than a server sees start it over.
+std::shared_ptr<DecidedCache> decided_cache(const fs::path& tarven_dir) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<DecidedCache>> caches;
+  std::lock_guard lock(mutex);
+  if (caches.size() >= 64) caches.clear();
+  auto& slot = caches[tarven_dir.string()];
+  if (!slot) slot = std::make_shared<DecidedCache>();
+  return slot;
 }
 
 }  // namespace
@@ -243,45 +252,103 @@ std::optional<Json> read_decision_trace(const fs::path& tarven_dir,
   return std::move(*it);
 }
 
-RunRecords::RunRecords(fs::path tarven_dir) : tarven_dir_(std::move(tarven_dir)) {
+RunRecords::RunRecords(fs::path tarven_dir, util::Clock clock)
+    : tarven_dir_(std::move(tarven_dir)),
+      clock_(std::move(clock)),
+      cache_(decided_cache(tarven_dir_)) {
+  audit_folder_ = util::folder_identity(tarven_dir_ / "audit");
+  const std::optional<util::FileIdentity> signoffs =
+      util::folder_identity(tarven_dir_ / "signoffs");
+  {
+    std::lock_guard lock(cache_->mutex);
+    pass_ = ++cache_->passes;
+    traces_settled_ = audit_folder_ && cache_->traces_folder == audit_folder_;
+    if (signoffs && cache_->signoffs_folder == signoffs) latest_ = cache_->latest;
+  }
+  if (latest_) return;
   // The latest record of a run is the one with the greatest timestamp text,
   // the first in file-name order among equal ones, as the store decides.
+  auto latest = std::make_shared<Latest>();
   for (signoff::SignoffRecord& record :
        signoff::SignoffStore(tarven_dir_ / "signoffs").list_all()) {
-    const auto it = latest_.find(record.run_id);
-    if (it == latest_.end()) {
+    const auto it = latest->find(record.run_id);
+    if (it == latest->end()) {
       std::string run_id = record.run_id;
-      latest_.emplace(std::move(run_id), std::move(record));
+      latest->emplace(std::move(run_id), std::move(record));
     } else if (record.timestamp > it->second.timestamp) {
       it->second = std::move(record);
     }
   }
+  latest_ = latest;
+  if (signoffs && settled(*signoffs, clock_)) {
+    std::lock_guard lock(cache_->mutex);
+    cache_->signoffs_folder = signoffs;
+    cache_->latest = std::move(latest);
+  }
 }
 
-Json RunRecords::gate_verdict(const std::string& run_id) const {
-  if (!names_file(run_id)) return Json();
-  const fs::path path = tarven_dir_ / "audit" / (run_id + "_decision_trace.json");
-  std::string file = path.string();
-  const std::optional<util::FileIdentity> now = util::file_identity(path);
-  if (!now) return Json();  // no trace: nothing decided
-  if (const auto known = trace_verdicts().find(file); known && known->identity == *now)
-    return known->verdict ? Json(*known->verdict) : Json();
-  TraceVerdicts::Known read;
-  std::string text;
-  try {
-    text = util::read_file(path, util::Links::FOLLOW, &read.identity);
-  } catch (const std::exception&) {
-    return Json();  // a trace that cannot be read: nothing decided
+void RunRecords::settle_traces() {
+  if (!audit_folder_ || traces_settled_ || !settled(*audit_folder_, clock_)) return;
+  std::lock_guard lock(cache_->mutex);
+  cache_->traces_folder = audit_folder_;
+  cache_->settled_pass = pass_;
+}
+
+std::optional<std::string> RunRecords::decided_verdict(const std::string& run_id) const {
+  if (!names_file(run_id)) return std::nullopt;
+  {
+    std::lock_guard lock(cache_->mutex);
+    const auto it = cache_->traces.find(run_id);
+    if (traces_settled_ && it != cache_->traces.end() &&
+        it->second.pass == cache_->settled_pass)
+      return it->second.verdict;
   }
-  read.verdict = scan_composed_verdict(text);
-  Json verdict = read.verdict ? Json(*read.verdict) : Json();
-  trace_verdicts().keep(std::move(file), std::move(read));
+  std::string path = tarven_dir_.native();
+  path.append("/audit/").append(run_id).append("_decision_trace.json");
+  DecidedCache::Trace trace{.identity = util::file_identity(path)};
+  if (trace.identity) {
+    {
+      std::lock_guard lock(cache_->mutex);
+      const auto it = cache_->traces.find(run_id);
+      if (it != cache_->traces.end() && it->second.identity == trace.identity) {
+        it->second.pass = pass_;
+        return it->second.verdict;
+      }
+    }
+    try {
+      util::FileIdentity read;
+      const std::string text = util::read_file(path, util::Links::FOLLOW, &read);
+      trace.identity = read;
+      trace.verdict = scan_composed_verdict(text);
+    } catch (const std::exception&) {
+      trace = {};  // a trace that cannot be read: nothing decided
+    }
+  }
+  std::optional<std::string> verdict = trace.verdict;
+  trace.pass = pass_;
+  std::lock_guard lock(cache_->mutex);
+  // Traces of runs since deleted stay; a history never holds so many.
+  if (cache_->traces.size() >= 200'000) {
+    cache_->traces.clear();
+    cache_->traces_folder.reset();
+  }
+  cache_->traces.insert_or_assign(run_id, std::move(trace));
   return verdict;
 }
 
+Json RunRecords::gate_verdict(const std::string& run_id) const {
+  const std::optional<std::string> verdict = decided_verdict(run_id);
+  return verdict ? Json(*verdict) : Json();
+}
+
+const signoff::SignoffRecord* RunRecords::_latest_signoff(const std::string& run_id) const {
+  const auto it = latest_->find(run_id);
+  return it == latest_->end() ? nullptr : &it->second;
+}
+
 Json RunRecords::signoff(const std::string& run_id) const {
-  const auto it = latest_.find(run_id);
-  return it == latest_.end() ? Json() : signoff_summary(it->second);
+  const signoff::SignoffRecord* latest = _latest_signoff(run_id);
+  return latest ? signoff_summary(*latest) : Json();
 }
 
 Json RunRecords::record(const std::string& run_id) const {

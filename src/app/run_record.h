@@ -7,13 +7,16 @@
 // Reads only; a missing or damaged trace or sign-off file counts as none.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "signoff/models.h"
+#include "util/file.h"
 #include "util/json.h"
+#include "util/time.h"
 
 namespace tarven::app {
 
@@ -32,13 +35,28 @@ std::optional<std::string> scan_composed_verdict(std::string_view trace_file);
 std::optional<Json> read_decision_trace(const std::filesystem::path& tarven_dir,
                                         const std::string& run_id);
 
+// What the process has read of one project's traces and sign-offs.
+struct DecidedCache;
+
 class RunRecords {
  public:
   // Reads every sign-off of the project once; traces are read per run.
-  explicit RunRecords(std::filesystem::path tarven_dir);
+  // Both are kept for the process: a trace by its file's identity, the
+  // sign-offs while their folder is unchanged, so a history of thousands of
+  // runs reads only what changed. While a folder changed in the last two
+  // seconds (the file system's clock may not have moved past a later
+  // change yet), what it holds is looked at again.
+  explicit RunRecords(std::filesystem::path tarven_dir,
+                      util::Clock clock = util::system_clock());
+
+  // Tells that the verdict of every run the caller cares about has been
+  // asked for: until the audit folder changes, those verdicts are taken
+  // from memory without looking at their files.
+  void settle_traces();
 
   // The composed verdict text, or null.
   Json gate_verdict(const std::string& run_id) const;
+  std::optional<std::string> decided_verdict(const std::string& run_id) const;
 
   // The run's latest sign-off as signoff_summary, or null.
   Json signoff(const std::string& run_id) const;
@@ -47,8 +65,20 @@ class RunRecords {
   Json record(const std::string& run_id) const;
 
  private:
+  using Latest = std::unordered_map<std::string, signoff::SignoffRecord>;
+
+  const signoff::SignoffRecord* _latest_signoff(const std::string& run_id) const;
+
   std::filesystem::path tarven_dir_;
-  std::unordered_map<std::string, signoff::SignoffRecord> latest_;
+  util::Clock clock_;
+  std::shared_ptr<DecidedCache> cache_;
+  std::shared_ptr<const Latest> latest_;
+  // The audit folder as it was when this reading began; when the cache
+  // last looked at every trace under the same identity, a trace it knows
+  // is not looked at again.
+  std::optional<util::FileIdentity> audit_folder_;
+  bool traces_settled_ = false;
+  std::uint64_t pass_ = 0;  // this reading's number, marked on what it read
 };
 
 }  // namespace tarven::app

@@ -5,178 +5,67 @@
 #include <cstdint>
 #include <string>
 
-#include "util/json_io.h"
+#include "util/json_writer.h"
 
 namespace tarven::state {
 namespace {
 
-// Texts the store writes are mostly ASCII without anything to escape;
-// anything else is left to the library's own escaping, so the rare text is
-// still rendered exactly as before (invalid UTF-8 replaced, control
-// characters as \u00xx).
-bool needs_library(std::string_view text) {
-  unsigned char odd = 0;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    // Branch-free over the text: below 0x20 or from 0x80 on, a quote or a
-    // backslash.
-    odd |= static_cast<unsigned char>((byte < 0x20) | (byte >= 0x80) |
-                                      (byte == '"') | (byte == '\\'));
-  }
-  return odd != 0;
+void write_record(util::JsonWriter& out, const RunRecord& r) {
+  out.begin_object();
+  out.key("run_id").value(r.run_id);
+  out.key("timestamp").value(r.timestamp);
+  out.key("project_id").value(r.project_id);
+  out.key("baseline_id").value(r.baseline_id);
+  out.key("score").value(r.score);
+  out.key("verdict").value(r.verdict);
+  out.key("violation_count").value(r.violation_count);
+  out.key("tool_version").value(r.tool_version);
+  out.key("config_hash").value(r.config_hash);
+  out.key("input_hashes").begin_object();
+  for (const auto& [name, hash] : r.input_hashes) out.key(name).value(hash);
+  out.end_object();
+  out.key("artifact_path").value(r.artifact_path);
+  if (r.audit_head.is_object()) out.key("audit_head").value(r.audit_head);
+  out.end_object();
 }
 
-void put_text(std::string& out, std::string_view text) {
-  if (needs_library(text)) {
-    out += util::render_compact(Json(std::string(text)));
-    return;
-  }
-  out += '"';
-  out.append(text);
-  out += '"';
-}
-
-void put_indent(std::string& out, int indent) { out.append(indent, ' '); }
-
-// Starts a member at the given depth: the separator from the member before,
-// the indentation and the key.
-void put_key(std::string& out, bool& first, int indent, std::string_view key) {
-  out += first ? "\n" : ",\n";
-  first = false;
-  put_indent(out, indent);
-  put_text(out, key);
-  out += ": ";
-}
-
-// Closes an object whose '{' is out already; first tells it had no member.
-void close_object(std::string& out, bool first, int indent) {
-  if (!first) {
-    out += '\n';
-    put_indent(out, indent);
-  }
-  out += '}';
-}
-
-void put_text_map(std::string& out, const TextMap& map, int indent) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    put_key(out, first, indent + 2, key);
-    put_text(out, value);
-  }
-  close_object(out, first, indent);
-}
-
-void put_record(std::string& out, const RunRecord& r, int indent) {
-  out += '{';
-  bool first = true;
-  const int in = indent + 2;
-  put_key(out, first, in, "run_id");
-  put_text(out, r.run_id);
-  put_key(out, first, in, "timestamp");
-  put_text(out, r.timestamp);
-  put_key(out, first, in, "project_id");
-  put_text(out, r.project_id);
-  put_key(out, first, in, "baseline_id");
-  put_text(out, r.baseline_id);
-  put_key(out, first, in, "score");
-  out += std::to_string(r.score);
-  put_key(out, first, in, "verdict");
-  put_text(out, r.verdict);
-  put_key(out, first, in, "violation_count");
-  out += std::to_string(r.violation_count);
-  put_key(out, first, in, "tool_version");
-  put_text(out, r.tool_version);
-  put_key(out, first, in, "config_hash");
-  put_text(out, r.config_hash);
-  put_key(out, first, in, "input_hashes");
-  put_text_map(out, r.input_hashes, in);
-  put_key(out, first, in, "artifact_path");
-  put_text(out, r.artifact_path);
-  if (r.audit_head.is_object()) {
-    put_key(out, first, in, "audit_head");
-    out += util::render_document_at(r.audit_head, in);
-  }
-  close_object(out, false, indent);
-}
-
-void put_baseline(std::string& out, const BaselineMetadata& b, int indent) {
-  out += '{';
-  bool first = true;
-  const int in = indent + 2;
-  put_key(out, first, in, "baseline_id");
-  put_text(out, b.baseline_id);
-  put_key(out, first, in, "baseline_fingerprint");
-  put_text(out, b.baseline_fingerprint);
-  put_key(out, first, in, "project_id");
-  put_text(out, b.project_id);
-  put_key(out, first, in, "created_at");
-  put_text(out, b.created_at);
-  put_key(out, first, in, "source_run_id");
-  put_text(out, b.source_run_id);
-  put_key(out, first, in, "status");
-  put_text(out, to_string(b.status));
-  put_key(out, first, in, "note");
-  put_text(out, b.note);
-  put_key(out, first, in, "run_ids");
-  if (b.run_ids.empty()) {
-    out += "[]";
-  } else {
-    out += '[';
-    bool first_id = true;
-    for (const std::string& id : b.run_ids) {
-      out += first_id ? "\n" : ",\n";
-      first_id = false;
-      put_indent(out, in + 2);
-      put_text(out, id);
-    }
-    out += '\n';
-    put_indent(out, in);
-    out += ']';
-  }
-  close_object(out, false, indent);
+void write_baseline(util::JsonWriter& out, const BaselineMetadata& b) {
+  out.begin_object();
+  out.key("baseline_id").value(b.baseline_id);
+  out.key("baseline_fingerprint").value(b.baseline_fingerprint);
+  out.key("project_id").value(b.project_id);
+  out.key("created_at").value(b.created_at);
+  out.key("source_run_id").value(b.source_run_id);
+  out.key("status").value(to_string(b.status));
+  out.key("note").value(b.note);
+  out.key("run_ids").begin_array();
+  for (const std::string& id : b.run_ids) out.value(id);
+  out.end_array();
+  out.end_object();
 }
 
 }  // namespace
 
 std::string render_manifest(const Manifest& manifest) {
-  std::string out;
+  std::string text;
   // About 600 bytes a run in the usual form; one allocation for most.
-  out.reserve(1024 + manifest.runs.size() * 700 + manifest.baselines.size() * 400);
-  out += '{';
-  bool first = true;
-  put_key(out, first, 2, "schema_version");
-  put_text(out, manifest.schema_version);
-  put_key(out, first, 2, "project_id");
-  put_text(out, manifest.project_id);
-  put_key(out, first, 2, "runs");
-  out += '{';
-  bool first_run = true;
-  for (const auto& [id, record] : manifest.runs) {
-    put_key(out, first_run, 4, id);
-    put_record(out, record, 4);
-  }
-  close_object(out, first_run, 2);
-  put_key(out, first, 2, "baselines");
-  out += '{';
-  bool first_baseline = true;
-  for (const auto& [id, baseline] : manifest.baselines) {
-    put_key(out, first_baseline, 4, id);
-    put_baseline(out, baseline, 4);
-  }
-  close_object(out, first_baseline, 2);
-  put_key(out, first, 2, "latest_run_id");
-  if (manifest.latest_run_id) {
-    put_text(out, *manifest.latest_run_id);
-  } else {
-    out += "null";
-  }
-  put_key(out, first, 2, "latest_baseline_id");
-  put_text(out, manifest.latest_baseline_id);
-  close_object(out, false, 0);
-  return out;
+  text.reserve(1024 + manifest.runs.size() * 700 + manifest.baselines.size() * 400);
+  util::JsonWriter out(text);
+  out.begin_object();
+  out.key("schema_version").value(manifest.schema_version);
+  out.key("project_id").value(manifest.project_id);
+  out.key("runs").begin_object();
+  for (const auto& [id, record] : manifest.runs) write_record(out.key(id), record);
+  out.end_object();
+  out.key("baselines").begin_object();
+  for (const auto& [id, baseline] : manifest.baselines)
+    write_baseline(out.key(id), baseline);
+  out.end_object();
+  out.key("latest_run_id").value(manifest.latest_run_id);
+  out.key("latest_baseline_id").value(manifest.latest_baseline_id);
+  out.end_object();
+  return text;
 }
-
 
 namespace {
 
@@ -275,6 +164,18 @@ dom::object object_of(dom::element value) {
   return object;
 }
 
+// Calls member(index in keys, value) for every member of the object; an
+// unknown key has the index keys' size.
+template <std::size_t N, typename Member>
+void each_member(dom::element value, const char* const (&keys)[N], Member&& member) {
+  std::uint32_t seen = 0;
+  for (dom::key_value_pair field : object_of(value)) {
+    std::size_t which = 0;
+    mark(seen, field.key, keys, which);
+    member(which, field.value);
+  }
+}
+
 RunRecord record_of(dom::element value) {
   static const char* const KEYS[] = {
       "run_id",       "timestamp",   "project_id",   "baseline_id",
@@ -282,11 +183,7 @@ RunRecord record_of(dom::element value) {
       "config_hash",  "input_hashes", "artifact_path", "audit_head"};
   RunRecord record;
   record.tool_version = "0.4.0";
-  std::uint32_t seen = 0;
-  for (dom::key_value_pair member : object_of(value)) {
-    std::size_t which = 0;
-    mark(seen, member.key, KEYS, which);
-    const dom::element v = member.value;
+  each_member(value, KEYS, [&](std::size_t which, dom::element v) {
     switch (which) {
       case 0: record.run_id = text_of(v); break;
       case 1: record.timestamp = text_of(v); break;
@@ -302,7 +199,7 @@ RunRecord record_of(dom::element value) {
       case 11: record.audit_head = audit_head_of(v); break;
       default: break;  // unknown keys are ignored
     }
-  }
+  });
   return record;
 }
 
@@ -311,11 +208,7 @@ BaselineMetadata baseline_of(dom::element value) {
       "baseline_id", "baseline_fingerprint", "project_id", "created_at",
       "source_run_id", "status", "note", "run_ids"};
   BaselineMetadata baseline;
-  std::uint32_t seen = 0;
-  for (dom::key_value_pair member : object_of(value)) {
-    std::size_t which = 0;
-    mark(seen, member.key, KEYS, which);
-    const dom::element v = member.value;
+  each_member(value, KEYS, [&](std::size_t which, dom::element v) {
     switch (which) {
       case 0: baseline.baseline_id = text_of(v); break;
       case 1: baseline.baseline_fingerprint = text_of(v); break;
@@ -346,7 +239,7 @@ BaselineMetadata baseline_of(dom::element value) {
       }
       default: break;
     }
-  }
+  });
   return baseline;
 }
 
@@ -357,11 +250,7 @@ Manifest manifest_of(dom::element root) {
   Manifest manifest;
   manifest.schema_version = MANIFEST_SCHEMA_VERSION;
   manifest.latest_run_id = std::string();
-  std::uint32_t seen = 0;
-  for (dom::key_value_pair member : object_of(root)) {
-    std::size_t which = 0;
-    mark(seen, member.key, KEYS, which);
-    const dom::element v = member.value;
+  each_member(root, KEYS, [&](std::size_t which, dom::element v) {
     switch (which) {
       case 0: manifest.schema_version = text_of(v, MANIFEST_SCHEMA_VERSION); break;
       case 1: manifest.project_id = text_of(v); break;
@@ -385,7 +274,7 @@ Manifest manifest_of(dom::element root) {
       case 5: manifest.latest_baseline_id = text_of(v); break;
       default: break;
     }
-  }
+  });
   return manifest;
 }
 

@@ -111,6 +111,12 @@ std::optional<FileIdentity> file_identity(const fs::path& path, Links links) {
   return identity_from(info);
 }
 
+std::optional<FileIdentity> folder_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return identity_from(info);
+}
+
 std::string read_file(const fs::path& path, Links links, FileIdentity* identity) {
   const int fd = open_regular_file(path, links);
   std::string data;

@@ -57,6 +57,10 @@ struct FileIdentity {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path,
                                           Links links = Links::FOLLOW);
 
+// The same for a folder: its identity changes whenever an entry is added,
+// removed or renamed (a file replaced by a rename included).
+std::optional<FileIdentity> folder_identity(const std::filesystem::path& path);
+
 // The whole file as bytes. Throws std::filesystem::filesystem_error when it
 // cannot be opened or read (a folder, no permission, nothing there) or is
 // refused as above. When identity is given, it receives the identity of the

@@ -17,15 +17,6 @@ std::string render_document(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string render_document_at(const Json& value, int indent) {
-  std::string out;
-  nlohmann::detail::serializer<Json>(
-      nlohmann::detail::output_adapter<char>(out), ' ',
-      Json::error_handler_t::replace)
-      .dump(value, true, false, 2, static_cast<unsigned int>(indent));
-  return out;
-}
-
 std::string render_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

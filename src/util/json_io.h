@@ -17,10 +17,6 @@ namespace tarven::util {
 // as UTF-8, no line break after the last brace.
 std::string render_document(const Json& value);
 
-// render_document for a value that stands at the given indentation inside
-// a larger document: its inner lines are indented from there.
-std::string render_document_at(const Json& value, int indent);
-
 // No white space at all, non-ASCII kept as UTF-8 (audit log lines).
 std::string render_compact(const Json& value);
 

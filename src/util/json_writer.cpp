@@ -14,8 +14,10 @@ struct JsonWriter::TreeWriter {
   nlohmann::detail::serializer<Json> serializer;
 };
 
-JsonWriter::JsonWriter(std::string& out, bool strict)
-    : out_(out), trees_(std::make_unique<TreeWriter>(out, strict)) {}
+JsonWriter::JsonWriter(std::string& out, bool strict, Form form)
+    : out_(out),
+      compact_(form == Form::COMPACT),
+      trees_(std::make_unique<TreeWriter>(out, strict)) {}
 
 JsonWriter::~JsonWriter() = default;
 
@@ -46,10 +48,18 @@ void JsonWriter::_before_value() {
     return;
   }
   if (levels_.empty()) return;
+  _separate();
+}
+
+void JsonWriter::_separate() {
   Level& level = levels_.back();
-  out_ += level.empty ? "\n" : ",\n";
+  if (compact_) {
+    if (!level.empty) out_ += ',';
+  } else {
+    out_ += level.empty ? "\n" : ",\n";
+    indent(out_, levels_.size());
+  }
   level.empty = false;
-  indent(out_, levels_.size());
 }
 
 void JsonWriter::_begin(char open, bool is_object) {
@@ -61,7 +71,7 @@ void JsonWriter::_begin(char open, bool is_object) {
 void JsonWriter::_end(char close) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
-  if (!empty) {
+  if (!empty && !compact_) {
     out_ += '\n';
     indent(out_, levels_.size());
   }
@@ -74,12 +84,9 @@ void JsonWriter::begin_array() { _begin('[', false); }
 void JsonWriter::end_array() { _end(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  Level& level = levels_.back();
-  out_ += level.empty ? "\n" : ",\n";
-  level.empty = false;
-  indent(out_, levels_.size());
+  _separate();
   _string(name);
-  out_ += ": ";
+  out_ += compact_ ? ":" : ": ";
   after_key_ = true;
   return *this;
 }
@@ -87,7 +94,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 void JsonWriter::_string(std::string_view text) {
   if (!is_valid_utf8(text)) {
     // Rare: the serializer's own replacement (or refusal) keeps its bytes.
-    trees_->serializer.dump(Json(std::string(text)), true, false, 2,
+    trees_->serializer.dump(Json(std::string(text)), !compact_, false, 2,
                             static_cast<unsigned>(levels_.size() * 2));
     return;
   }
@@ -143,7 +150,7 @@ void JsonWriter::value(const std::optional<std::string>& text) {
 
 void JsonWriter::value(const Json& tree) {
   _before_value();
-  trees_->serializer.dump(tree, true, false, 2,
+  trees_->serializer.dump(tree, !compact_, false, 2,
                           static_cast<unsigned>(levels_.size() * 2));
 }
 

@@ -2,8 +2,8 @@
 
 // Writes JSON text member by member straight into a string, in the document
 // form of render_document (2-space indentation, ": " after keys, non-ASCII
-// kept), so a large document never exists as a tree first. For the same
-// value the bytes equal render_document's.
+// kept) or the compact form of render_compact, so a large document never
+// exists as a tree first. For the same value the bytes equal the renderer's.
 
 #include <memory>
 #include <optional>
@@ -17,9 +17,13 @@ namespace tarven::util {
 
 class JsonWriter {
  public:
+  // COMPACT is render_compact's form instead: no white space at all.
+  enum class Form { DOCUMENT, COMPACT };
+
   // Text that is not UTF-8 is replaced by U+FFFD, as render_document does;
   // strict instead throws Json::type_error before writing the string.
-  explicit JsonWriter(std::string& out, bool strict = false);
+  explicit JsonWriter(std::string& out, bool strict = false,
+                      Form form = Form::DOCUMENT);
   ~JsonWriter();
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
@@ -45,6 +49,9 @@ class JsonWriter {
 
  private:
   void _before_value();
+  // The separator and, in the document form, the line break and indentation
+  // before the next member or element.
+  void _separate();
   void _begin(char open, bool is_object);
   void _end(char close);
   void _string(std::string_view text);
@@ -54,6 +61,7 @@ class JsonWriter {
     bool empty;
   };
   std::string& out_;
+  bool compact_ = false;
   std::vector<Level> levels_;
   bool after_key_ = false;
   // nlohmann's serializer writes embedded trees and text that is not UTF-8,

@@ -53,6 +53,9 @@ TEST_F(HistoryServiceTest, SummariesCopyTheManifestInItsOrder) {
             history[0]);
   EXPECT_EQ(second, history[1]["run_id"]);
   EXPECT_EQ(third, history[2]["run_id"]);
+  // The route's text is this document in the compact form.
+  EXPECT_EQ(util::render_compact(history),
+            HistoryService(project_.path()).run_history_text());
 
   const Json baselines = HistoryService(project_.path()).get_baselines();
   ASSERT_EQ(2u, baselines.size());

@@ -1,5 +1,8 @@
 #include "app/run_record.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/project_probe.h"
@@ -111,6 +114,50 @@ TEST(RunRecords, LatestSignoffAndTracePerRun) {
   EXPECT_TRUE(records.gate_verdict("run-b").is_null());
   EXPECT_TRUE(records.gate_verdict("../run-a").is_null());
   EXPECT_EQ(1u, records.record("run-a")["decision_trace"].size());
+}
+
+// What the process keeps of traces and sign-offs follows the files: a trace
+// or sign-off written later the way the product writes them (by a rename)
+// is read by the next reading, also once the folders count as settled.
+TEST(RunRecords, KeptReadingsFollowTheFiles) {
+  TempDir dir;
+  const fs::path tarven = dir.path() / ".tarven";
+  signoff::SignoffStore(tarven / "signoffs").init();
+  auto trace = [&](const char* run, const char* verdict) {
+    util::atomic_write_json(
+        tarven / "audit" / (std::string(run) + "_decision_trace.json"),
+        Json{{"trace", Json::array({step("verdict_determination", {{"verdict", verdict}})})}},
+        ".trace_");
+  };
+  // Folders count as settled at once with this clock; a change then needs
+  // the file system's clock to have moved on to show in a folder's times.
+  const util::Clock later = [] { return util::system_now() + std::chrono::hours(1); };
+  auto next_tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+
+  trace("run-a", "PASS");
+  {
+    RunRecords first(tarven, later);
+    EXPECT_EQ("PASS", first.gate_verdict("run-a"));
+    EXPECT_TRUE(first.gate_verdict("run-b").is_null());
+    EXPECT_TRUE(first.signoff("run-a").is_null());
+    first.settle_traces();
+  }
+  EXPECT_EQ("PASS", RunRecords(tarven, later).gate_verdict("run-a"));
+
+  next_tick();
+  trace("run-a", "FAIL");
+  trace("run-b", "WARN");
+  util::atomic_write_json(
+      tarven / "signoffs" / "S-2026-001.json",
+      signoff::SignoffRecord{.signoff_id = "S-2026-001", .run_id = "run-a",
+                             .decision = signoff::SignoffDecision::APPROVED,
+                             .reviewer = "r", .timestamp = "2026-03-02T00:00:00+00:00"}
+          .to_dict(),
+      ".signoff_");
+  const RunRecords after(tarven, later);
+  EXPECT_EQ("FAIL", after.gate_verdict("run-a"));
+  EXPECT_EQ("WARN", after.gate_verdict("run-b"));
+  EXPECT_EQ("S-2026-001", after.signoff("run-a")["signoff_id"]);
 }
 
 TEST(ProjectProbe, TellsAProjectFromItsStateFolderAndFromAnyFolder) {

@@ -53,25 +53,30 @@ const Json& cases() {
   return all;
 }
 
-TEST(JsonWriter, WritesTheBytesRenderDocumentWrites) {
-  for (const Json& value : cases()) {
-    SCOPED_TRACE(value.dump(-1, ' ', true, Json::error_handler_t::replace));
-    std::string walked;
-    JsonWriter walker(walked);
-    write_walk(walker, value);
-    EXPECT_EQ(render_document(value), walked);
+TEST(JsonWriter, WritesTheBytesRenderDocumentAndRenderCompactWrite) {
+  const std::pair<JsonWriter::Form, std::string (*)(const Json&)> forms[] = {
+      {JsonWriter::Form::DOCUMENT, render_document},
+      {JsonWriter::Form::COMPACT, render_compact}};
+  for (const auto& [form, render] : forms) {
+    for (const Json& value : cases()) {
+      SCOPED_TRACE(value.dump(-1, ' ', true, Json::error_handler_t::replace));
+      std::string walked;
+      JsonWriter walker(walked, false, form);
+      write_walk(walker, value);
+      EXPECT_EQ(render(value), walked);
 
-    // The same value embedded as a tree two levels down.
-    Json nested = Json::object();
-    nested["outer"] = Json::array({value});
-    std::string embedded;
-    JsonWriter out(embedded);
-    out.begin_object();
-    out.key("outer").begin_array();
-    out.value(value);
-    out.end_array();
-    out.end_object();
-    EXPECT_EQ(render_document(nested), embedded);
+      // The same value embedded as a tree two levels down.
+      Json nested = Json::object();
+      nested["outer"] = Json::array({value});
+      std::string embedded;
+      JsonWriter out(embedded, false, form);
+      out.begin_object();
+      out.key("outer").begin_array();
+      out.value(value);
+      out.end_array();
+      out.end_object();
+      EXPECT_EQ(render(nested), embedded);
+    }
   }
 }
 
