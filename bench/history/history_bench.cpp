@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include "api/routes.h"
 #include "signoff/models.h"
 #include "state/store.h"
+#include "util/file.h"
 #include "util/json_io.h"
 #include "util/log.h"
 
@@ -96,6 +100,9 @@ class Project {
       }
     }
     tarven::util::atomic_write_json(store.manifest_path(), manifest.to_dict(), ".tarven_");
+    // A server keeps what it read of folders that have not changed for two
+    // seconds; the history is measured as it is then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
   ~Project() {
     std::error_code ignored;  // A leftover temp folder is harmless.
@@ -139,6 +146,28 @@ BENCHMARK(BM_HistoryRoute)
     ->Args({10000, 20})
     ->Args({3000, 2000})
     ->Unit(benchmark::kMillisecond);
+
+// The history asked for right after a check: the check's trace has just
+// been written into the audit folder, so every run's trace is looked at.
+void BM_HistoryRouteAfterCheck(benchmark::State& state) {
+  const Project& p = project(state.range(0), 20);
+  tarven::util::log_silence(true);
+  tarven::api::App app(tarven::api::AppOptions{
+      .allowed_origins = tarven::api::default_allowed_origins()});
+  tarven::api::register_routes(app.router());
+  const fs::path trace = p.root() / ".tarven" / "audit" / "run-20260101-000000-100000_decision_trace.json";
+  for (auto _ : state) {
+    state.PauseTiming();
+    tarven::util::atomic_write_text(trace, tarven::util::read_file(trace), ".trace_");
+    state.ResumeTiming();
+    const tarven::api::HttpResponse r = app.handle(
+        {.method = "GET", .path = "/gate/history", .query = {{"project_root", p.root().string()}}});
+    if (r.status != 200) state.SkipWithError(r.body.c_str());
+    benchmark::DoNotOptimize(r.body.data());
+  }
+  state.counters["runs"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_HistoryRouteAfterCheck)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
