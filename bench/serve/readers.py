@@ -100,6 +100,7 @@ def main():
                     with lock:
                         latencies[name].append(took)
 
+        # Without readers the checks run alone, as the memory figure wants.
         threads = [threading.Thread(target=read_beside) for _ in range(readers)]
         for t in threads:
             t.start()
@@ -122,6 +123,8 @@ def main():
         print("| route | requests during checks | median | p99 | worst |")
         print("|---|---:|---:|---:|---:|")
         for name, values in latencies.items():
+            if readers == 0:
+                break
             if not values:
                 print(f"| {name} | 0 | | | |")
                 continue

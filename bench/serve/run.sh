@@ -15,5 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/bench_ui_gen" "$work/project" "$components" >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-/usr/bin/python3 bench/serve/readers.py "$build/bin/tarven" "$work/project" "$checks"
+/usr/bin/python3 bench/serve/readers.py "$build/bin/tarven" "$work/project" "$checks" 4
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The memory figure: a new server, the same checks without readers.
+/usr/bin/python3 bench/serve/readers.py "$build/bin/tarven" "$work/project" "$checks" 0
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
