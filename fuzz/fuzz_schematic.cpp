@@ -9,7 +9,7 @@
 #include "adapters/connectivity.h"
 #include "adapters/netlist.h"
 #include "fuzz_support.h"
-#include "util/text.h"
+#include "util/decode.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_bytes(path, fuzz::as_text(data, size));
   try {
     if (!unpaired_hold(adapters::read_connectivity(path, LIMIT).netlist)) __builtin_trap();
-    const std::string text = util::decode_text_bytes(fuzz::as_text(data, size));
+    const std::string text = util::decode_text_bytes(std::string(fuzz::as_text(data, size)));
     const auto symbols = adapters::_extract_symbols(text);
     const auto labels = adapters::_extract_net_labels(text);
     const auto grid = adapters::_build_nets_and_connections(symbols, labels, LIMIT);

@@ -26,7 +26,7 @@
 #include "adapters/kicad_netlist.h"
 #include "util/file.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/decode.h"
 
 namespace {
 namespace fs = std::filesystem;

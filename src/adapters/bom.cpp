@@ -10,10 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "adapters/bom_decode.h"
 #include "adapters/bom_designators.h"
 #include "adapters/bom_header.h"
 #include "adapters/bom_workbook.h"
+#include "util/decode.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -21,6 +21,10 @@ namespace tarven::adapters {
 namespace {
 namespace fs = std::filesystem;
 using models::Component;
+
+// Assembly houses write UTF-16, older tools ISO-8859-1, everyone else UTF-8;
+// some of them end lines with CR.
+constexpr util::DecodeOptions BOM_TEXT{.utf16 = true, .unify_newlines = true};
 
 // Where each field of column_aliases() lands in a Component, in table
 // order; quantity lands nowhere.
@@ -549,7 +553,7 @@ std::vector<Component> parse_bom_text(std::string_view text) {
 
 std::string read_bom_text(const fs::path& filepath) {
   require_exists(filepath);
-  return decode_bom_bytes(util::read_file(filepath));
+  return util::decode_text_bytes(util::read_file(filepath), BOM_TEXT);
 }
 
 BomReading read_bom_bytes(std::string bytes, const fs::path& filepath,
@@ -557,7 +561,7 @@ BomReading read_bom_bytes(std::string bytes, const fs::path& filepath,
   return naming_the_file(filepath, [&] {
     if (is_workbook(bytes, filepath))
       return parse_bom_workbook(std::move(bytes), options);
-    const std::string text = decode_bom_bytes(std::move(bytes));
+    const std::string text = util::decode_text_bytes(std::move(bytes), BOM_TEXT);
     return parse_bom_table(text, options);
   });
 }

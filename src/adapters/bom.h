@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/bom_decode.h"
 #include "adapters/csv_reader.h"
 #include "models/canonical.h"
 #include "util/errors.h"

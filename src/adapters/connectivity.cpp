@@ -6,9 +6,9 @@
 #include "adapters/kicad_netlist.h"
 #include "adapters/kicad_schematic.h"
 #include "adapters/sexpr.h"
+#include "util/decode.h"
 #include "util/file.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace tarven::adapters {
 
@@ -16,7 +16,8 @@ namespace {
 
 // A KiCad XML netlist export starts with its XML declaration or <export.
 bool is_xml_export(std::string_view text) {
-  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  text = util::without_utf8_mark(text);
+  std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   const auto rest = text.substr(i);
   return rest.starts_with("<?xml") || rest.starts_with("<export");

@@ -149,35 +149,6 @@ long long rating(const std::string& text, const char* name, bool& unread) {
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The text without Unicode white space at either end.
-std::string_view trimmed(std::string_view text) {
-  // Most cells start and end with a printable ASCII character.
-  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 &&
-                       static_cast<unsigned char>(text.back()) < 0x80 &&
-                       !is_ascii_space(text.front()) && !is_ascii_space(text.back()))) {
-    return text;
-  }
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, n, c);
-    if (c < 0 || !util::is_white_space(static_cast<char32_t>(c))) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (c < 0 || !util::is_white_space(static_cast<char32_t>(c))) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 // Splits at every run of commas, semicolons and Unicode white space.
 std::vector<std::string> split_components(std::string_view text) {
   std::vector<std::string> pieces;
@@ -440,7 +411,7 @@ class SheetParser {
     for (xlsx::Cell& cell : row.cells) {
       const auto index = static_cast<std::size_t>(cell.column - 1);
       if (index >= width) break;
-      const std::string_view kept = trimmed(cell.text);
+      const std::string_view kept = util::trim_view(cell.text);
       if (kept.size() == cell.text.size()) {
         out[index] = std::move(cell.text);
       } else {

@@ -14,8 +14,8 @@
 
 #include "adapters/kicad_bus.h"
 #include "adapters/sexpr.h"
+#include "util/decode.h"
 #include "util/file.h"
-#include "util/text.h"
 
 namespace tarven::adapters {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "adapters/netlist.h"
+#include "util/decode.h"
 
 namespace tarven::adapters::sexpr {
 namespace {
@@ -144,8 +145,8 @@ Document parse(std::string_view text) {
 }
 
 std::string_view top_head(std::string_view text) {
+  text = util::without_utf8_mark(text);
   std::size_t i = 0;
-  if (text.starts_with("\xEF\xBB\xBF")) i = 3;
   while (i < text.size() && is_space(text[i])) ++i;
   if (i >= text.size() || text[i] != '(') return {};
   ++i;

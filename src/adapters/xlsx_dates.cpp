@@ -5,37 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/time.h"
+
 namespace tarven::adapters::xlsx::detail {
 namespace {
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 std::string time_text(std::int64_t micros_of_day) {
   const std::int64_t seconds = micros_of_day / 1000000;
@@ -56,10 +29,9 @@ std::string time_text(std::int64_t micros_of_day) {
 }
 
 std::string date_time_text(std::int64_t unix_days, std::int64_t micros_of_day) {
-  const Civil c = civil_from_days(unix_days);
+  const util::CivilDate c = util::civil_from_days(unix_days);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month,
-                c.day);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", c.year, c.month, c.day);
   std::string out = buf;
   if (micros_of_day != 0) out += " " + time_text(micros_of_day);
   return out;
@@ -96,16 +68,16 @@ std::optional<std::string> serial_text(double serial, bool date1904) {
     millis = 0;
   }
   const std::int64_t micros = millis * 1000;
-  if (date1904) return date_time_text(days_from_civil(1904, 1, 1) + whole, micros);
+  if (date1904) return date_time_text(util::days_from_civil(1904, 1, 1) + whole, micros);
   if (whole == 0) return time_text(micros);
   // The 1900 system counts a 29 February 1900 that never was: serial 60.
   std::int64_t days;
   if (whole < 60) {
-    days = days_from_civil(1899, 12, 31) + whole;
+    days = util::days_from_civil(1899, 12, 31) + whole;
   } else if (whole == 60) {
-    days = days_from_civil(1900, 2, 28);
+    days = util::days_from_civil(1900, 2, 28);
   } else {
-    days = days_from_civil(1899, 12, 30) + whole;
+    days = util::days_from_civil(1899, 12, 30) + whole;
   }
   return date_time_text(days, micros);
 }
@@ -146,7 +118,7 @@ std::optional<std::string> iso_text(std::string_view s) {
   const std::int64_t of_day =
       (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * 1000000 + micros;
   if (!has_date) return time_text(of_day);
-  return date_time_text(days_from_civil(year, month, day), of_day);
+  return date_time_text(util::days_from_civil(static_cast<int>(year), month, day), of_day);
 }
 
 }  // namespace tarven::adapters::xlsx::detail

@@ -8,6 +8,7 @@
 #include "adapters/xlsx_reader.h"
 #include "adapters/xlsx_xml.h"
 #include "adapters/xlsx_zip.h"
+#include "util/decode.h"
 
 namespace tarven::adapters::xlsx::detail {
 
@@ -307,14 +308,14 @@ void stream_document(const ZipArchive& zip, const std::string& part, std::uint64
   zip.stream(part, limit, [&](const char* data, std::size_t size) {
     if (first) {
       first = false;
-      if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
-                        (data[0] == '\xFE' && data[1] == '\xFF'))) {
+      const std::string_view head(data, size);
+      const util::ByteOrderMark mark = util::byte_order_mark(head);
+      if (mark == util::ByteOrderMark::UTF16_LE || mark == util::ByteOrderMark::UTF16_BE) {
         throw XlsxError("XML error in " + part + ": UTF-16 parts are not supported");
       }
-      if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-        data += 3;
-        size -= 3;
-      }
+      const std::string_view text = util::without_utf8_mark(head);
+      data = text.data();
+      size = text.size();
     }
     splitter.feed(data, size);
   });

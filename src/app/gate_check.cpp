@@ -15,6 +15,7 @@
 #include "signoff/store.h"
 #include "state/store.h"
 #include "util/errors.h"
+#include "util/decode.h"
 #include "util/file.h"
 #include "util/hash.h"
 #include "util/log.h"
@@ -111,7 +112,9 @@ struct BomRead {
 // or control characters in more than one of ten bytes of its start, is no
 // BOM at all; read as CSV it would only show its bytes back as column names.
 bool looks_binary(std::string_view bytes) {
-  if (bytes.starts_with("PK") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+  const util::ByteOrderMark mark = util::byte_order_mark(bytes);
+  if (bytes.starts_with("PK") || mark == util::ByteOrderMark::UTF16_LE ||
+      mark == util::ByteOrderMark::UTF16_BE)
     return false;
   const std::string_view head = bytes.substr(0, 8192);
   std::size_t controls = 0;
@@ -173,10 +176,10 @@ NetlistRead read_netlist(const fs::path& netlist, std::size_t max_net_components
   NetlistRead out;
   std::error_code ec;
   if (fs::exists(netlist, ec)) {
-    const std::string bytes = util::read_file(netlist);
+    std::string bytes = util::read_file(netlist);
     out.digest = util::sha256_hex(bytes);
     adapters::ConnectivityRead read =
-        adapters::read_connectivity_text(util::decode_text_bytes(bytes), netlist,
+        adapters::read_connectivity_text(util::decode_text_bytes(std::move(bytes)), netlist,
                                          max_net_components);
     out.connections = std::move(read.netlist.connections);
     out.unpaired_nets = std::move(read.netlist.unpaired_nets);

@@ -13,6 +13,7 @@
 
 #include "config/yaml_plain.h"
 #include "util/file.h"
+#include "util/decode.h"
 #include "util/text.h"
 
 namespace tarven::config {
@@ -241,13 +242,13 @@ YAML::Node _read_yaml(const fs::path& path) {
     throw ConfigError("Cannot read config file: " + e.code().message() +
                       ": " + path.string());
   }
-  if (!util::is_valid_utf8(bytes))
+  const std::optional<std::string> text = util::decode_utf8(std::move(bytes));
+  if (!text)
     throw ConfigFormatError("Config file is not valid UTF-8: " +
                             path.string());
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   YAML::Node root;
   try {
-    root = yaml_plain::load_plain(bytes);
+    root = yaml_plain::load_plain(*text);
   } catch (const YAML::Exception& e) {
     throw ConfigError("Invalid YAML in " + path.string() + ": " + describe(e));
   }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "util/decode.h"
 #include "util/file.h"
 #include "util/hash.h"
 #include "util/json_io.h"

@@ -11,6 +11,7 @@
 
 #include "config/yaml_plain.h"
 #include "rules/message_template.h"
+#include "util/decode.h"
 #include "util/file.h"
 #include "util/layout.h"
 #include "util/text.h"
@@ -299,10 +300,11 @@ Json load_rules(const std::optional<fs::path>& rules_path) {
     throw RuleFileError("Cannot read rule file " + path.string() + ": " +
                         e.code().message());
   }
-  if (!util::is_valid_utf8(text)) {
+  std::optional<std::string> decoded = util::decode_utf8(std::move(text));
+  if (!decoded) {
     throw RuleFileError("Rule file " + path.string() + " is not valid UTF-8");
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  text = std::move(*decoded);
   Json data;
   try {
     data = config::yaml_plain::to_json(config::yaml_plain::load_plain(text));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "util/decode.h"
 #include "util/text.h"
 
 namespace tarven::util {

@@ -38,19 +38,6 @@ bool is_white_space(char32_t code_point);
 std::vector<std::string> split_on_class(std::string_view text,
                                         std::string_view set_pattern);
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Each byte one character (ISO-8859-1), re-encoded as UTF-8.
-std::string latin1_to_utf8(std::string_view bytes);
-
-// Decodes a text file's bytes: UTF-8 with a leading byte-order mark dropped,
-// or, when the bytes are not valid UTF-8, the whole file as ISO-8859-1 (the
-// mark then stays).
-std::string decode_text_bytes(std::string_view bytes);
-
-// CR LF and lone CR become LF.
-std::string normalize_newlines(std::string_view text);
-
 // Quotes one text the way headers are quoted in error messages: single
 // quotes, or double quotes when the text holds a single quote and no double
 // quote; backslashes and non-printable characters escaped.

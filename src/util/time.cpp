@@ -15,14 +15,26 @@ Clock fixed_clock(TimePoint at) {
   return [at] { return at; };
 }
 
+std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
+  const chr::sys_days first = chr::year_month_day{chr::year{year}, chr::month{month}, chr::day{1}};
+  return first.time_since_epoch().count() + static_cast<std::int64_t>(day) - 1;
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+  const chr::year_month_day ymd{chr::sys_days{chr::days{days}}};
+  return {.year = static_cast<int>(ymd.year()),
+          .month = static_cast<unsigned>(ymd.month()),
+          .day = static_cast<unsigned>(ymd.day())};
+}
+
 UtcParts utc_parts(TimePoint at) {
   const auto days = chr::floor<chr::days>(at);
-  const chr::year_month_day ymd{days};
+  const CivilDate date = civil_from_days(days.time_since_epoch().count());
   auto rest = at - days;
   UtcParts parts;
-  parts.year = static_cast<int>(ymd.year());
-  parts.month = static_cast<unsigned>(ymd.month());
-  parts.day = static_cast<unsigned>(ymd.day());
+  parts.year = date.year;
+  parts.month = date.month;
+  parts.day = date.day;
   parts.hour = static_cast<int>(chr::duration_cast<chr::hours>(rest).count());
   rest -= chr::hours(parts.hour);
   parts.minute =
@@ -36,8 +48,7 @@ UtcParts utc_parts(TimePoint at) {
 }
 
 TimePoint from_utc_parts(const UtcParts& p) {
-  const chr::sys_days days = chr::year_month_day{
-      chr::year{p.year}, chr::month{p.month}, chr::day{p.day}};
+  const chr::sys_days days{chr::days{days_from_civil(p.year, p.month, p.day)}};
   return TimePoint(days) + chr::hours(p.hour) + chr::minutes(p.minute) +
          chr::seconds(p.second) + chr::microseconds(p.microsecond);
 }

@@ -5,6 +5,7 @@
 // Texts of this form sort chronologically as plain text.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,20 @@ std::string iso_utc_no_offset(TimePoint at);
 
 // iso_utc of the clock's current time.
 std::string now_iso(const Clock& clock);
+
+// A date of the proleptic Gregorian calendar.
+struct CivilDate {
+  int year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+};
+
+// Days since 1970-01-01. A day past the end of its month counts on into the
+// next month ("2024-02-31" is 2024-03-02). REQUIRES: month from 1 to 12.
+std::int64_t days_from_civil(int year, unsigned month, unsigned day);
+
+// The date that many days after 1970-01-01.
+CivilDate civil_from_days(std::int64_t days);
 
 // Calendar parts of a UTC time.
 struct UtcParts {

@@ -442,10 +442,6 @@ TEST(ParseBom, ReadsUtf16WithAByteOrderMark) {
     EXPECT_EQ("4.7 k\u03a9", rows.at(0).value);
     EXPECT_EQ("\U0001F4A1", rows.at(1).value);
   }
-  // A lone surrogate and an odd last byte are marked, not dropped.
-  EXPECT_EQ("Ref\n\uFFFD\uFFFD",
-            decode_bom_bytes(std::string("\xFF\xFER\0e\0f\0\n\0\x00\xD8", 12) +
-                             "x"));
 }
 
 TEST(ParseBom, EveryErrorAboutTheContentNamesTheFile) {

@@ -17,7 +17,7 @@
 #include "adapters/kicad_netlist.h"
 #include "util/file.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/decode.h"
 
 namespace tarven::adapters {
 namespace {

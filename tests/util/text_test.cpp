@@ -33,14 +33,6 @@ TEST(SplitOnClass, DropsEmptyPieces) {
   EXPECT_EQ((std::vector<std::string>{"D2", "U1", "C2", "R1"}), pieces);
 }
 
-TEST(DecodeTextBytes, FallsBackToLatin1) {
-  EXPECT_EQ("Ref", decode_text_bytes("\xEF\xBB\xBFRef"));
-  EXPECT_EQ("caf\xC3\xA9", decode_text_bytes("caf\xE9"));
-  // A valid two-byte sequence elsewhere becomes two characters.
-  EXPECT_EQ("\xC3\x83\xC2\xA9\xC3\xA9", decode_text_bytes("\xC3\xA9\xE9"));
-  EXPECT_EQ("a\nb\nc\n", normalize_newlines("a\r\nb\rc\n"));
-}
-
 TEST(ListNotation, QuotesLikeTheMessagesShowThem) {
   EXPECT_EQ("['Ref No', 'Value']", list_notation({"Ref No", "Value"}));
   EXPECT_EQ("[\"it's\", 'say \"hi\"', 'both \\'\"']",

@@ -31,5 +31,26 @@ TEST(ParseIso8601, ReadsOffsetsAndDates) {
     EXPECT_FALSE(parse_iso8601(bad)) << bad;
 }
 
+TEST(CivilDays, CountsProlepticGregorianDays) {
+  struct Case {
+    int year;
+    unsigned month, day;
+    std::int64_t days;
+  };
+  const Case cases[] = {{1970, 1, 1, 0},          {1969, 12, 31, -1},
+                        {1900, 3, 1, -25508},     {2000, 2, 29, 11016},
+                        {1899, 12, 30, -25569},   {9999, 12, 31, 2932896},
+                        {2024, 2, 31, 19784}};  // counts on to 2024-03-02
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    EXPECT_EQ(c.days, days_from_civil(c.year, c.month, c.day));
+    if (c.month == 2 && c.day > 29) continue;
+    const CivilDate back = civil_from_days(c.days);
+    EXPECT_EQ(c.year, back.year);
+    EXPECT_EQ(c.month, back.month);
+    EXPECT_EQ(c.day, back.day);
+  }
+}
+
 }  // namespace
 }  // namespace tarven::util
