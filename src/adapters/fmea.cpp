@@ -309,7 +309,7 @@ class SheetParser {
     // Without a severity column every row would read as severity 1 and pass
     // the safety checks unseen.
     _require(FmeaField::SEVERITY, "Severity");
-    _dispatch();
+    _dispatch(true);
     while (!pending_.empty()) _settle_oldest();
     if (row_error_) throw FmeaParseError(*row_error_);
     return {.items = std::move(items_), .not_checked = _not_checked()};
@@ -365,7 +365,9 @@ class SheetParser {
     return out;
   }
 
-  void _dispatch() {
+  // The last batch of a sheet with nothing pending (every small sheet) is
+  // converted on this thread, which would only wait for a helper.
+  void _dispatch(bool last = false) {
     if (batch_.empty()) return;
     // The parser outlives every job: finish waits for them all.
     auto job = [rows = std::move(batch_), map = map_, width = width_,
@@ -373,7 +375,7 @@ class SheetParser {
       return _convert_batch(rows, map, width, *names);
     };
     batch_.clear();
-    if (helpers_ == 0) {
+    if (helpers_ == 0 || (last && pending_.empty())) {
       _take(job());
       return;
     }

@@ -191,7 +191,10 @@ SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&
     });
   };
 
-  const unsigned workers = piece_workers();
+  // A sheet of one piece is parsed where it is inflated: helper threads
+  // would only add their start and hand-over to a small read.
+  const auto declared = state.zip.declared_size(part);
+  const unsigned workers = declared && *declared <= PIECE_BYTES ? 0 : piece_workers();
   if (workers == 0) {
     produce([&](std::string xml) {
       ParsedPiece piece = parse_job(std::move(xml))();

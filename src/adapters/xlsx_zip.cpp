@@ -81,6 +81,17 @@ std::optional<std::uint64_t> ZipArchive::_locate(const std::string& name) const 
 
 bool ZipArchive::contains(const std::string& name) const { return _locate(name).has_value(); }
 
+std::optional<std::uint64_t> ZipArchive::declared_size(const std::string& name) const {
+  const auto index = _locate(name);
+  if (!index) return std::nullopt;
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), *index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    return std::nullopt;
+  }
+  return stat.size;
+}
+
 void ZipArchive::stream(const std::string& name, std::uint64_t limit, const Sink& sink) const {
   const auto index = _locate(name);
   if (!index) throw XlsxError("part " + name + " is missing");

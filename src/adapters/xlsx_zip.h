@@ -33,6 +33,11 @@ class ZipArchive {
   // Whether a member has this name, ignoring case as locate does.
   bool contains(const std::string& name) const;
 
+  // The inflated size the container declares for the member; nothing when
+  // it is missing or declares none. Only a hint: stream checks the limit on
+  // what it actually inflates.
+  std::optional<std::uint64_t> declared_size(const std::string& name) const;
+
   // Inflates the member piece by piece into sink; throws XlsxError when it
   // is missing, damaged or inflates to more than limit bytes (declared or
   // actual).
