@@ -107,6 +107,10 @@ PY
   read -r sch_p[$n] _ sch_how[$n] < <($py bench/check/schematic_peer.py "$dir/board.kicad_sch" 3 "$sample")
 done
 
+# What every check pays before it reads a byte: loading the program and its
+# libraries.
+start_t=$(wall_of "$build/bin/tarven" --version)
+
 echo "whole check (wall s, peak MiB; floor = cat + unzip -p + openssl dgst of the inputs)"
 printf "%-7s %9s %9s %9s %7s %10s %9s %9s\n" size check_s peak_MiB floor_s ratio post_s MiB_1st MiB_5th
 for n in 100 2000 20000; do
@@ -114,6 +118,7 @@ for n in 100 2000 20000; do
     "${floor_t[$n]}" "$(ratio "${check_t[$n]}" "${floor_t[$n]}")" "${post_t[$n]}" \
     "${post_m1[$n]}" "${post_m[$n]}"
 done
+echo "process start alone (tarven --version): ${start_t} s"
 echo "growth 2,000 -> 20,000: check $(ratio "${check_t[20000]}" "${check_t[2000]}")x," \
   "POST $(ratio "${post_t[20000]}" "${post_t[2000]}")x, peak $(ratio "${check_m[20000]}" "${check_m[2000]}")x"
 
