@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "api/byte_range.h"
+#include "api/error_answer.h"
 #include "api/models.h"
 #include "api/routes.h"
 #include "util/log.h"
@@ -215,15 +216,17 @@ HttpResponse App::_run_route(const Route& route, HttpRequest request) {
   // which every writing store and service takes, across processes too.
   try {
     return route.handler(request);
-  } catch (const HttpError& e) {
-    return error_response(e.status, e.what());
-  } catch (const RequestValidationError& e) {
-    return validation_response(e);
   } catch (const std::exception& e) {
-    util::get_logger("tarven.api.app")
-        .error("Unhandled error in " + route.method + " " + route.pattern +
-               ": " + e.what());
-    return error_response(500, std::string("Internal error: ") + e.what());
+    ErrorAnswer answer =
+        answer_error(e, route.doc.failures, route.method + " " + route.pattern);
+    if (answer.log) {
+      const util::Logger log = util::get_logger(answer.log->component);
+      if (answer.log->level == LogNote::Level::WARNING)
+        log.warning(answer.log->message);
+      else
+        log.error(answer.log->message);
+    }
+    return std::move(answer.response);
   }
 }
 

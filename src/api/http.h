@@ -43,7 +43,10 @@ HttpResponse json_response(int status, const Json& value);
 // {"detail": message}: the one shape of every error answer of the API.
 HttpResponse error_response(int status, const std::string& detail);
 
-// Thrown by a route to answer status with {"detail": detail}.
+// Thrown by a route whose own check of the request refuses it (a missing
+// parameter, a project folder that does not exist): answered with status and
+// {"detail": detail}, never logged. Failures of the operation a route calls
+// are the typed errors of util/errors.h instead.
 struct HttpError : Error {
   HttpError(int status_code, const std::string& detail)
       : Error(detail), status(status_code) {}
@@ -74,11 +77,26 @@ struct QueryParamDoc {
   std::string type = "string";  // "string" or "integer"
   bool required = false;
 };
+
+// How the failures of a route's operation read (error_answer.h). The
+// default is the application's own "Internal error: " answer.
+struct RouteFailures {
+  // Set before the text of a failure that is not one of the typed errors,
+  // in the answer's detail and in the error-level log line.
+  std::string detail;
+  std::string log;
+  // Set before the text of a typed error (not found, invalid value, failed
+  // operation) in its log line; empty: such errors are not logged.
+  std::string refusal_log;
+  bool refusal_is_warning = false;
+};
+
 struct RouteDoc {
   std::string summary;
   std::vector<QueryParamDoc> query;
   std::string request_model;   // component schema name, "" for none
   std::string response_model;  // component schema name, "" for a free object
+  RouteFailures failures;
 };
 
 struct Route {

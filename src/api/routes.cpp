@@ -20,17 +20,6 @@ fs::path _validate_project_root(const std::optional<std::string>& project_root) 
   return fs::path(*project_root);
 }
 
-const util::Logger& route_log() {
-  static const util::Logger logger = util::get_logger("tarven.api.routes");
-  return logger;
-}
-
-void fail(const std::string& detail_prefix, const std::string& log_prefix,
-          const std::exception& e) {
-  route_log().error(log_prefix + e.what());
-  throw HttpError(500, detail_prefix + e.what());
-}
-
 fs::path project_from_query(const HttpRequest& request) {
   const auto project_root = request.query_param("project_root");
   if (project_root) refuse_nul_path(*project_root, "query", "project_root");
@@ -39,12 +28,5 @@ fs::path project_from_query(const HttpRequest& request) {
 
 const std::vector<QueryParamDoc> PROJECT_QUERY = {
     {.name = "project_root", .required = true}};
-
-bool is_safe_path_id(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." &&
-         id.find('/') == std::string::npos &&
-         id.find('\\') == std::string::npos &&
-         id.find('\0') == std::string::npos;
-}
 
 }  // namespace tarven::api

@@ -1,15 +1,15 @@
 #pragma once
 
 // The API routes under /gate. Each route checks its project folder first,
-// calls one operation of a service or store, and turns that operation's
-// failures into status codes with fixed texts.
+// calls one operation of a service or store, and says at registration how
+// that operation's failures read; the application turns them into answers
+// (error_answer.h), so no route catches anything.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "api/http.h"
-#include "util/log.h"
 
 namespace tarven::api {
 
@@ -31,22 +31,10 @@ void register_watch_routes(Router& router);
 std::filesystem::path _validate_project_root(
     const std::optional<std::string>& project_root);
 
-// The routes' logger ("tarven.api.routes").
-const util::Logger& route_log();
-
-// Answers 500 with "{detail_prefix}{error}" after logging
-// "{log_prefix}{error}" at error level.
-[[noreturn]] void fail(const std::string& detail_prefix,
-                       const std::string& log_prefix, const std::exception& e);
-
 // _validate_project_root of the query parameter project_root.
 std::filesystem::path project_from_query(const HttpRequest& request);
 
 // The API description of the one required query parameter project_root.
 extern const std::vector<QueryParamDoc> PROJECT_QUERY;
-
-// False for identifiers that could leave the state directory: containing a
-// slash or a backslash, or "." or "..". Such ids name no record.
-bool is_safe_path_id(const std::string& id);
 
 }  // namespace tarven::api

@@ -1,6 +1,5 @@
 // Routes for the health probe, checks, runs and history.
 
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -10,8 +9,8 @@
 #include "api/routes.h"
 #include "app/gate_check.h"
 #include "state/store.h"
+#include "util/errors.h"
 #include "util/json.h"
-#include "util/log.h"
 
 namespace tarven::api {
 namespace {
@@ -27,22 +26,15 @@ HttpResponse health(const HttpRequest&) {
 HttpResponse gate_check(const HttpRequest& request) {
   const CheckRequest body = CheckRequest::parse(request.body);
   const fs::path root = _validate_project_root(body.project_root);
-  try {
-    // fail_on_new_errors is accepted by the model and left off on purpose:
-    // the HTTP check keeps the evaluation policy's default.
-    const app::GateCheckOutcome outcome = app::run_gate_check_full(
-        root, {.compare_latest = body.compare_latest,
-               .strict_no_waiver = body.strict_no_waiver,
-               .strict_version = body.strict_version,
-               .trace_detail = body.trace_detail,
-               .actor = "api"});
-    return json_response(200, check_response(outcome));
-  } catch (const app::GateCheckError& e) {
-    route_log().error(std::string("Gate check error: ") + e.what());
-    throw HttpError(500, e.what());
-  } catch (const std::exception& e) {
-    fail("Internal error: ", "Unexpected error in gate_check: ", e);
-  }
+  // fail_on_new_errors is accepted by the model and left off on purpose:
+  // the HTTP check keeps the evaluation policy's default.
+  const app::GateCheckOutcome outcome = app::run_gate_check_full(
+      root, {.compare_latest = body.compare_latest,
+             .strict_no_waiver = body.strict_no_waiver,
+             .strict_version = body.strict_version,
+             .trace_detail = body.trace_detail,
+             .actor = "api"});
+  return json_response(200, check_response(outcome));
 }
 
 HttpResponse project(const HttpRequest& request) {
@@ -52,46 +44,29 @@ HttpResponse project(const HttpRequest& request) {
 
 HttpResponse history(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
-  try {
-    // {"runs": [...]} as list_response renders it, the list written as text.
-    return HttpResponse{
-        .status = 200,
-        .body = "{\"runs\":" + app::HistoryService(root).run_history_text() + "}"};
-  } catch (const std::exception& e) {
-    fail("Error reading history: ", "History retrieval error: ", e);
-  }
+  // {"runs": [...]} as list_response renders it, the list written as text.
+  return HttpResponse{
+      .status = 200,
+      .body = "{\"runs\":" + app::HistoryService(root).run_history_text() + "}"};
 }
 
 HttpResponse get_run(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   const std::string run_id = request.path_params.at("run_id");
-  std::optional<Json> artifact;
-  try {
-    if (is_safe_path_id(run_id)) {
-      app::HistoryService history(root);
-      artifact = history.get_run(run_id);
-      // After the artifact's own keys: its gate_verdict is the score-based
-      // block filed before the verdict was composed.
-      if (artifact && artifact->is_object())
-        (*artifact)["record"] = history.get_run_record(run_id);
-    }
-  } catch (const std::exception& e) {
-    fail("Error reading run artifact: ", "Run artifact retrieval error: ", e);
-  }
-  if (!artifact) throw HttpError(404, "Run not found: " + run_id);
+  app::HistoryService history(root);
+  std::optional<Json> artifact = history.get_run(run_id);
+  if (!artifact) throw NotFoundError("Run not found: " + run_id);
+  // After the artifact's own keys: its gate_verdict is the score-based
+  // block filed before the verdict was composed.
+  if (artifact->is_object()) (*artifact)["record"] = history.get_run_record(run_id);
   return json_response(200, *artifact);
 }
 
 HttpResponse delete_run(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   const std::string run_id = request.path_params.at("run_id");
-  bool deleted = false;
-  try {
-    if (is_safe_path_id(run_id)) deleted = state::StateStore(root).delete_run(run_id);
-  } catch (const std::exception& e) {
-    fail("Error deleting run: ", "Run deletion error: ", e);
-  }
-  if (!deleted) throw HttpError(404, "Run not found: " + run_id);
+  if (!state::StateStore(root).delete_run(run_id))
+    throw NotFoundError("Run not found: " + run_id);
   Json body = Json::object();
   body["deleted"] = run_id;
   return json_response(200, body);
@@ -101,39 +76,23 @@ HttpResponse delete_runs(const HttpRequest& request) {
   const DeleteRunsBatchRequest body = DeleteRunsBatchRequest::parse(request.body);
   const fs::path root = _validate_project_root(body.project_root);
   if (body.run_ids.empty()) throw HttpError(400, "run_ids is required");
-  try {
-    Json answer = Json::object();
-    answer["deleted_count"] =
-        static_cast<long long>(state::StateStore(root).delete_runs_batch(body.run_ids));
-    return json_response(200, answer);
-  } catch (const std::exception& e) {
-    fail("Error deleting runs: ", "Batch run deletion error: ", e);
-  }
+  Json answer = Json::object();
+  answer["deleted_count"] =
+      static_cast<long long>(state::StateStore(root).delete_runs_batch(body.run_ids));
+  return json_response(200, answer);
 }
 
 HttpResponse baselines(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
-  try {
-    return json_response(
-        200, list_response("baselines", app::HistoryService(root).get_baselines()));
-  } catch (const std::exception& e) {
-    fail("Error reading baselines: ", "Baselines retrieval error: ", e);
-  }
+  return json_response(
+      200, list_response("baselines", app::HistoryService(root).get_baselines()));
 }
 
 HttpResponse diff(const HttpRequest& request) {
   const DiffRequest body = DiffRequest::parse(request.body);
   const fs::path root = _validate_project_root(body.project_root);
-  try {
-    return json_response(
-        200, diff_response(app::HistoryService(root).compute_diff(body.run_id,
-                                                             body.baseline)));
-  } catch (const app::HistoryLookupError& e) {
-    route_log().error(std::string("Diff validation error: ") + e.what());
-    throw HttpError(404, e.what());
-  } catch (const std::exception& e) {
-    fail("Error computing diff: ", "Diff computation error: ", e);
-  }
+  return json_response(200, diff_response(app::HistoryService(root).compute_diff(
+                                body.run_id, body.baseline)));
 }
 
 }  // namespace
@@ -145,7 +104,10 @@ void register_check_routes(Router& router) {
   router.add("POST", "/gate/check", gate_check,
              {.summary = "Run a gate check of a project",
               .request_model = "CheckRequest",
-              .response_model = "CheckResponse"});
+              .response_model = "CheckResponse",
+              .failures = {.detail = "Internal error: ",
+                           .log = "Unexpected error in gate_check: ",
+                           .refusal_log = "Gate check error: "}});
   router.add("GET", "/gate/project", project,
              {.summary = "Whether a folder is a project, before anything is done in it",
               .query = PROJECT_QUERY},
@@ -153,24 +115,39 @@ void register_check_routes(Router& router) {
   router.add("GET", "/gate/history", history,
              {.summary = "List the runs of a project",
               .query = PROJECT_QUERY,
-              .response_model = "HistoryResponse"},
+              .response_model = "HistoryResponse",
+              .failures = {.detail = "Error reading history: ",
+                           .log = "History retrieval error: "}},
              READS_ONLY);
   router.add("GET", "/gate/run/{run_id}", get_run,
-             {.summary = "Read a run's stored artifact", .query = PROJECT_QUERY},
+             {.summary = "Read a run's stored artifact",
+              .query = PROJECT_QUERY,
+              .failures = {.detail = "Error reading run artifact: ",
+                           .log = "Run artifact retrieval error: "}},
              READS_ONLY);
   router.add("DELETE", "/gate/run/{run_id}", delete_run,
-             {.summary = "Delete a run", .query = PROJECT_QUERY});
+             {.summary = "Delete a run",
+              .query = PROJECT_QUERY,
+              .failures = {.detail = "Error deleting run: ",
+                           .log = "Run deletion error: "}});
   router.add("POST", "/gate/runs/delete", delete_runs,
              {.summary = "Delete several runs",
-              .request_model = "DeleteRunsBatchRequest"});
+              .request_model = "DeleteRunsBatchRequest",
+              .failures = {.detail = "Error deleting runs: ",
+                           .log = "Batch run deletion error: "}});
   router.add("GET", "/gate/baselines", baselines,
              {.summary = "List the baselines of a project",
-              .query = PROJECT_QUERY},
+              .query = PROJECT_QUERY,
+              .failures = {.detail = "Error reading baselines: ",
+                           .log = "Baselines retrieval error: "}},
              READS_ONLY);
   router.add("POST", "/gate/diff", diff,
              {.summary = "Compare the findings of two runs",
               .request_model = "DiffRequest",
-              .response_model = "DiffResponse"},
+              .response_model = "DiffResponse",
+              .failures = {.detail = "Error computing diff: ",
+                           .log = "Diff computation error: ",
+                           .refusal_log = "Diff validation error: "}},
              READS_ONLY);
 }
 

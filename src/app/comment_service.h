@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/project_scope.h"
 #include "comment/store.h"
-#include "governance/audit.h"
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/time.h"
@@ -17,8 +17,8 @@
 namespace tarven::app {
 
 // A refused comment; what() is the message for the user.
-struct CommentServiceError : Error {
-  using Error::Error;
+struct CommentServiceError : InvalidValueError {
+  using InvalidValueError::InvalidValueError;
 };
 
 struct CreateCommentArgs {
@@ -40,7 +40,7 @@ class CommentService {
  public:
   // Touches nothing on disk; unlike the waiver and sign-off services it
   // neither initialises the state folder nor looks runs up.
-  explicit CommentService(const std::filesystem::path& project_path,
+  explicit CommentService(std::filesystem::path project_path,
                           util::Clock clock = util::system_clock());
 
   // The new comment's map (its file form), body trimmed, author as given.
@@ -54,7 +54,7 @@ class CommentService {
 
   // The comment files the latest listing passed over.
   const std::vector<util::SkippedRecord>& skipped_records() const {
-    return store_.skipped_records();
+    return comments_.skipped_records();
   }
 
   // The deleted comment's map; nothing (and no audit event) when there is
@@ -62,14 +62,8 @@ class CommentService {
   std::optional<Json> delete_comment(const std::string& comment_id);
 
  private:
-  // The audit log is secondary: a file-system failure is logged and the
-  // operation completes.
-  void _audit(const std::string& action, const std::string& actor,
-              const Json& context);
-
-  std::filesystem::path tarven_dir_;  // whose lock creation and deletion hold
-  comment::CommentStore store_;
-  governance::AuditLogger audit_;
+  ProjectScope scope_;
+  comment::CommentStore comments_;
 };
 
 }  // namespace tarven::app

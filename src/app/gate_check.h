@@ -25,9 +25,10 @@
 namespace tarven::app {
 
 // The pipeline's one error; the message is the failing stage's prefix
-// ("Config load failed: ", ...) followed by the underlying message.
-struct GateCheckError : Error {
-  using Error::Error;
+// ("Config load failed: ", ...) followed by the underlying message, so it
+// is answered as it stands.
+struct GateCheckError : OperationFailedError {
+  using OperationFailedError::OperationFailedError;
 };
 
 struct GateCheckOptions {

@@ -7,18 +7,18 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "state/store.h"
+#include "util/errors.h"
 #include "util/json.h"
 
 namespace tarven::app {
 
 // compute_diff found no run to compare or could not load a run's artifact:
 // "No runs found for project" or "Could not load run artifacts".
-struct HistoryLookupError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct HistoryLookupError : NotFoundError {
+  using NotFoundError::NotFoundError;
 };
 
 class HistoryService {

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "governance/audit.h"
+#include "app/project_scope.h"
 #include "signoff/store.h"
-#include "state/store.h"
 #include "util/json.h"
-#include "util/state_lock.h"
 #include "util/time.h"
 
 namespace tarven::app {
@@ -44,33 +42,33 @@ Json signoff_summary(const signoff::SignoffRecord& record);
 
 class SignoffService {
  public:
-  // Makes the audit logger only; the stores are opened on first use, and the
-  // sign-off store creates the project's state folder when it is missing.
+  // Touches nothing on disk; the first operation that needs the sign-off
+  // records creates the project's state folder when it is missing.
   explicit SignoffService(std::filesystem::path project_root,
                           util::Clock clock = util::system_clock());
 
   // The new pending record: signoff_id, run_id, decision, state, reviewer,
-  // timestamp. Throws std::invalid_argument "Run not found: {run_id}" or
-  // "Invalid decision: {decision}. Must be approved, rejected, or deferred"
-  // before anything is logged.
+  // timestamp. Throws NotFoundError "Run not found: {run_id}" or
+  // InvalidValueError "Invalid decision: {decision}. Must be approved,
+  // rejected, or deferred" before anything is logged.
   Json create_signoff(const CreateSignoffArgs& args);
 
   // Every record of the project in file-name order, each with its rationale.
   Json list_signoffs();
 
   // The sign-off files the latest listing passed over.
-  std::vector<util::SkippedRecord> skipped_records() const {
-    return signoff_store_ ? signoff_store_->skipped_records()
-                          : std::vector<util::SkippedRecord>{};
+  const std::vector<util::SkippedRecord>& skipped_records() const {
+    return signoffs_.skipped_records();
   }
 
   // {"run_id", "status": "NONE" or "SIGNED", "signoff": null or the latest
-  // record}. Throws std::invalid_argument "Run not found: {run_id}".
+  // record}. Throws NotFoundError "Run not found: {run_id}".
   Json get_signoff_status(const std::string& run_id);
 
-  // The new record, as create_signoff answers. Throws std::invalid_argument
-  // "Run not found: {run_id}" or "Invalid state: {to_state}" before anything
-  // is logged, and SignoffStateError for a refused move after the attempt.
+  // The new record, as create_signoff answers. Throws NotFoundError "Run not
+  // found: {run_id}" or InvalidValueError "Invalid state: {to_state}" before
+  // anything is logged, and SignoffStateError for a refused move after the
+  // attempt.
   Json transition_state(const TransitionStateArgs& args);
 
   // transition_state to "locked"; only an approved run can be locked.
@@ -85,19 +83,13 @@ class SignoffService {
   void _post_action_hook(const std::string& action, const Json& context);
 
  private:
-  // The state folder's lock for one writing operation.
-  util::StateLock _lock();
-  state::StateStore& _state_store();
-  signoff::SignoffStore& _signoff_store();
+  // The sign-off store, once the state folder exists.
+  signoff::SignoffStore& _signoffs();
+  // A run counts only with a stored, non-empty artifact.
   void _require_run(const std::string& run_id);
-  void _log(const std::string& event, const std::string& actor,
-            const Json& context, const std::string& warning);
 
-  std::filesystem::path project_root_;
-  util::Clock clock_;
-  std::optional<state::StateStore> state_store_;
-  std::optional<signoff::SignoffStore> signoff_store_;
-  governance::AuditLogger audit_;
+  ProjectScope scope_;
+  signoff::SignoffStore signoffs_;
 };
 
 }  // namespace tarven::app

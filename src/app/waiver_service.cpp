@@ -1,9 +1,6 @@
 #include "app/waiver_service.h"
 
-#include <stdexcept>
-
-#include "util/log.h"
-#include "util/state_lock.h"
+#include "util/errors.h"
 
 namespace tarven::app {
 namespace fs = std::filesystem;
@@ -40,38 +37,39 @@ Json list_map(const Waiver& w) {
   return map;
 }
 
-std::optional<std::string> context_text(const Json& context, const char* key) {
-  const auto it = context.find(key);
-  if (it == context.end()) return std::nullopt;
-  return it->is_string() ? it->get<std::string>() : it->dump();
+// Who asks for a change: the approver when named, else the revoker (even
+// when empty), else nobody known.
+std::string attempt_actor(const Json& context) {
+  if (const auto approver = context_text(context, "approved_by");
+      approver && !approver->empty())
+    return *approver;
+  return context_text(context, "revoked_by").value_or("unknown");
 }
 
 }  // namespace
 
 WaiverService::WaiverService(fs::path project_root, util::Clock clock)
-    : project_root_(std::move(project_root)),
-      clock_(std::move(clock)),
-      audit_(project_root_, clock_) {}
+    : scope_(std::move(project_root), std::move(clock), "waiver",
+             "tarven.api.waiver_service"),
+      waivers_(scope_.tarven_dir() / "waivers", scope_.clock()) {}
 
 Json WaiverService::list_waivers(const std::optional<std::string>& baseline_id) {
   Json list = Json::array();
   // A folder that was never checked has no waivers; reading it must not
   // create a state folder (any web page can make a browser send this GET).
-  std::error_code ec;
-  if (!fs::exists(project_root_ / state::TARVEN_DIR, ec)) return list;
+  if (!scope_.has_state_folder()) return list;
   // Listing rewrites the waivers whose expiry has passed.
-  const util::StateLock lock = _lock();
-  for (const Waiver& w : _waiver_store().get_active_waivers(
+  const util::StateLock lock = scope_.lock();
+  for (const Waiver& w : _waivers().get_active_waivers(
            {.baseline_id = baseline_id, .auto_expire = true}))
     list.push_back(list_map(w));
   return list;
 }
 
 Json WaiverService::list_all_waivers() {
-  std::error_code ec;
-  if (!fs::exists(project_root_ / state::TARVEN_DIR, ec)) return Json::array();
-  const util::StateLock lock = _lock();
-  waiver::WaiverStore& store = _waiver_store();
+  if (!scope_.has_state_folder()) return Json::array();
+  const util::StateLock lock = scope_.lock();
+  waiver::WaiverStore& store = _waivers();
   // Marks the overdue ones expired first, so every list tells the truth.
   store.get_active_waivers({.auto_expire = true});
   Json list = Json::array();
@@ -81,31 +79,29 @@ Json WaiverService::list_all_waivers() {
 
 Json WaiverService::create_waiver(const CreateWaiverArgs& args) {
   if (args.check_id.empty() || args.approved_by.empty())
-    throw std::invalid_argument("check_id and approved_by are required");
+    throw InvalidValueError("check_id and approved_by are required");
 
-  const util::StateLock lock = _lock();
   Json attempt = Json::object();
   attempt["check_id"] = args.check_id;
   attempt["entity_id"] = optional_json(args.entity_id);
   attempt["approved_by"] = args.approved_by;
-  _pre_action_hook("create_waiver", attempt);
-
-  const Waiver created = _waiver_store().create({.check_id = args.check_id,
-                                                 .entity_id = args.entity_id,
-                                                 .rationale = args.rationale,
-                                                 .approved_by = args.approved_by,
-                                                 .expires_at = args.expires_at,
-                                                 .scope = args.scope,
-                                                 .baseline_id = args.baseline_id});
-  Json success = Json::object();
-  success["waiver_id"] = created.waiver_id;
-  success["check_id"] = created.check_id;
-  _post_action_hook("create_waiver", success);
-  return base_map(created);
+  return scope_.audited("create_waiver", attempt_actor(attempt), attempt, [&] {
+    const Waiver created = _waivers().create({.check_id = args.check_id,
+                                              .entity_id = args.entity_id,
+                                              .rationale = args.rationale,
+                                              .approved_by = args.approved_by,
+                                              .expires_at = args.expires_at,
+                                              .scope = args.scope,
+                                              .baseline_id = args.baseline_id});
+    Json success = Json::object();
+    success["waiver_id"] = created.waiver_id;
+    success["check_id"] = created.check_id;
+    return AuditedChange<Json>{base_map(created), std::move(success)};
+  });
 }
 
 std::optional<Json> WaiverService::get_waiver(const std::string& waiver_id) {
-  const auto found = _waiver_store().get(waiver_id);
+  const auto found = _waivers().get(waiver_id);
   if (!found) return std::nullopt;
   return detail_map(*found);
 }
@@ -113,68 +109,36 @@ std::optional<Json> WaiverService::get_waiver(const std::string& waiver_id) {
 Json WaiverService::revoke_waiver(const std::string& waiver_id,
                                   const std::string& revoked_by,
                                   const std::string& reason) {
-  const util::StateLock lock = _lock();
   Json attempt = Json::object();
   attempt["waiver_id"] = waiver_id;
   attempt["revoked_by"] = revoked_by;
-  _pre_action_hook("revoke_waiver", attempt);
-
-  const auto revoked = _waiver_store().revoke(waiver_id, reason);
-  if (!revoked) throw std::invalid_argument("Waiver not found: " + waiver_id);
-
-  Json success = Json::object();
-  success["waiver_id"] = waiver_id;
-  success["status"] = waiver::to_string(revoked->status);
-  _post_action_hook("revoke_waiver", success);
-  return base_map(*revoked);
+  // The attempt is on record before the waiver is looked up.
+  return scope_.audited("revoke_waiver", attempt_actor(attempt), attempt, [&] {
+    const auto revoked = _waivers().revoke(waiver_id, reason);
+    if (!revoked) throw NotFoundError("Waiver not found: " + waiver_id);
+    Json success = Json::object();
+    success["waiver_id"] = waiver_id;
+    success["status"] = waiver::to_string(revoked->status);
+    return AuditedChange<Json>{base_map(*revoked), std::move(success)};
+  });
 }
 
 void WaiverService::_pre_action_hook(const std::string& action,
                                      const Json& context) {
-  std::string actor = "unknown";
-  if (const auto approver = context_text(context, "approved_by");
-      approver && !approver->empty())
-    actor = *approver;
-  else if (const auto revoker = context_text(context, "revoked_by"))
-    actor = *revoker;
-  _log("waiver." + action + ".attempt", actor, context,
-       "Audit log write failed for pre-hook: " + action);
+  scope_.record("waiver." + action + ".attempt", attempt_actor(context), context,
+                "Audit log write failed for pre-hook: " + action);
 }
 
 void WaiverService::_post_action_hook(const std::string& action,
                                       const Json& context) {
-  const std::string actor =
-      context_text(context, "approved_by").value_or("system");
-  _log("waiver." + action + ".success", actor, context,
-       "Audit log write failed for post-hook: " + action);
+  scope_.record("waiver." + action + ".success",
+                context_text(context, "approved_by").value_or("system"), context,
+                "Audit log write failed for post-hook: " + action);
 }
 
-void WaiverService::_log(const std::string& event, const std::string& actor,
-                         const Json& context, const std::string& warning) {
-  try {
-    audit_.log(event, actor, context);
-  } catch (const fs::filesystem_error&) {
-    // The audit log is secondary; the waiver operation itself goes on.
-    util::get_logger("tarven.api.waiver_service").warning(warning);
-  }
-}
-
-util::StateLock WaiverService::_lock() {
-  return util::StateLock(project_root_ / state::TARVEN_DIR);
-}
-
-state::StateStore& WaiverService::_state_store() {
-  if (!state_store_) state_store_.emplace(project_root_, clock_);
-  return *state_store_;
-}
-
-waiver::WaiverStore& WaiverService::_waiver_store() {
-  if (!waiver_store_) {
-    state::StateStore& state = _state_store();
-    state.init();
-    waiver_store_.emplace(state.tarven_dir() / "waivers", clock_);
-  }
-  return *waiver_store_;
+waiver::WaiverStore& WaiverService::_waivers() {
+  scope_.prepare_state_folder();
+  return waivers_;
 }
 
 }  // namespace tarven::app

@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "governance/audit.h"
-#include "state/store.h"
+#include "app/project_scope.h"
 #include "util/json.h"
-#include "util/state_lock.h"
 #include "util/time.h"
 #include "waiver/store.h"
 
@@ -30,7 +28,7 @@ struct CreateWaiverArgs {
 
 class WaiverService {
  public:
-  // Makes the audit logger only; the stores are opened on first use, which
+  // Touches nothing on disk; the first operation that needs the waivers
   // creates the project's state folder when it is missing.
   explicit WaiverService(std::filesystem::path project_root,
                          util::Clock clock = util::system_clock());
@@ -44,22 +42,21 @@ class WaiverService {
   Json list_all_waivers();
 
   // The waiver files the latest listing passed over.
-  std::vector<util::SkippedRecord> skipped_records() const {
-    return waiver_store_ ? waiver_store_->skipped_records()
-                         : std::vector<util::SkippedRecord>{};
+  const std::vector<util::SkippedRecord>& skipped_records() const {
+    return waivers_.skipped_records();
   }
 
-  // The new waiver's map. Throws std::invalid_argument "check_id and
+  // The new waiver's map. Throws InvalidValueError "check_id and
   // approved_by are required" before anything is logged; after the attempt
-  // event the store's WaiverValidationError or std::invalid_argument (scope)
+  // event the store's WaiverValidationError or InvalidValueError (scope)
   // pass through unchanged.
   Json create_waiver(const CreateWaiverArgs& args);
 
   // Any waiver whatever its status; nothing when the store has none.
   std::optional<Json> get_waiver(const std::string& waiver_id);
 
-  // The revoked waiver's map. Throws std::invalid_argument "Waiver not
-  // found: {id}" after the attempt event.
+  // The revoked waiver's map. Throws NotFoundError "Waiver not found: {id}"
+  // after the attempt event.
   Json revoke_waiver(const std::string& waiver_id, const std::string& revoked_by,
                      const std::string& reason = "");
 
@@ -72,19 +69,11 @@ class WaiverService {
   void _post_action_hook(const std::string& action, const Json& context);
 
  private:
-  // The state folder's lock for one writing operation: the identifier,
-  // the file and the two audit events it frames belong together.
-  util::StateLock _lock();
-  state::StateStore& _state_store();
-  waiver::WaiverStore& _waiver_store();
-  void _log(const std::string& event, const std::string& actor,
-            const Json& context, const std::string& warning);
+  // The waiver store, once the state folder exists.
+  waiver::WaiverStore& _waivers();
 
-  std::filesystem::path project_root_;
-  util::Clock clock_;
-  std::optional<state::StateStore> state_store_;
-  std::optional<waiver::WaiverStore> waiver_store_;
-  governance::AuditLogger audit_;
+  ProjectScope scope_;
+  waiver::WaiverStore waivers_;
 };
 
 }  // namespace tarven::app

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "util/errors.h"
 #include "util/ids.h"
 #include "util/json_io.h"
 #include "util/log.h"
@@ -44,8 +45,8 @@ SignoffRecord SignoffStore::create(const NewSignoff& args) const {
   const std::string signoff_id = _generate_id();
   const auto decision = parse_decision(args.decision);
   if (!decision)
-    throw std::invalid_argument("Invalid decision: " + args.decision +
-                                ". Must be approved, rejected, or deferred");
+    throw InvalidValueError("Invalid decision: " + args.decision +
+                            ". Must be approved, rejected, or deferred");
   SignoffRecord record = make_signoff_record(
       {.signoff_id = signoff_id,
        .run_id = args.run_id,

@@ -48,7 +48,7 @@ class SignoffStore {
   void init() const;
 
   // Writes a new pending record with the decision, whatever state the run is
-  // in. Throws std::invalid_argument for an unknown decision; nothing is
+  // in. Throws InvalidValueError for an unknown decision; nothing is
   // written then.
   SignoffRecord create(const NewSignoff& args) const;
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "util/errors.h"
 #include "util/ids.h"
 #include "util/json_io.h"
 #include "util/log.h"
@@ -44,8 +45,8 @@ fs::path WaiverStore::save(Waiver waiver) const {
 Waiver WaiverStore::create(const NewWaiver& args) const {
   const auto scope = parse_scope(args.scope);
   if (!scope)
-    throw std::invalid_argument("Invalid scope: " + args.scope +
-                                ". Must be 'entity', 'project', or 'baseline'.");
+    throw InvalidValueError("Invalid scope: " + args.scope +
+                            ". Must be 'entity', 'project', or 'baseline'.");
 
   std::string waiver_id = args.waiver_id.value_or("");
   if (waiver_id.empty()) {
@@ -58,7 +59,7 @@ Waiver WaiverStore::create(const NewWaiver& args) const {
     waiver_id = generate_waiver_id(taken, clock_);
   } else if (util::is_safe_record_id(waiver_id) &&
              fs::exists(_path_for(waiver_id))) {
-    throw std::invalid_argument("Waiver already exists: " + waiver_id);
+    throw InvalidValueError("Waiver already exists: " + waiver_id);
   }
 
   Waiver waiver = make_waiver(

@@ -62,9 +62,9 @@ class WaiverStore {
   std::filesystem::path save(Waiver waiver) const;
 
   // Builds, saves and returns a new active waiver. Throws
-  // std::invalid_argument for an unknown scope or for an explicit
-  // identifier that is already taken, WaiverValidationError for a refused
-  // waiver; nothing is written then.
+  // InvalidValueError for an unknown scope or for an explicit identifier
+  // that is already taken, WaiverValidationError for a refused waiver;
+  // nothing is written then.
   Waiver create(const NewWaiver& args) const;
 
   // Nothing when the file is missing, unreadable, not JSON or no waiver.

@@ -59,29 +59,36 @@ TEST_F(SignoffServiceTest, CreateLowerCasesTheDecisionAndAuditsBoth) {
 }
 
 TEST_F(SignoffServiceTest, RefusalsBeforeTheAttemptLeaveNoEvent) {
+  // A missing run is a look-up that failed (404 over HTTP), a bad decision or
+  // state a refused value (400); the route relies on the two kinds.
   struct Case {
     std::function<void()> call;
     std::string message;
+    bool not_found;
   };
   const Case cases[] = {
       {[&] { service_.create_signoff({.run_id = "run-missing", .decision = "approved"}); },
-       "Run not found: run-missing"},
+       "Run not found: run-missing", true},
       {[&] { service_.create_signoff({.run_id = "../runs/x", .decision = "approved"}); },
-       "Run not found: ../runs/x"},
+       "Run not found: ../runs/x", true},
       {[&] { service_.create_signoff({.run_id = run_id_, .decision = "maybe"}); },
-       "Invalid decision: maybe. Must be approved, rejected, or deferred"},
+       "Invalid decision: maybe. Must be approved, rejected, or deferred", false},
       {[&] { service_.get_signoff_status("run-missing"); },
-       "Run not found: run-missing"},
+       "Run not found: run-missing", true},
+      {[&] { service_.get_signoff_status(".."); }, "Run not found: ..", true},
       {[&] { service_.transition_state({.run_id = "run-missing", .to_state = "approved"}); },
-       "Run not found: run-missing"},
+       "Run not found: run-missing", true},
       {[&] { service_.transition_state({.run_id = run_id_, .to_state = "Approved"}); },
-       "Invalid state: Approved"},
+       "Invalid state: Approved", false},
       {[&] { service_.transition_state({.run_id = run_id_, .to_state = "LOCKED"}); },
-       "Invalid state: LOCKED"},
+       "Invalid state: LOCKED", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    expect_error<std::invalid_argument>(c.call, c.message);
+    if (c.not_found)
+      expect_error<NotFoundError>(c.call, c.message);
+    else
+      expect_error<InvalidValueError>(c.call, c.message);
   }
   EXPECT_TRUE(audit_lines(dir_.path()).empty());
   EXPECT_TRUE(service_.list_signoffs().empty());
@@ -104,7 +111,7 @@ TEST_F(SignoffServiceTest, StatusTellsWhetherARecordExists) {
 
   // Records outlive their run, but a deleted run has no status.
   ASSERT_TRUE(state::StateStore(dir_.path(), clock_).delete_run(run_id_));
-  expect_error<std::invalid_argument>(
+  expect_error<NotFoundError>(
       [&] { service_.get_signoff_status(run_id_); }, "Run not found: " + run_id_);
   EXPECT_EQ(1u, service_.list_signoffs().size());
 }

@@ -51,10 +51,10 @@ TEST_F(WaiverServiceTest, CreateFramesTheWaiverWithTwoEvents) {
 }
 
 TEST_F(WaiverServiceTest, RefusalsAndTheEventsTheyLeave) {
-  expect_error<std::invalid_argument>(
+  expect_error<InvalidValueError>(
       [&] { service_.create_waiver({.check_id = "COVERAGE_GAP"}); },
       "check_id and approved_by are required");
-  expect_error<std::invalid_argument>(
+  expect_error<InvalidValueError>(
       [&] { service_.create_waiver({.approved_by = "qa"}); },
       "check_id and approved_by are required");
   EXPECT_TRUE(audit_lines(dir_.path()).empty());
@@ -72,7 +72,7 @@ TEST_F(WaiverServiceTest, RefusalsAndTheEventsTheyLeave) {
                                 .approved_by = "  ", .rationale = "ok"});
       },
       "approved_by is required (who approved this waiver?)");
-  expect_error<std::invalid_argument>(
+  expect_error<InvalidValueError>(
       [&] {
         service_.create_waiver({.check_id = "COVERAGE_GAP", .approved_by = "qa",
                                 .rationale = "ok", .scope = "global"});
@@ -90,7 +90,7 @@ TEST_F(WaiverServiceTest, RevokeRecordsTheRevoker) {
   const Json revoked = service_.revoke_waiver("W-2026-001", "lead", "obsolete");
   EXPECT_EQ("revoked", revoked["state"]);
   EXPECT_EQ(6u, revoked.size());
-  expect_error<std::invalid_argument>(
+  expect_error<NotFoundError>(
       [&] { service_.revoke_waiver("W-2026-404", ""); },
       "Waiver not found: W-2026-404");
   const Lines events = audit_lines(dir_.path());

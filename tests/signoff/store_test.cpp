@@ -131,7 +131,7 @@ TEST_F(SignoffStoreTest, CreateWritesAPendingRecord) {
       util::read_file(store_.signoffs_dir() / "S-2026-001.json"));
   EXPECT_EQ(SignoffState::PENDING, store_.get_current_state("run-1"));
 
-  expect_error<std::invalid_argument>(
+  expect_error<InvalidValueError>(
       [&] {
         store_.create({.run_id = "run-1", .decision = "APPROVED", .reviewer = "qa"});
       },

@@ -98,7 +98,7 @@ TEST_F(WaiverStoreTest, CreateRefusesAndWritesNothing) {
                        .approved_by = "   "});
       },
       "approved_by is required (who approved this waiver?)");
-  expect_error<std::invalid_argument>(
+  expect_error<InvalidValueError>(
       [&] { make("R1", "global"); },
       "Invalid scope: global. Must be 'entity', 'project', or 'baseline'.");
   expect_error<std::invalid_argument>(
@@ -110,7 +110,7 @@ TEST_F(WaiverStoreTest, CreateRefusesAndWritesNothing) {
   EXPECT_FALSE(fs::exists(store_.waivers_dir()));
 
   make("R1");
-  expect_error<std::invalid_argument>(
+  expect_error<InvalidValueError>(
       [&] {
         store_.create({.check_id = "ORPHAN_FMEA", .rationale = "ok",
                        .approved_by = "qa", .waiver_id = "W-2026-001"});
