@@ -1,7 +1,5 @@
 #include "api/error_answer.h"
 
-#include "util/errors.h"
-
 namespace tarven::api {
 namespace {
 
@@ -20,6 +18,11 @@ std::optional<int> typed_error_status(const std::exception& error) {
   if (is<InvalidValueError>(error)) return 400;
   if (is<OperationFailedError>(error)) return 500;
   return std::nullopt;
+}
+
+bool answers_itself(const std::exception& error) {
+  return typed_error_status(error).has_value() || is<HttpError>(error) ||
+         is<RequestValidationError>(error) || is<StageFailure>(error);
 }
 
 ErrorAnswer answer_error(const std::exception& error,
@@ -42,12 +45,14 @@ ErrorAnswer answer_error(const std::exception& error,
     return answer;
   }
 
-  if (failures.detail.empty())
+  const auto* stage = dynamic_cast<const StageFailure*>(&error);
+  const RouteFailures& texts = stage ? stage->texts : failures;
+  if (texts.detail.empty())
     return {error_response(500, "Internal error: " + text),
             LogNote{.component = APP_LOG,
                     .message = "Unhandled error in " + route + ": " + text}};
-  return {error_response(500, failures.detail + text),
-          LogNote{.component = ROUTES_LOG, .message = failures.log + text}};
+  return {error_response(500, texts.detail + text),
+          LogNote{.component = ROUTES_LOG, .message = texts.log + text}};
 }
 
 }  // namespace tarven::api

@@ -1,10 +1,10 @@
 // Routes for the live review: the watch of the open project and the
 // comparison of two revisions against the change rules.
 
-#include <exception>
 #include <memory>
 #include <string>
 
+#include "api/error_answer.h"
 #include "api/models.h"
 #include "api/routes.h"
 #include "app/revision_compare.h"
@@ -22,20 +22,14 @@ app::RevisionSpec spec_of(const std::optional<std::string>& folder,
   return {.folder = fs::path(*folder)};
 }
 
+// Both revisions are read before anything is compared, and a failure to
+// read one says so.
 app::Revision revision_of(const fs::path& root,
                           const std::optional<std::string>& folder,
                           const std::optional<std::string>& run_id) {
-  if (run_id && !is_safe_path_id(*run_id))
-    throw HttpError(404, "Run not found: " + *run_id);
-  try {
-    return app::resolve_revision(root, spec_of(folder, run_id));
-  } catch (const app::RevisionNotFoundError& e) {
-    throw HttpError(404, e.what());
-  } catch (const app::RevisionError& e) {
-    throw HttpError(400, e.what());
-  } catch (const std::exception& e) {
-    fail("Error reading revision: ", "Revision lookup error: ", e);
-  }
+  return in_stage({.detail = "Error reading revision: ",
+                   .log = "Revision lookup error: "},
+                  [&] { return app::resolve_revision(root, spec_of(folder, run_id)); });
 }
 
 HttpResponse change_check(const HttpRequest& request) {
@@ -43,19 +37,15 @@ HttpResponse change_check(const HttpRequest& request) {
   const fs::path root = _validate_project_root(body.project_root);
   const app::Revision old_rev = revision_of(root, body.old_folder, body.old_run_id);
   const app::Revision new_rev = revision_of(root, body.new_folder, body.new_run_id);
-  try {
-    const models::GateResult result =
-        app::run_change_check(old_rev.bom, new_rev.bom, old_rev.fmea, new_rev.fmea);
-    Json answer = Json::object();
-    answer["report"] = Json::parse(reporters::format_json(result));
-    answer["old"] = old_rev.to_dict();
-    answer["new"] = new_rev.to_dict();
-    answer["markdown"] = reporters::format_change_markdown(
-        result, {.old_label = old_rev.label, .new_label = new_rev.label});
-    return json_response(200, answer);
-  } catch (const std::exception& e) {
-    fail("Change check failed: ", "Change check error: ", e);
-  }
+  const models::GateResult result =
+      app::run_change_check(old_rev.bom, new_rev.bom, old_rev.fmea, new_rev.fmea);
+  Json answer = Json::object();
+  answer["report"] = Json::parse(reporters::format_json(result));
+  answer["old"] = old_rev.to_dict();
+  answer["new"] = new_rev.to_dict();
+  answer["markdown"] = reporters::format_change_markdown(
+      result, {.old_label = old_rev.label, .new_label = new_rev.label});
+  return json_response(200, answer);
 }
 
 void register_watch(Router& router, const std::shared_ptr<app::WatchSession>& session) {
@@ -64,15 +54,13 @@ void register_watch(Router& router, const std::shared_ptr<app::WatchSession>& se
       [session](const HttpRequest& request) {
         const WatchRequest body = WatchRequest::parse(request.body);
         const fs::path root = _validate_project_root(body.project_root);
-        try {
-          return json_response(200, session->start(root).to_dict());
-        } catch (const std::exception& e) {
-          fail("Cannot watch the project: ", "Watch start error: ", e);
-        }
+        return json_response(200, session->start(root).to_dict());
       },
       {.summary = "Watch the project's inputs and check it on every change",
        .request_model = "WatchRequest",
-       .response_model = "WatchStatusResponse"},
+       .response_model = "WatchStatusResponse",
+       .failures = {.detail = "Cannot watch the project: ",
+                    .log = "Watch start error: "}},
       /*one_at_a_time=*/false);
   router.add(
       "GET", "/gate/watch",
@@ -106,7 +94,9 @@ void register_watch_routes(Router& router) {
   router.add("POST", "/gate/change-check", change_check,
              {.summary = "Compare two revisions against the change rules",
               .request_model = "ChangeCheckRequest",
-              .response_model = "ChangeCheckResponse"});
+              .response_model = "ChangeCheckResponse",
+              .failures = {.detail = "Change check failed: ",
+                           .log = "Change check error: "}});
 }
 
 }  // namespace tarven::api

@@ -18,14 +18,14 @@ namespace tarven::app {
 
 // A revision that names nothing usable: a folder that is no project, a run
 // that is not filed, a run whose inputs are no longer on disk. The message
-// says which.
-struct RevisionError : Error {
-  using Error::Error;
+// says which. A refused value of the request (400 over HTTP).
+struct RevisionError : InvalidValueError {
+  using InvalidValueError::InvalidValueError;
 };
 
-// A revision that names a folder or run that is not there.
-struct RevisionNotFoundError : RevisionError {
-  using RevisionError::RevisionError;
+// A revision that names a folder or run that is not there (404).
+struct RevisionNotFoundError : NotFoundError {
+  using NotFoundError::NotFoundError;
 };
 
 struct RevisionSpec {
@@ -44,11 +44,12 @@ struct Revision {
 };
 
 // The BOM and FMEA that the folder's .tarven.yml names, resolved against
-// the folder. Throws RevisionError.
+// the folder. Throws RevisionNotFoundError or RevisionError.
 Revision folder_revision(const std::filesystem::path& folder);
 
 // The BOM and FMEA a filed run checked, when the files at the paths it
-// recorded still have the digests it recorded. Throws RevisionError.
+// recorded still have the digests it recorded. Throws RevisionNotFoundError
+// or RevisionError.
 Revision run_revision(const std::filesystem::path& project_root,
                       const std::string& run_id);
 

@@ -111,6 +111,16 @@ TEST(AnswerError, EachKindHasOneStatus) {
        R"({"detail":"Error reading history: filesystem error: cannot open: Permission denied"})",
        routes_note(
            "History retrieval error: filesystem error: cannot open: Permission denied")},
+      {"a stage's failure reads as the stage",
+       [] {
+         return std::make_unique<StageFailure>(
+             RouteFailures{.detail = "Error reading revision: ",
+                           .log = "Revision lookup error: "},
+             "bad zip");
+       },
+       {.detail = "Change check failed: ", .log = "Change check error: "}, 500,
+       R"({"detail":"Error reading revision: bad zip"})",
+       routes_note("Revision lookup error: bad zip")},
       {"a route without texts",
        [] { return std::make_unique<std::runtime_error>("boom"); }, {}, 500,
        R"({"detail":"Internal error: boom"})",
@@ -137,6 +147,23 @@ TEST(AnswerError, EachKindHasOneStatus) {
     EXPECT_EQ("application/json", answer.response.content_type);
     EXPECT_EQ(c.log, answer.log);
   }
+}
+
+TEST(InStage, WrapsOnlyWhatDoesNotAnswerItself) {
+  const RouteFailures stage = {.detail = "Error reading revision: ",
+                               .log = "Revision lookup error: "};
+  try {
+    in_stage(stage, []() -> int { throw std::runtime_error("bad zip"); });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const StageFailure& e) {
+    EXPECT_EQ("bad zip", std::string(e.what()));
+    EXPECT_EQ("Error reading revision: ", e.texts.detail);
+  }
+  // A missing revision keeps its own kind, so it still answers 404.
+  EXPECT_THROW(in_stage(stage, []() -> int { throw NotFoundError("Run not found: x"); }),
+               NotFoundError);
+  EXPECT_THROW(in_stage(stage, []() -> int { throw HttpError(400, "x"); }), HttpError);
+  EXPECT_EQ(7, in_stage(stage, [] { return 7; }));
 }
 
 }  // namespace
