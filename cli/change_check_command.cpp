@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/revision_compare.h"
+#include "change_rules/report.h"
 #include "commands.h"
 #include "models/canonical.h"
 #include "reporters/change_markdown.h"
-#include "reporters/json_out.h"
 #include "util/errors.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -115,9 +115,9 @@ int run_change_check(const ChangeCheckOptions& o) {
   const bool report_to_stdout = o.output == "-";
   print_summary(report_to_stdout ? std::cerr : std::cout, result);
   if (report_to_stdout) {
-    std::cout << reporters::format_json(result) << "\n";
+    std::cout << change_rules::format_json(result) << "\n";
   } else if (!o.output.empty()) {
-    write_report(o.output, reporters::format_json(result));
+    write_report(o.output, change_rules::format_json(result));
     std::cout << "Report: " << o.output << "\n";
   }
   if (!o.markdown.empty()) {

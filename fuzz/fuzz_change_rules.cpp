@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "change_rules/evaluator.h"
 #include "fuzz_support.h"
 #include "models/canonical.h"
-#include "rules/engine.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto path = fuzz::scratch_dir() / "rules.yaml";
   fuzz::write_bytes(path, fuzz::as_text(data, size));
   try {
-    const Json rules = rules::load_rules(path);
-    rules::evaluate_loaded_rules(rules, events(), fmea(9, "ICT"), fmea(5, "ICT"));
+    const Json rules = change_rules::load_rules(path);
+    change_rules::evaluate_loaded_rules(rules, events(), fmea(9, "ICT"), fmea(5, "ICT"));
   } catch (const Error&) {
   }
   return 0;

@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "decision/decision.h"
-#include "diff/diff_engine.h"
-#include "reporters/json_out.h"
-#include "rules/engine.h"
+#include "change_rules/decision.h"
+#include "change_rules/diff.h"
+#include "change_rules/evaluator.h"
+#include "change_rules/report.h"
 
 namespace {
 
@@ -64,13 +64,13 @@ void BM_ChangeCheck(benchmark::State& state) {
   const tarven::Json rules = default_rules();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto events = tarven::diff::diff_bom(d.old_bom, d.new_bom);
-    const auto fmea_events = tarven::diff::diff_fmea(d.old_fmea, d.new_fmea);
+    auto events = tarven::change_rules::diff_bom(d.old_bom, d.new_bom);
+    const auto fmea_events = tarven::change_rules::diff_fmea(d.old_fmea, d.new_fmea);
     events.insert(events.end(), fmea_events.begin(), fmea_events.end());
     const auto results =
-        tarven::rules::evaluate_loaded_rules(rules, events, d.new_fmea, d.old_fmea);
-    const auto result = tarven::decision::decide(results, events);
-    bytes = tarven::reporters::format_json(result).size();
+        tarven::change_rules::evaluate_loaded_rules(rules, events, d.new_fmea, d.old_fmea);
+    const auto result = tarven::change_rules::decide(results, events);
+    bytes = tarven::change_rules::format_json(result).size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["report_bytes"] = static_cast<double>(bytes);
@@ -81,8 +81,8 @@ BENCHMARK(BM_ChangeCheck)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 void BM_DiffOnly(benchmark::State& state) {
   const Design d = make_design(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tarven::diff::diff_bom(d.old_bom, d.new_bom));
-    benchmark::DoNotOptimize(tarven::diff::diff_fmea(d.old_fmea, d.new_fmea));
+    benchmark::DoNotOptimize(tarven::change_rules::diff_bom(d.old_bom, d.new_bom));
+    benchmark::DoNotOptimize(tarven::change_rules::diff_fmea(d.old_fmea, d.new_fmea));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -9,8 +9,8 @@
 #include "api/routes.h"
 #include "app/revision_compare.h"
 #include "app/watch_session.h"
+#include "change_rules/report.h"
 #include "reporters/change_markdown.h"
-#include "reporters/json_out.h"
 
 namespace tarven::api {
 namespace {
@@ -40,7 +40,7 @@ HttpResponse change_check(const HttpRequest& request) {
   const models::GateResult result =
       app::run_change_check(old_rev.bom, new_rev.bom, old_rev.fmea, new_rev.fmea);
   Json answer = Json::object();
-  answer["report"] = Json::parse(reporters::format_json(result));
+  answer["report"] = Json::parse(change_rules::format_json(result));
   answer["old"] = old_rev.to_dict();
   answer["new"] = new_rev.to_dict();
   answer["markdown"] = reporters::format_change_markdown(

@@ -2,12 +2,11 @@
 
 #include <exception>
 
+#include "change_rules/decision.h"
+#include "change_rules/diff.h"
+#include "change_rules/evaluator.h"
+#include "change_rules/inputs.h"
 #include "config/loader.h"
-#include "decision/decision.h"
-#include "diff/diff_engine.h"
-#include "parsers/bom_csv.h"
-#include "parsers/fmea_excel.h"
-#include "rules/engine.h"
 #include "state/store.h"
 #include "util/hash.h"
 
@@ -53,12 +52,13 @@ fs::path stored_input(const fs::path& project_root, const std::string& run_id,
 }
 
 std::vector<models::Component> read_bom(const fs::path& path) {
-  return path.empty() ? std::vector<models::Component>{} : parsers::parse_bom_csv(path);
+  return path.empty() ? std::vector<models::Component>{}
+                      : change_rules::parse_bom_csv(path);
 }
 
 std::vector<models::FMEAItem> read_fmea(const fs::path& path) {
   return path.empty() ? std::vector<models::FMEAItem>{}
-                      : parsers::parse_fmea_excel(path);
+                      : change_rules::parse_fmea_excel(path);
 }
 
 }  // namespace
@@ -117,13 +117,14 @@ models::GateResult run_change_check(const fs::path& old_bom, const fs::path& new
   const auto old_items = read_fmea(old_fmea);
   const auto new_items = read_fmea(new_fmea);
 
-  std::vector<models::DiffEvent> events = diff::diff_bom(old_components, new_components);
-  const auto fmea_events = diff::diff_fmea(old_items, new_items);
+  std::vector<models::DiffEvent> events =
+      change_rules::diff_bom(old_components, new_components);
+  const auto fmea_events = change_rules::diff_fmea(old_items, new_items);
   events.insert(events.end(), fmea_events.begin(), fmea_events.end());
 
-  const auto results = rules::evaluate_rules(events, new_items, new_components,
-                                             old_items, rules_path);
-  return decision::decide(results, events);
+  const auto results = change_rules::evaluate_rules(events, new_items, new_components,
+                                                    old_items, rules_path);
+  return change_rules::decide(results, events);
 }
 
 }  // namespace tarven::app

@@ -23,9 +23,6 @@ std::string name_of(const std::array<std::pair<E, const char*>, N>& table,
   return "";
 }
 
-constexpr std::array<std::pair<ViolationSeverity, const char*>, 2>
-    kViolationSeverity{{{ViolationSeverity::ERROR, "error"},
-                        {ViolationSeverity::WARNING, "warning"}}};
 constexpr std::array<std::pair<Severity, const char*>, 2> kSeverity{
     {{Severity::ERROR, "error"}, {Severity::WARNING, "warning"}}};
 constexpr std::array<std::pair<DiffEventType, const char*>, 8> kDiffEventType{{
@@ -53,16 +50,11 @@ constexpr std::array<std::pair<GateVerdict, const char*>, 4> kGateVerdict{{
 
 }  // namespace
 
-std::string to_string(ViolationSeverity v) { return name_of(kViolationSeverity, v); }
 std::string to_string(Severity v) { return name_of(kSeverity, v); }
 std::string to_string(DiffEventType v) { return name_of(kDiffEventType, v); }
 std::string to_string(FailCategory v) { return name_of(kFailCategory, v); }
 std::string to_string(GateVerdict v) { return name_of(kGateVerdict, v); }
 
-template <>
-std::optional<ViolationSeverity> parse(std::string_view text) {
-  return find_member(kViolationSeverity, text);
-}
 template <>
 std::optional<Severity> parse(std::string_view text) {
   return find_member(kSeverity, text);

@@ -18,7 +18,7 @@ namespace tarven::models {
 // Map of text to text that keeps insertion order.
 using TextMap = nlohmann::ordered_map<std::string, std::string>;
 
-enum class ViolationSeverity { ERROR, WARNING };
+// The severity of a finding and of a change-rule result alike.
 enum class Severity { ERROR, WARNING };
 enum class DiffEventType {
   COMPONENT_ADDED,
@@ -34,7 +34,6 @@ enum class FailCategory { TRACE_FAIL, COVERAGE_FAIL, CONSISTENCY_FAIL, RISK_FAIL
 enum class GateVerdict { PASS, CONDITIONAL, WARN, FAIL };
 
 // Value texts: "error", "component_added", "TRACE_FAIL", "PASS", ...
-std::string to_string(ViolationSeverity value);
 std::string to_string(Severity value);
 std::string to_string(DiffEventType value);
 std::string to_string(FailCategory value);
@@ -43,8 +42,6 @@ std::string to_string(GateVerdict value);
 // The member whose value text is exactly text; nothing otherwise.
 template <typename E>
 std::optional<E> parse(std::string_view text);
-template <>
-std::optional<ViolationSeverity> parse(std::string_view text);
 template <>
 std::optional<Severity> parse(std::string_view text);
 template <>
@@ -122,7 +119,7 @@ struct FMEAItem {
 
 struct Violation {
   std::string check_id;
-  ViolationSeverity severity = ViolationSeverity::ERROR;
+  Severity severity = Severity::ERROR;
   std::string entity_id;
   std::string message;
   std::string recommended_action;

@@ -273,8 +273,8 @@ Json to_json(const RunArtifact& artifact) {
 Violation violation_from_json(const Json& element) {
   Violation v{.check_id = finding_text(element, "check_id"),
               .severity = text_of(element, "severity") == "error"
-                              ? ViolationSeverity::ERROR
-                              : ViolationSeverity::WARNING,
+                              ? Severity::ERROR
+                              : Severity::WARNING,
               .entity_id = finding_text(element, "entity_id"),
               .message = finding_text(element, "message"),
               .recommended_action = finding_text(element, "recommended_action"),

@@ -10,7 +10,7 @@ namespace tarven::reporters {
 namespace {
 
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 // Every text that comes from the inputs goes through this: a BOM cell or a
 // net name holding an escape sequence must not drive the terminal.
@@ -115,7 +115,7 @@ void sub_scores(Lines& out, const models::GateResult& result, const Colors& c) {
 }
 
 void findings(Lines& out, const models::GateResult& result,
-              ViolationSeverity severity, const std::string& color,
+              Severity severity, const std::string& color,
               const std::string& title, const Colors& c) {
   std::vector<const Violation*> list;
   for (const Violation& v : result.violations)
@@ -203,8 +203,8 @@ std::string format_cli(const models::GateResult& result,
   Lines out;
   header(out, result, config, c);
   sub_scores(out, result, c);
-  findings(out, result, ViolationSeverity::ERROR, c.fail, "Errors", c);
-  findings(out, result, ViolationSeverity::WARNING, c.warn, "Warnings", c);
+  findings(out, result, Severity::ERROR, c.fail, "Errors", c);
+  findings(out, result, Severity::WARNING, c.warn, "Warnings", c);
   breakdown(out, result, c);
   actions(out, result, c);
   if (result.verdict == models::GateVerdict::PASS && result.violations.empty()) {

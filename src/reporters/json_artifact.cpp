@@ -1,12 +1,12 @@
 #include "reporters/json_artifact.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <system_error>
 
 #include "scoring/engine.h"
 #include "util/hash.h"
+#include "util/ids.h"
 
 namespace tarven::reporters {
 namespace fs = std::filesystem;
@@ -73,14 +73,6 @@ std::string compute_file_hash(const fs::path& filepath) {
   return util::sha256_file_hex(filepath);
 }
 
-std::string generate_run_id(util::TimePoint at) {
-  const util::UtcParts p = util::utc_parts(at);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", p.year,
-                p.month, p.day, p.hour, p.minute, p.second);
-  return "run-" + std::string(stamp) + "-" + util::uuid4().substr(0, 6);
-}
-
 models::RunArtifact build_artifact(const models::GateResult& gate_result,
                                    const config::Config& config,
                                    const ArtifactOptions& options) {
@@ -91,7 +83,7 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
       !options.verdict_result->empty();
   models::RunArtifact artifact{
       .schema_version = SCHEMA_VERSION,
-      .run_id = generate_run_id(now),
+      .run_id = util::generate_run_id(now),
       .timestamp = util::iso_utc(now),
       .tool_version = TOOL_VERSION,
       .project = {.name = config.project.name,

@@ -51,10 +51,6 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
 // file that cannot be read.
 std::string compute_file_hash(const std::filesystem::path& filepath);
 
-// "run-YYYYMMDD-HHMMSS-" + the first 6 hex digits of a fresh UUID v4: a
-// provisional id that the state store replaces when it files the run.
-std::string generate_run_id(util::TimePoint at = util::system_now());
-
 // Writes the document form straight to output_path (not atomically; parent
 // folders are created, an existing file replaced) and returns the path.
 std::filesystem::path write_artifact(const models::RunArtifact& artifact,

@@ -174,7 +174,7 @@ class JUnitBuilder {
 
     pugi::xml_node failure = tc.append_child("failure");
     set(failure, "type",
-        v.severity == models::ViolationSeverity::ERROR ? "error" : "warning");
+        v.severity == models::Severity::ERROR ? "error" : "warning");
     set(failure, "message", v.message);
     failure.append_child(pugi::node_pcdata).set_value(xml_safe(body).c_str());
   }

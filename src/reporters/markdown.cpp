@@ -9,7 +9,7 @@ namespace {
 
 using models::GateVerdict;
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 std::string evidence_text(const Json& value);
 
@@ -122,7 +122,7 @@ void score_breakdown(Document& doc, const models::GateResult& result) {
 }
 
 void findings(Document& doc, const std::vector<Violation>& violations,
-              ViolationSeverity severity, const std::string& title) {
+              Severity severity, const std::string& title) {
   int n = 0;
   for (const Violation& v : violations) {
     if (v.severity != severity) continue;
@@ -137,7 +137,7 @@ void findings(Document& doc, const std::vector<Violation>& violations,
     doc.line("**Message:** " + v.message + "  ");
     if (!v.recommended_action.empty())
       doc.line("**Action:** " + v.recommended_action + "  ");
-    if (severity == ViolationSeverity::ERROR && v.evidence.is_object() &&
+    if (severity == Severity::ERROR && v.evidence.is_object() &&
         !v.evidence.empty())
       doc.line("**Evidence:** " + _format_evidence(v.evidence) + "  ");
     doc.line();
@@ -194,8 +194,8 @@ std::string format_markdown(const models::GateResult& result,
   input_files(doc, config.inputs);
   quality_score(doc, result, mark, verdict);
   score_breakdown(doc, result);
-  findings(doc, result.violations, ViolationSeverity::ERROR, "Errors");
-  findings(doc, result.violations, ViolationSeverity::WARNING, "Warnings");
+  findings(doc, result.violations, Severity::ERROR, "Errors");
+  findings(doc, result.violations, Severity::WARNING, "Warnings");
   recommended_actions(doc, result.violations);
   if (result.verdict == GateVerdict::PASS && result.violations.empty()) {
     doc.line("---");

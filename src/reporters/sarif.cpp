@@ -17,8 +17,8 @@ constexpr const char* SARIF_SCHEMA =
 constexpr const char* SRCROOT = "%SRCROOT%";
 constexpr const char* FINGERPRINT = "tarvenFindingKey/v1";
 
-std::string level_of(models::ViolationSeverity severity) {
-  return severity == models::ViolationSeverity::ERROR ? "error" : "warning";
+std::string level_of(models::Severity severity) {
+  return severity == models::Severity::ERROR ? "error" : "warning";
 }
 
 // The input a finding of this entity type was read from.

@@ -6,7 +6,7 @@
 namespace tarven::rules {
 
 BaseRule::BaseRule(std::string rule_id, std::string category,
-                   models::ViolationSeverity default_severity,
+                   models::Severity default_severity,
                    std::string description)
     : rule_id_(std::move(rule_id)),
       category_(std::move(category)),

@@ -36,7 +36,7 @@ class BaseRule {
   const std::string& rule_id() const { return rule_id_; }
   // "completeness", "consistency" or "safety".
   const std::string& category() const { return category_; }
-  models::ViolationSeverity default_severity() const {
+  models::Severity default_severity() const {
     return default_severity_;
   }
   const std::string& description() const { return description_; }
@@ -48,13 +48,13 @@ class BaseRule {
  protected:
   BaseRule() = default;
   BaseRule(std::string rule_id, std::string category,
-           models::ViolationSeverity default_severity, std::string description);
+           models::Severity default_severity, std::string description);
 
  private:
   std::string rule_id_;
   std::string category_;
-  models::ViolationSeverity default_severity_ =
-      models::ViolationSeverity::WARNING;
+  models::Severity default_severity_ =
+      models::Severity::WARNING;
   std::string description_;
 };
 

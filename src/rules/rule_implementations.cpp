@@ -12,7 +12,7 @@ namespace {
 
 using models::FMEAItem;
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 constexpr const char* EM_DASH = "\u2014";
 constexpr const char* ARROW = "\u2192";
@@ -41,7 +41,7 @@ int ap_rank(const std::string& ap) { return ap == "H" ? 3 : ap == "M" ? 2 : 1; }
 }  // namespace
 
 CoverageGapRule::CoverageGapRule()
-    : BaseRule("COVERAGE_GAP", "completeness", ViolationSeverity::ERROR,
+    : BaseRule("COVERAGE_GAP", "completeness", Severity::ERROR,
                "BOM component has no linked DFMEA entry") {}
 
 std::vector<Violation> CoverageGapRule::evaluate(
@@ -68,7 +68,7 @@ std::vector<Violation> CoverageGapRule::evaluate(
 }
 
 ComponentMismatchRule::ComponentMismatchRule()
-    : BaseRule("COMPONENT_MISMATCH", "consistency", ViolationSeverity::ERROR,
+    : BaseRule("COMPONENT_MISMATCH", "consistency", Severity::ERROR,
                "BOM value/part number does not match FMEA item description") {}
 
 std::vector<Violation> ComponentMismatchRule::evaluate(
@@ -120,7 +120,7 @@ std::vector<Violation> ComponentMismatchRule::evaluate(
 }
 
 OrphanFmeaRule::OrphanFmeaRule()
-    : BaseRule("ORPHAN_FMEA", "consistency", ViolationSeverity::WARNING,
+    : BaseRule("ORPHAN_FMEA", "consistency", Severity::WARNING,
                "FMEA references a component not present in BOM") {}
 
 std::vector<Violation> OrphanFmeaRule::evaluate(const CheckContext& ctx) const {
@@ -145,7 +145,7 @@ std::vector<Violation> OrphanFmeaRule::evaluate(const CheckContext& ctx) const {
 }
 
 SeverityNoControlRule::SeverityNoControlRule()
-    : BaseRule("SEVERITY_NO_CONTROL", "safety", ViolationSeverity::WARNING,
+    : BaseRule("SEVERITY_NO_CONTROL", "safety", Severity::WARNING,
                "High severity item with no detection control specified") {}
 
 std::vector<Violation> SeverityNoControlRule::evaluate(
@@ -168,7 +168,7 @@ std::vector<Violation> SeverityNoControlRule::evaluate(
 }
 
 ConnectivityGapRule::ConnectivityGapRule()
-    : BaseRule("CONNECTIVITY_GAP", "completeness", ViolationSeverity::WARNING,
+    : BaseRule("CONNECTIVITY_GAP", "completeness", Severity::WARNING,
                "Connected component pair not covered in FMEA effect chain") {}
 
 std::vector<Violation> ConnectivityGapRule::evaluate(
@@ -204,7 +204,7 @@ std::vector<Violation> ConnectivityGapRule::report_uncovered(
 }
 
 SafetyNoTestRule::SafetyNoTestRule()
-    : BaseRule("SAFETY_NO_TEST", "safety", ViolationSeverity::ERROR,
+    : BaseRule("SAFETY_NO_TEST", "safety", Severity::ERROR,
                "Safety-relevant FMEA item with no detection control") {}
 
 std::vector<Violation> SafetyNoTestRule::evaluate(
@@ -240,7 +240,7 @@ std::string derive_ap(long long s, long long o, long long d) {
 }
 
 SodInconsistencyRule::SodInconsistencyRule()
-    : BaseRule("SOD_INCONSISTENCY", "consistency", ViolationSeverity::WARNING,
+    : BaseRule("SOD_INCONSISTENCY", "consistency", Severity::WARNING,
                "S/O/D values inconsistent with assigned AP rating") {}
 
 std::vector<Violation> SodInconsistencyRule::evaluate(
@@ -272,7 +272,7 @@ std::vector<Violation> SodInconsistencyRule::evaluate(
 }
 
 MissingCauseRule::MissingCauseRule()
-    : BaseRule("MISSING_CAUSE", "completeness", ViolationSeverity::WARNING,
+    : BaseRule("MISSING_CAUSE", "completeness", Severity::WARNING,
                "Failure mode has no failure cause documented") {}
 
 std::vector<Violation> MissingCauseRule::evaluate(
@@ -295,7 +295,7 @@ std::vector<Violation> MissingCauseRule::evaluate(
 
 DuplicateFailureModeRule::DuplicateFailureModeRule()
     : BaseRule("DUPLICATE_FAILURE_MODE", "consistency",
-               ViolationSeverity::WARNING,
+               Severity::WARNING,
                "Same failure mode text appears multiple times for the same "
                "item") {}
 

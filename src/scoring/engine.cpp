@@ -109,7 +109,7 @@ models::GateResult calculate_score(std::vector<Violation> violations,
 
   const auto errors = std::count_if(
       violations.begin(), violations.end(), [](const Violation& v) {
-        return v.severity == models::ViolationSeverity::ERROR;
+        return v.severity == models::Severity::ERROR;
       });
   result.summary = {
       .errors = static_cast<long long>(errors),

@@ -203,17 +203,6 @@ Manifest Manifest::from_dict(const Json& data) {
   return manifest;
 }
 
-std::string generate_run_id(util::TimePoint at) {
-  const util::UtcParts p = util::utc_parts(at);
-  char ts[32];
-  std::snprintf(ts, sizeof ts, "%04d%02u%02u-%02d%02d%02d", p.year, p.month,
-                p.day, p.hour, p.minute, p.second);
-  const std::string stamp(ts);
-  const std::string digest =
-      util::sha256_hex(stamp + "-" + std::to_string(p.microsecond));
-  return "run-" + stamp + "-" + digest.substr(0, 6);
-}
-
 std::string generate_baseline_id(const std::string& /*project_id*/,
                                  const std::vector<std::string>& existing,
                                  util::TimePoint at) {

@@ -145,10 +145,6 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
-// "run-YYYYMMDD-HHMMSS-" + the first 6 hex digits of the SHA-256 of
-// "YYYYMMDD-HHMMSS-<microsecond>": a function of the time alone.
-std::string generate_run_id(util::TimePoint at = util::system_now());
-
 // "B-YYYYMMDD-" + one above the highest number among the existing ids of
 // that day, at least three digits. The project id does not enter the id.
 std::string generate_baseline_id(const std::string& project_id,

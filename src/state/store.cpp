@@ -11,6 +11,7 @@
 #include "state/manifest_cache.h"
 #include "state/manifest_text.h"
 #include "util/file.h"
+#include "util/ids.h"
 #include "util/json_io.h"
 #include "util/state_folder.h"
 
@@ -370,7 +371,7 @@ std::string StateStore::_file_run(
   const util::StateLock lock = _write_lock();
   init();
   util::TimePoint now = clock_();
-  std::string run_id = generate_run_id(now);
+  std::string run_id = util::generate_run_id(now);
   // The id is a function of the save time; when it is taken (a second save in
   // the same microsecond, or a hash collision within the second) the next
   // microsecond gives a fresh one instead of replacing a run. A clock that
@@ -382,7 +383,7 @@ std::string StateStore::_file_run(
       next = clock_();
     }
     now = next > now ? next : now + std::chrono::microseconds(1);
-    run_id = generate_run_id(now);
+    run_id = util::generate_run_id(now);
   }
   const std::string timestamp = util::iso_utc(now);
   FiledRun filed = write(run_id, timestamp);

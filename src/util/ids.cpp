@@ -5,7 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/hash.h"
+
 namespace tarven::util {
+
+std::string generate_run_id(TimePoint at) {
+  const UtcParts p = utc_parts(at);
+  char ts[32];
+  std::snprintf(ts, sizeof ts, "%04d%02u%02u-%02d%02d%02d", p.year, p.month,
+                p.day, p.hour, p.minute, p.second);
+  const std::string stamp(ts);
+  const std::string digest = sha256_hex(stamp + "-" + std::to_string(p.microsecond));
+  return "run-" + stamp + "-" + digest.substr(0, 6);
+}
 
 std::string next_yearly_id(std::string_view letter, int year,
                            const std::vector<std::string>& existing_ids) {

@@ -1,12 +1,15 @@
 #pragma once
 
-// Identifiers of the governance records (W-2026-001, S-2026-001, C-2026-001)
-// and the rule that keeps a record identifier a plain file name.
+// Identifiers of the runs (run-20260325-073000-3b677a) and of the governance
+// records (W-2026-001, S-2026-001, C-2026-001), and the rule that keeps a
+// record identifier a plain file name.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/time.h"
 
 namespace tarven::util {
 
@@ -18,6 +21,11 @@ struct SkippedRecord {
   std::string reason;
   bool operator==(const SkippedRecord&) const = default;
 };
+
+// "run-YYYYMMDD-HHMMSS-" + the first 6 hex digits of the SHA-256 of
+// "YYYYMMDD-HHMMSS-<microsecond>": a function of the time alone, so the
+// state store can tell a taken id from a fresh one by the save time.
+std::string generate_run_id(TimePoint at = system_now());
 
 // "{letter}-{year}-" followed by one more than the largest number among the
 // existing identifiers of that prefix, with at least three digits. Other

@@ -9,7 +9,7 @@ namespace {
 using models::GateResult;
 using models::GateVerdict;
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 bool has_text(const std::optional<std::string>& text) {
   return text && !text->empty();
@@ -34,7 +34,7 @@ std::string delta_status_of(const ComposeOptions& options) {
 std::vector<const Violation*> blocking_violations(const GateResult& result) {
   std::vector<const Violation*> out;
   for (const Violation& v : result.violations)
-    if (v.severity == ViolationSeverity::ERROR) out.push_back(&v);
+    if (v.severity == Severity::ERROR) out.push_back(&v);
   return out;
 }
 

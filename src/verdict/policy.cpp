@@ -22,7 +22,7 @@ PolicyAdjustment GateEvaluationPolicy::apply_fail_on_new_errors_policy(
       delta->new_findings.begin(), delta->new_findings.end(),
       [](const delta::FindingDelta& f) {
         return f.current &&
-               f.current->severity == models::ViolationSeverity::ERROR;
+               f.current->severity == models::Severity::ERROR;
       });
   if (new_errors == 0 || verdict == GateVerdict::FAIL)
     return {.verdict = verdict};

@@ -9,10 +9,10 @@ namespace tarven::delta {
 namespace {
 
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 Violation finding(std::string key, std::string message = "m",
-                  ViolationSeverity severity = ViolationSeverity::ERROR) {
+                  Severity severity = Severity::ERROR) {
   return models::make_violation({.check_id = "COVERAGE_GAP",
                                  .severity = severity,
                                  .entity_id = "E-" + key,
@@ -30,7 +30,7 @@ TEST(ComputeDelta, SortsFindingsIntoThreeClassesByKey) {
   const std::vector<Violation> previous = {finding("k5"), finding("k1"),
                                            finding("k3", "old text")};
   const std::vector<Violation> current = {
-      finding("k4"), finding("k3", "new text", ViolationSeverity::WARNING),
+      finding("k4"), finding("k3", "new text", Severity::WARNING),
       finding("k2"), finding("k5")};
   const DeltaResult delta =
       compute_delta(previous, current, {.base_run_id = "run-a",
@@ -97,7 +97,7 @@ TEST(DeltaResultToDict, WritesOnlyThePresentSides) {
   before.evidence["x"] = 1;
   Violation now = before;
   now.message = "is";
-  now.severity = ViolationSeverity::WARNING;
+  now.severity = Severity::WARNING;
   const DeltaResult delta = compute_delta(
       {before, finding("k0")}, {now, finding("k2", "fresh")},
       {.base_run_id = "run-1"});
@@ -138,7 +138,7 @@ TEST(ExtractViolationsFromArtifact, RebuildsStoredViolations) {
   const std::vector<Violation> got = extract_violations_from_artifact(artifact);
   ASSERT_EQ(3u, got.size());
   EXPECT_EQ((Violation{.check_id = "COVERAGE_GAP",
-                       .severity = ViolationSeverity::ERROR,
+                       .severity = Severity::ERROR,
                        .entity_id = "R1",
                        .message = "m",
                        .recommended_action = "a",
@@ -147,10 +147,10 @@ TEST(ExtractViolationsFromArtifact, RebuildsStoredViolations) {
                        .issue_code = "no_fmea_coverage",
                        .finding_key = "stored-key"}),
             got[0]);
-  EXPECT_EQ(ViolationSeverity::WARNING, got[1].severity);
+  EXPECT_EQ(Severity::WARNING, got[1].severity);
   EXPECT_EQ("559e42d169b90b9d", got[1].finding_key);
   EXPECT_EQ(Json::object(), got[1].evidence);
-  EXPECT_EQ(ViolationSeverity::WARNING, got[2].severity);
+  EXPECT_EQ(Severity::WARNING, got[2].severity);
   EXPECT_EQ(models::compute_finding_key("ORPHAN_FMEA", "", "", ""),
             got[2].finding_key);
   EXPECT_TRUE(extract_violations_from_artifact(Json::object()).empty());

@@ -24,7 +24,7 @@ TEST(MakeViolation, FillsOnlyAnEmptyKey) {
   EXPECT_EQ("559e42d169b90b9d", v.finding_key);
   Violation other = v;
   other.message = "b";
-  other.severity = ViolationSeverity::WARNING;
+  other.severity = Severity::WARNING;
   other.evidence["x"] = 1;
   other.finding_key.clear();
   EXPECT_EQ(v.finding_key, make_violation(other).finding_key);
@@ -50,7 +50,7 @@ TEST(GateVerdict, ExitCodesAndValueTexts) {
   }
   EXPECT_EQ("component_added", to_string(DiffEventType::COMPONENT_ADDED));
   EXPECT_EQ(FailCategory::RISK_FAIL, parse<FailCategory>("RISK_FAIL"));
-  EXPECT_FALSE(parse<ViolationSeverity>("Error"));
+  EXPECT_FALSE(parse<Severity>("Error"));
 }
 
 TEST(GateResult, DefaultsAreFreshAndEmpty) {

@@ -53,7 +53,7 @@ RunArtifact findings_heavy() {
     if (i % 5 == 0) evidence["nested"] = Json::object({{"x", Json::object()}, {"y", nullptr}});
     a.violations.push_back(make_violation(
         {.check_id = "CONNECTIVITY_GAP",
-         .severity = i % 2 ? ViolationSeverity::WARNING : ViolationSeverity::ERROR,
+         .severity = i % 2 ? Severity::WARNING : Severity::ERROR,
          .entity_id = "R" + std::to_string(i) + t,
          .message = t + " message",
          .evidence = std::move(evidence),

@@ -16,7 +16,7 @@ namespace tarven::reporters::testing {
 inline models::Violation coverage_u1() {
   return models::make_violation(
       {.check_id = "COVERAGE_GAP",
-       .severity = models::ViolationSeverity::ERROR,
+       .severity = models::Severity::ERROR,
        .entity_id = "U1",
        .message = "BOM component U1 (LDO) has no linked DFMEA entry",
        .recommended_action = "Add DFMEA entry for U1 (LDO)",
@@ -28,7 +28,7 @@ inline models::Violation coverage_u1() {
 inline models::Violation missing_cause_f7() {
   return models::make_violation(
       {.check_id = "MISSING_CAUSE",
-       .severity = models::ViolationSeverity::WARNING,
+       .severity = models::Severity::WARNING,
        .entity_id = "F-7",
        .message = "FMEA F-7: failure mode 'Open' has no failure cause documented",
        .recommended_action = "Add failure cause for F-7",
@@ -39,7 +39,7 @@ inline models::Violation missing_cause_f7() {
 inline models::Violation connection_u1_r4() {
   return models::make_violation(
       {.check_id = "CONNECTIVITY_GAP",
-       .severity = models::ViolationSeverity::WARNING,
+       .severity = models::Severity::WARNING,
        .entity_id = "U1\u2192R4",
        .message = "U1\u2192R4 (net: VOUT) not covered",
        .entity_type = "connection",
@@ -50,7 +50,7 @@ inline models::Violation connection_u1_r4() {
 inline models::Violation orphan_c9() {
   return models::make_violation(
       {.check_id = "ORPHAN_FMEA",
-       .severity = models::ViolationSeverity::WARNING,
+       .severity = models::Severity::WARNING,
        .entity_id = "C9",
        .message = "FMEA references component C9 (in F-2) but it is not in BOM",
        .entity_type = "fmea_row",

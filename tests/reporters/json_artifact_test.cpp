@@ -31,7 +31,7 @@ GateResult scored() {
        .issue_code = "no_fmea_coverage"}));
   result.violations.push_back(models::make_violation(
       {.check_id = "SOD_INCONSISTENCY",
-       .severity = models::ViolationSeverity::WARNING,
+       .severity = models::Severity::WARNING,
        .entity_id = "F-3",
        .entity_type = "fmea_row",
        .issue_code = "sod_range"}));
@@ -262,11 +262,10 @@ TEST(ComputeFileHash, HashesBytesAndGivesEmptyForMissing) {
             compute_file_hash(dir.write("big.bin", std::string(20000, 'q'))));
 }
 
-TEST(GenerateRunId, ProvisionalIdHasTheStoredShape) {
-  const std::string a = generate_run_id(WHOLE_SECOND);
-  EXPECT_TRUE(has_run_id_shape(a, "20260325-073000")) << a;
-  EXPECT_TRUE(has_run_id_shape(generate_run_id()));
-  EXPECT_NE(generate_run_id(WHOLE_SECOND), generate_run_id(WHOLE_SECOND));
+TEST_F(JsonArtifactTest, ProvisionalRunIdIsTheOneTheStoreWouldDrawThen) {
+  const Json artifact =
+      build_artifact(scored(), config_, {.clock = util::fixed_clock(WHOLE_SECOND)});
+  EXPECT_EQ(util::generate_run_id(WHOLE_SECOND), artifact["run_id"]);
 }
 
 }  // namespace

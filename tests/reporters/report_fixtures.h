@@ -20,26 +20,26 @@ inline config::Config board_config() {
 // Two errors (one with evidence and an action, one bare) and one warning
 // with an action and evidence, scored 71 / WARN.
 inline models::GateResult mixed_result() {
-  using models::ViolationSeverity;
+  using models::Severity;
   models::GateResult r;
   r.verdict = models::GateVerdict::WARN;
   r.score = 71;
   r.violations = {
       models::make_violation(
           {.check_id = "COVERAGE_GAP",
-           .severity = ViolationSeverity::ERROR,
+           .severity = Severity::ERROR,
            .entity_id = "U1",
            .message = "Component U1 has no FMEA row",
            .recommended_action = "Add an FMEA row for U1",
            .evidence = {{"reference", "U1"}, {"rows", 0}, {"safety", true},
                         {"refs", {"U1", "U2"}}}}),
       models::make_violation({.check_id = "ORPHAN_FMEA",
-                              .severity = ViolationSeverity::ERROR,
+                              .severity = Severity::ERROR,
                               .entity_id = "FM-7",
                               .message = "FMEA row links R99"}),
       models::make_violation(
           {.check_id = "SOD_INCONSISTENCY",
-           .severity = ViolationSeverity::WARNING,
+           .severity = Severity::WARNING,
            .entity_id = "FM-3",
            .message = "AP reads L, expected H",
            .recommended_action = "Recompute the action priority",

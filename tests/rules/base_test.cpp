@@ -17,7 +17,7 @@ using models::Violation;
 class StubRule : public BaseRule {
  public:
   StubRule(std::string id, bool fails = false)
-      : BaseRule(id, "consistency", models::ViolationSeverity::ERROR, "stub"),
+      : BaseRule(id, "consistency", models::Severity::ERROR, "stub"),
         fails_(fails) {}
   std::vector<Violation> evaluate(const CheckContext& ctx) const override {
     if (fails_) throw std::runtime_error("rule broke");
@@ -48,7 +48,7 @@ TEST(BaseRule, BaseAttributesAreEmptyAndWarning) {
   EXPECT_EQ("", rule.rule_id());
   EXPECT_EQ("", rule.category());
   EXPECT_EQ("", rule.description());
-  EXPECT_EQ(models::ViolationSeverity::WARNING, rule.default_severity());
+  EXPECT_EQ(models::Severity::WARNING, rule.default_severity());
 }
 
 TEST(RuleRegistry, RefusesADuplicateIdAndKeepsTheFirst) {

@@ -27,7 +27,7 @@ namespace tarven::rules::testing {
 // code are the check's; the finding key follows from them.
 struct Expect {
   const char* check_id;
-  models::ViolationSeverity severity;
+  models::Severity severity;
   const char* entity_type;
   const char* issue_code;
 

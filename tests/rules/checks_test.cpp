@@ -8,33 +8,33 @@ namespace tarven::rules {
 namespace {
 
 using models::FMEAItem;
-using models::ViolationSeverity;
+using models::Severity;
 
 TEST(CreateDefaultRegistry, ListsTheNineChecksInOrder) {
   struct Row {
     const char* id;
     const char* category;
-    ViolationSeverity severity;
+    Severity severity;
     const char* description;
   };
   const Row rows[] = {
-      {"COVERAGE_GAP", "completeness", ViolationSeverity::ERROR,
+      {"COVERAGE_GAP", "completeness", Severity::ERROR,
        "BOM component has no linked DFMEA entry"},
-      {"COMPONENT_MISMATCH", "consistency", ViolationSeverity::ERROR,
+      {"COMPONENT_MISMATCH", "consistency", Severity::ERROR,
        "BOM value/part number does not match FMEA item description"},
-      {"ORPHAN_FMEA", "consistency", ViolationSeverity::WARNING,
+      {"ORPHAN_FMEA", "consistency", Severity::WARNING,
        "FMEA references a component not present in BOM"},
-      {"SEVERITY_NO_CONTROL", "safety", ViolationSeverity::WARNING,
+      {"SEVERITY_NO_CONTROL", "safety", Severity::WARNING,
        "High severity item with no detection control specified"},
-      {"CONNECTIVITY_GAP", "completeness", ViolationSeverity::WARNING,
+      {"CONNECTIVITY_GAP", "completeness", Severity::WARNING,
        "Connected component pair not covered in FMEA effect chain"},
-      {"SAFETY_NO_TEST", "safety", ViolationSeverity::ERROR,
+      {"SAFETY_NO_TEST", "safety", Severity::ERROR,
        "Safety-relevant FMEA item with no detection control"},
-      {"SOD_INCONSISTENCY", "consistency", ViolationSeverity::WARNING,
+      {"SOD_INCONSISTENCY", "consistency", Severity::WARNING,
        "S/O/D values inconsistent with assigned AP rating"},
-      {"MISSING_CAUSE", "completeness", ViolationSeverity::WARNING,
+      {"MISSING_CAUSE", "completeness", Severity::WARNING,
        "Failure mode has no failure cause documented"},
-      {"DUPLICATE_FAILURE_MODE", "consistency", ViolationSeverity::WARNING,
+      {"DUPLICATE_FAILURE_MODE", "consistency", Severity::WARNING,
        "Same failure mode text appears multiple times for the same item"}};
   const RuleRegistry registry = create_default_registry();
   const auto rules = registry.list_rules();

@@ -10,7 +10,7 @@ namespace {
 using models::Component;
 using models::Connection;
 using models::FMEAItem;
-using models::ViolationSeverity;
+using models::Severity;
 using testing::CheckCase;
 using testing::Expect;
 
@@ -37,7 +37,7 @@ void run_table(const BaseRule& rule, const std::vector<CheckCase>& cases) {
 }
 
 TEST(CoverageGapRule, ReportsComponentsNoRowNames) {
-  const Expect gap{"COVERAGE_GAP", ViolationSeverity::ERROR, "component",
+  const Expect gap{"COVERAGE_GAP", Severity::ERROR, "component",
                    "no_fmea_coverage"};
   auto r1_gap = gap("R1", "BOM component R1 (10k) has no linked DFMEA entry",
                     "Add DFMEA entry for R1 (10k)",
@@ -67,7 +67,7 @@ TEST(CoverageGapRule, ReportsComponentsNoRowNames) {
 }
 
 TEST(ComponentMismatchRule, HoldsItemTextToBomValueAndPartNumber) {
-  const Expect mismatch{"COMPONENT_MISMATCH", ViolationSeverity::ERROR,
+  const Expect mismatch{"COMPONENT_MISMATCH", Severity::ERROR,
                         "component", "value_mismatch"};
   auto finding = [&](std::string ref, std::string bom_text, std::string value,
                      std::string part_number, std::string item,
@@ -122,7 +122,7 @@ TEST(ComponentMismatchRule, HoldsItemTextToBomValueAndPartNumber) {
 }
 
 TEST(OrphanFmeaRule, ReportsEachMissingReferenceOnce) {
-  const Expect orphan{"ORPHAN_FMEA", ViolationSeverity::WARNING, "fmea_row",
+  const Expect orphan{"ORPHAN_FMEA", Severity::WARNING, "fmea_row",
                       "orphan_reference"};
   run_table(
       OrphanFmeaRule(),
@@ -143,9 +143,9 @@ TEST(OrphanFmeaRule, ReportsEachMissingReferenceOnce) {
 }
 
 TEST(DetectionControlRules, HighSeverityAndSafetyRowsNeedControls) {
-  const Expect no_control{"SEVERITY_NO_CONTROL", ViolationSeverity::WARNING,
+  const Expect no_control{"SEVERITY_NO_CONTROL", Severity::WARNING,
                           "fmea_row", "no_detection_control"};
-  const Expect no_test{"SAFETY_NO_TEST", ViolationSeverity::ERROR, "fmea_row",
+  const Expect no_test{"SAFETY_NO_TEST", Severity::ERROR, "fmea_row",
                        "safety_no_detection"};
   struct Case {
     long long severity;
@@ -204,7 +204,7 @@ FMEAItem effect(std::string id, std::vector<std::string> links,
 }
 
 TEST(ConnectivityGapRule, ReportsConnectionsTheEffectChainMisses) {
-  const Expect gap{"CONNECTIVITY_GAP", ViolationSeverity::WARNING, "connection",
+  const Expect gap{"CONNECTIVITY_GAP", Severity::WARNING, "connection",
                    "uncovered_connection"};
   auto uncovered = [&](std::string from, std::string to, std::string net) {
     return gap(
@@ -254,7 +254,7 @@ TEST(ConnectivityGapRule, ReportsConnectionsTheEffectChainMisses) {
 }
 
 TEST(SodInconsistencyRule, ReportsOnlyHDerivedAgainstLRecorded) {
-  const Expect sod{"SOD_INCONSISTENCY", ViolationSeverity::WARNING, "fmea_row",
+  const Expect sod{"SOD_INCONSISTENCY", Severity::WARNING, "fmea_row",
                    "ap_inconsistency"};
   const auto h_against_l = sod(
       "F1", "FMEA F1: AP=L but S=9/O=4/D=1 suggests AP=H",
@@ -308,7 +308,7 @@ TEST(DeriveAp, FirstMatchingConditionDecides) {
 }
 
 TEST(MissingCauseRule, ReportsModesWithoutCause) {
-  const Expect missing{"MISSING_CAUSE", ViolationSeverity::WARNING, "fmea_row",
+  const Expect missing{"MISSING_CAUSE", Severity::WARNING, "fmea_row",
                        "no_failure_cause"};
   run_table(MissingCauseRule(),
             {{"a cause of white space only is missing",
@@ -333,7 +333,7 @@ TEST(MissingCauseRule, ReportsModesWithoutCause) {
 }
 
 TEST(DuplicateFailureModeRule, ReportsRepeatedModesPerItem) {
-  const Expect dup{"DUPLICATE_FAILURE_MODE", ViolationSeverity::WARNING,
+  const Expect dup{"DUPLICATE_FAILURE_MODE", Severity::WARNING,
                    "fmea_row", "duplicate_failure_mode"};
   auto finding = [&](std::string id, std::string first, std::string mode,
                      std::string item, std::string shown_mode,

@@ -25,12 +25,12 @@ namespace {
 using models::GateVerdict;
 using models::SubScore;
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 // count violations of each check id, in the order given.
 std::vector<Violation> found(
     std::vector<std::pair<std::string, int>> counts,
-    ViolationSeverity severity = ViolationSeverity::ERROR) {
+    Severity severity = Severity::ERROR) {
   std::vector<Violation> out;
   for (const auto& [id, count] : counts)
     for (int i = 0; i < count; ++i)
@@ -71,7 +71,7 @@ TEST(CalculateScore, NoViolationsIsAFullPass) {
 TEST(CalculateScore, DeductsWeightsAndNeverGoesBelowZero) {
   const config::Config defaults;
   auto violations = found({{"SAFETY_NO_TEST", 5}});
-  auto orphan = found({{"ORPHAN_FMEA", 1}}, ViolationSeverity::WARNING);
+  auto orphan = found({{"ORPHAN_FMEA", 1}}, Severity::WARNING);
   violations.insert(violations.begin() + 2, orphan.begin(), orphan.end());
   const auto result = calculate_score(violations, defaults);
   EXPECT_EQ(0, result.score);
@@ -113,7 +113,7 @@ TEST(CalculateScore, VerdictBoundaries) {
       {"exactly warn_score", points(40), unit, 60, GateVerdict::WARN},
       {"one below warn_score", points(41), unit, 59, GateVerdict::FAIL},
       {"fail_on at weight 0 and severity warning",
-       found({{"Y", 1}}, ViolationSeverity::WARNING), unit, 100,
+       found({{"Y", 1}}, Severity::WARNING), unit, 100,
        GateVerdict::FAIL},
       {"thresholds from the configuration", points(10),
        config_with({{"X", 1}}, {}, 95, 91), 90, GateVerdict::FAIL}};

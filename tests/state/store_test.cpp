@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.h"
 #include "util/file.h"
+#include "util/ids.h"
 #include "util/json_io.h"
 
 namespace tarven::state {
@@ -108,7 +109,7 @@ TEST_F(StateStoreTest, FirstRunCreatesTheStateFolderAndFirstBaseline) {
       a, {.project_id = "P-1", .baseline_id = baseline, .input_hashes = hashes("a")});
 
   EXPECT_TRUE(s.is_initialized());
-  EXPECT_EQ(generate_run_id(START), id);
+  EXPECT_EQ(util::generate_run_id(START), id);
   for (const char* path : {".tarven/runs", ".tarven/baselines",
                            ".tarven/manifest.json",
                            ".tarven/baselines/B-20260325-001.json"}) {
@@ -215,8 +216,8 @@ TEST_F(StateStoreTest, SavesInOneMicrosecondGetDistinctIds) {
   Json b = artifact();
   const std::string first = s.save_run(a);
   const std::string second = s.save_run(b);
-  EXPECT_EQ(generate_run_id(t), first);
-  EXPECT_EQ(generate_run_id(t + microseconds(1)), second);
+  EXPECT_EQ(util::generate_run_id(t), first);
+  EXPECT_EQ(util::generate_run_id(t + microseconds(1)), second);
   EXPECT_EQ("2026-03-25T07:30:00.000001+00:00", b["timestamp"]);
   EXPECT_EQ(2u, s.list_runs().size());
   EXPECT_TRUE(fs::exists(s.runs_dir() / (first + ".json")));
@@ -229,13 +230,13 @@ TEST_F(StateStoreTest, PinnedClockStillGivesDistinctIds) {
     Json a = artifact();
     ids.push_back(s.save_run(a));
   }
-  EXPECT_EQ((std::vector<std::string>{generate_run_id(START),
-                                      generate_run_id(START + microseconds(1)),
-                                      generate_run_id(START + microseconds(2))}),
+  EXPECT_EQ((std::vector<std::string>{util::generate_run_id(START),
+                                      util::generate_run_id(START + microseconds(1)),
+                                      util::generate_run_id(START + microseconds(2))}),
             ids);
   // A new store over the same folder sees the files and the manifest.
   Json again = artifact();
-  EXPECT_EQ(generate_run_id(START + microseconds(3)),
+  EXPECT_EQ(util::generate_run_id(START + microseconds(3)),
             StateStore(dir_.path(), util::fixed_clock(START)).save_run(again));
 }
 

@@ -10,15 +10,15 @@ namespace {
 using models::GateResult;
 using models::GateVerdict;
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 using waiver::Waiver;
 using waiver::WaiverScope;
 
-const auto ERR = ViolationSeverity::ERROR;
-const auto WARNING = ViolationSeverity::WARNING;
+const auto ERR = Severity::ERROR;
+const auto WARNING = Severity::WARNING;
 
 Violation finding(std::string check, std::string entity,
-                  ViolationSeverity severity = ERR) {
+                  Severity severity = ERR) {
   return models::make_violation({.check_id = check,
                                  .severity = severity,
                                  .entity_id = entity,

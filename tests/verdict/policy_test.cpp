@@ -9,7 +9,7 @@ namespace {
 
 using models::GateVerdict;
 using models::Violation;
-using models::ViolationSeverity;
+using models::Severity;
 
 const std::string kMismatchReason =
     "VERSION_MISMATCH: PASS \u2192 WARN (strict-version policy)";
@@ -46,14 +46,14 @@ delta::DeltaResult delta_of(std::vector<Violation> previous,
   return delta::compute_delta(previous, current);
 }
 
-Violation finding(std::string key, ViolationSeverity severity) {
+Violation finding(std::string key, Severity severity) {
   return {.check_id = "COVERAGE_GAP", .severity = severity,
           .finding_key = std::move(key)};
 }
 
 TEST(FailOnNewErrorsPolicy, CountsOnlyNewErrorFindings) {
-  const auto E = ViolationSeverity::ERROR;
-  const auto W = ViolationSeverity::WARNING;
+  const auto E = Severity::ERROR;
+  const auto W = Severity::WARNING;
   // Two new errors and one new warning; a resolved and a persistent error.
   const delta::DeltaResult mixed = delta_of(
       {finding("gone", E), finding("kept", E)},

@@ -1,10 +1,10 @@
-#include "reporters/json_out.h"
+#include "change_rules/report.h"
 
 #include <stdexcept>
 
 #include "util/json.h"
 
-namespace tarven::reporters {
+namespace tarven::change_rules {
 namespace {
 
 Json rule_result_json(const models::RuleResult& r) {
@@ -41,10 +41,10 @@ std::string format_json(const models::GateResult& result, int indent) {
                        {"errors", std::move(errors)},
                        {"warnings", std::move(warnings)},
                        {"diff_summary", std::move(events)}};
-  // Invalid UTF-8 cannot come from the parsers (they fall back to
+  // Invalid UTF-8 cannot come from the readers (they fall back to
   // ISO-8859-1); replacing it keeps a report from failing on a hand-built
   // record.
   return report.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace tarven::reporters
+}  // namespace tarven::change_rules

@@ -1,11 +1,11 @@
-#include "decision/decision.h"
+#include "change_rules/decision.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace tarven::decision {
+namespace tarven::change_rules {
 namespace {
 
 using models::DiffEvent;
@@ -79,4 +79,4 @@ TEST(Decide, MetadataAndDiffSummary) {
 }
 
 }  // namespace
-}  // namespace tarven::decision
+}  // namespace tarven::change_rules

@@ -1,8 +1,9 @@
-#include "parsers/bom_csv.h"
+#include "change_rules/inputs.h"
 
 #include "adapters/bom.h"
+#include "adapters/fmea.h"
 
-namespace tarven::parsers {
+namespace tarven::change_rules {
 namespace {
 
 template <typename Fn>
@@ -11,6 +12,8 @@ auto as_own_error(Fn&& fn) -> decltype(fn()) {
     return fn();
   } catch (const adapters::BomParseError& e) {
     throw BomParseError(e.what());
+  } catch (const adapters::FmeaParseError& e) {
+    throw FmeaParseError(e.what());
   }
 }
 
@@ -25,4 +28,12 @@ std::vector<models::Component> parse_bom_csv_text(std::string_view text) {
   return as_own_error([&] { return adapters::parse_bom_text(text); });
 }
 
-}  // namespace tarven::parsers
+std::vector<models::FMEAItem> parse_fmea_excel(
+    const std::filesystem::path& filepath) {
+  return as_own_error([&] {
+    return adapters::parse_fmea(
+        filepath, {.requirement_ids = true, .config_hints = false});
+  });
+}
+
+}  // namespace tarven::change_rules

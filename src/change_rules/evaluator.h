@@ -12,7 +12,7 @@
 #include "util/errors.h"
 #include "util/json.h"
 
-namespace tarven::rules {
+namespace tarven::change_rules {
 
 // The rule file is not valid YAML, holds more than plain data, or a rule
 // entry cannot be used (missing key, unknown severity or category, a
@@ -48,4 +48,4 @@ std::vector<models::RuleResult> evaluate_loaded_rules(
     const std::vector<models::FMEAItem>& new_fmea_items,
     const std::vector<models::FMEAItem>& old_fmea_items = {});
 
-}  // namespace tarven::rules
+}  // namespace tarven::change_rules

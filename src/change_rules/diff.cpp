@@ -1,10 +1,10 @@
-#include "diff/diff_engine.h"
+#include "change_rules/diff.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-namespace tarven::diff {
+namespace tarven::change_rules {
 namespace {
 
 using models::Component;
@@ -240,4 +240,4 @@ std::vector<DiffEvent> diff_fmea(const std::vector<FMEAItem>& old_items,
   return events;
 }
 
-}  // namespace tarven::diff
+}  // namespace tarven::change_rules

@@ -1,4 +1,4 @@
-#include "rules/engine.h"
+#include "change_rules/evaluator.h"
 
 #include <cmath>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tarven::rules {
+namespace tarven::change_rules {
 namespace {
 
 using models::DiffEvent;
@@ -448,4 +448,4 @@ TEST(DefaultRules, ListsTheThreeRules) {
 }
 
 }  // namespace
-}  // namespace tarven::rules
+}  // namespace tarven::change_rules

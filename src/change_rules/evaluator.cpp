@@ -1,4 +1,4 @@
-#include "rules/engine.h"
+#include "change_rules/evaluator.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,14 +9,14 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "change_rules/message_template.h"
 #include "config/yaml_plain.h"
-#include "rules/message_template.h"
 #include "util/decode.h"
 #include "util/file.h"
 #include "util/layout.h"
 #include "util/text.h"
 
-namespace tarven::rules {
+namespace tarven::change_rules {
 namespace {
 
 namespace fs = std::filesystem;
@@ -356,4 +356,4 @@ std::vector<RuleResult> evaluate_rules(
                                new_fmea_items, old_fmea_items);
 }
 
-}  // namespace tarven::rules
+}  // namespace tarven::change_rules

@@ -6,7 +6,7 @@
 
 #include "models/canonical.h"
 
-namespace tarven::reporters {
+namespace tarven::change_rules {
 
 inline constexpr const char* CHANGE_REPORT_VERSION = "0.1.0";
 
@@ -17,4 +17,4 @@ inline constexpr const char* CHANGE_REPORT_VERSION = "0.1.0";
 // std::invalid_argument for a negative indent.
 std::string format_json(const models::GateResult& result, int indent = 2);
 
-}  // namespace tarven::reporters
+}  // namespace tarven::change_rules

@@ -1,11 +1,11 @@
-#include "rules/message_template.h"
+#include "change_rules/message_template.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "rules/engine.h"
+#include "change_rules/evaluator.h"
 
-namespace tarven::rules {
+namespace tarven::change_rules {
 namespace {
 
 std::string list_placeholders(const std::vector<std::string>& names) {
@@ -76,4 +76,4 @@ std::string fill(const MessageTemplate& pieces,
   return out;
 }
 
-}  // namespace tarven::rules
+}  // namespace tarven::change_rules

@@ -1,11 +1,11 @@
-#include "reporters/json_out.h"
+#include "change_rules/report.h"
 
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace tarven::reporters {
+namespace tarven::change_rules {
 namespace {
 
 using models::DiffEvent;
@@ -92,4 +92,4 @@ TEST(FormatJson, IndentAndEmptyResult) {
 }
 
 }  // namespace
-}  // namespace tarven::reporters
+}  // namespace tarven::change_rules

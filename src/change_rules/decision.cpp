@@ -1,6 +1,6 @@
-#include "decision/decision.h"
+#include "change_rules/decision.h"
 
-namespace tarven::decision {
+namespace tarven::change_rules {
 
 using models::GateVerdict;
 using models::Severity;
@@ -25,4 +25,4 @@ models::GateResult decide(const std::vector<models::RuleResult>& rule_results,
   return result;
 }
 
-}  // namespace tarven::decision
+}  // namespace tarven::change_rules

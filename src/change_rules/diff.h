@@ -9,7 +9,7 @@
 #include "models/canonical.h"
 #include "util/json.h"
 
-namespace tarven::diff {
+namespace tarven::change_rules {
 
 // component_added, component_removed and component_changed events. When an
 // identifier occurs twice in one list, the later component wins. Quantity is
@@ -35,4 +35,4 @@ Json _detect_component_changes(const models::Component& old_component,
 Json _detect_fmea_general_changes(const models::FMEAItem& old_item,
                                   const models::FMEAItem& new_item);
 
-}  // namespace tarven::diff
+}  // namespace tarven::change_rules

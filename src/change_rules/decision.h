@@ -8,7 +8,7 @@
 #include "models/canonical.h"
 #include "util/time.h"
 
-namespace tarven::decision {
+namespace tarven::change_rules {
 
 inline constexpr const char* CHANGE_CHECK_VERSION = "0.1.0";
 
@@ -20,4 +20,4 @@ models::GateResult decide(const std::vector<models::RuleResult>& rule_results,
                           const std::vector<models::DiffEvent>& diff_events,
                           const util::Clock& clock = util::system_clock());
 
-}  // namespace tarven::decision
+}  // namespace tarven::change_rules

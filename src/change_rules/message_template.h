@@ -10,7 +10,7 @@
 
 #include "util/json.h"
 
-namespace tarven::rules {
+namespace tarven::change_rules {
 
 struct TemplatePiece {
   bool placeholder = false;
@@ -33,4 +33,4 @@ std::string text_of(const Json& value);
 std::string fill(const MessageTemplate& pieces,
                  const std::unordered_map<std::string, Json>& values);
 
-}  // namespace tarven::rules
+}  // namespace tarven::change_rules

@@ -1,11 +1,11 @@
-#include "diff/diff_engine.h"
+#include "change_rules/diff.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace tarven::diff {
+namespace tarven::change_rules {
 namespace {
 
 using models::Component;
@@ -254,4 +254,4 @@ TEST(DiffFmea, OrderAcrossGroupsAndRows) {
 }
 
 }  // namespace
-}  // namespace tarven::diff
+}  // namespace tarven::change_rules
