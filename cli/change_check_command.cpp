@@ -2,7 +2,6 @@
 // events, checked against the change rules and decided PASS, WARN or FAIL.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,8 +13,8 @@
 #include "commands.h"
 #include "models/canonical.h"
 #include "reporters/change_markdown.h"
+#include "util/atomic_file.h"
 #include "util/errors.h"
-#include "util/hash.h"
 #include "util/text.h"
 
 namespace tarven::cli {
@@ -81,20 +80,14 @@ void print_summary(std::ostream& out, const models::GateResult& result) {
 // Written next to the target first and renamed over it, so an interrupted
 // run never leaves half a report where a CI step expects a whole one.
 void write_report(const fs::path& path, const std::string& text) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  const fs::path temporary =
-      path.string() + "." + util::random_hex(8) + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-      std::error_code ignored;  // the write failed already; keep its error
-      fs::remove(temporary, ignored);
-      throw Error("Cannot write the change report to " + path.string());
-    }
+  const std::string prefix = path.filename().string() + ".";
+  try {
+    util::atomic_write_file(path, text, util::USER_FILE,
+                            {.temp_prefix = prefix, .links = util::Links::FOLLOW});
+  } catch (const fs::filesystem_error& e) {
+    throw Error("Cannot write the change report to " + path.string() + ": " +
+                e.code().message());
   }
-  fs::rename(temporary, path);
 }
 
 // "bom.csv and dfmea.xlsx" for the Markdown report's revision lines.

@@ -24,6 +24,7 @@
 #include "reporters/junit.h"
 #include "reporters/markdown.h"
 #include "reporters/sarif.h"
+#include "util/atomic_file.h"
 #include "util/project_path.h"
 #include "util/text.h"
 
@@ -136,10 +137,13 @@ fs::path output_path(const fs::path& root, const std::string& configured,
 }
 
 void write_text(const fs::path& path, const std::string& text) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  try {
+    util::atomic_write_file(path, text, util::USER_FILE,
+                            {.links = util::Links::FOLLOW});
+  } catch (const fs::filesystem_error& e) {
+    throw std::runtime_error("cannot write " + path.string() + ": " +
+                             e.code().message());
+  }
 }
 
 // The CI exports are written where they were asked for, relative to the
@@ -156,16 +160,13 @@ void write_export(const std::string& what, const std::string& path,
                                target.parent_path().string() + ": " +
                                ec.message());
   }
-  const auto refuse = [&](const char* fallback) {
-    return std::runtime_error("cannot write " + what + " file " + path + ": " +
-                              (errno != 0 ? std::strerror(errno) : fallback));
-  };
-  errno = 0;
-  std::ofstream out(target, std::ios::binary);
-  if (!out) throw refuse("cannot open it");
-  out << text;
-  out.close();
-  if (!out) throw refuse("write failed");
+  try {
+    util::atomic_write_file(target, text, util::USER_FILE,
+                            {.links = util::Links::FOLLOW});
+  } catch (const fs::filesystem_error& e) {
+    throw std::runtime_error("cannot write " + what + " file " + path + ": " +
+                             e.code().message());
+  }
   std::cerr << what << " written to " << util::escape_controls(path) << "\n";
 }
 

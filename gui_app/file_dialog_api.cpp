@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/atomic_file.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -17,10 +18,6 @@ namespace {
 std::optional<std::string> first(const std::vector<std::string>& paths) {
   if (paths.empty() || paths.front().empty()) return std::nullopt;
   return paths.front();
-}
-
-std::system_error file_error(const std::filesystem::path& path) {
-  return std::system_error(errno, std::generic_category(), path.string());
 }
 
 // The text argument at `index`; a missing or null one reads as "".
@@ -147,22 +144,18 @@ std::optional<std::string> FileDialogApi::call(const std::string& message) {
 
 void write_text_file(const std::filesystem::path& path,
                      const std::string& content) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw file_error(path);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n =
-        ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::system_error error = file_error(path);
-      ::close(fd);
-      throw error;
-    }
-    written += static_cast<std::size_t>(n);
+  // The dialog only offers folders that exist; one gone since is an error,
+  // not a folder to make.
+  std::error_code ec;
+  if (path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec))
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            path.string());
+  try {
+    util::atomic_write_file(path, content, util::USER_FILE,
+                            {.links = util::Links::FOLLOW});
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw std::system_error(e.code(), path.string());
   }
-  if (::close(fd) != 0) throw file_error(path);
 }
 
 std::string bridge_script() {

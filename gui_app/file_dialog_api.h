@@ -82,7 +82,8 @@ class FileDialogApi {
   DialogProvider& dialogs_;
 };
 
-// Writes the bytes to the file, creating or truncating it. Throws
+// Writes the bytes to the file, creating or replacing it whole (a link is
+// followed), so an existing file is never left half written. Throws
 // std::system_error naming the file and the reason.
 void write_text_file(const std::filesystem::path& path,
                      const std::string& content);

@@ -1,12 +1,8 @@
 #include "app/init_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
+#include "util/atomic_file.h"
 #include "util/text.h"
 
 namespace tarven::app {
@@ -105,32 +101,12 @@ std::optional<fs::path> write_config(const fs::path& root, const std::string& te
     fs::copy_file(target, candidate);
     backup = candidate;
   }
-  std::string temp = (root / ".tarven.yml.XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0)
-    throw fs::filesystem_error("cannot create a file in the project folder", root,
-                               std::error_code(errno, std::generic_category()));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool ok = written == text.size() && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  // Readable like any file the user writes, unlike mkstemp's owner-only.
-  std::error_code perms_ec;  // a file left owner-only is still a valid file
-  fs::permissions(temp,
-                  fs::perms::owner_read | fs::perms::owner_write |
-                      fs::perms::group_read | fs::perms::others_read,
-                  perms_ec);
-  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = ok ? errno : saved;
-    ::unlink(temp.c_str());  // best effort: a stray temporary file is harmless
-    throw fs::filesystem_error("cannot write", target,
-                               std::error_code(error, std::generic_category()));
+  // Readable like any file the user writes. The link a project may have
+  // put in its place is replaced, never followed.
+  try {
+    util::atomic_write_file(target, text, 0644, {.temp_prefix = ".tarven.yml."});
+  } catch (const fs::filesystem_error& e) {
+    throw fs::filesystem_error("cannot write", target, e.code());
   }
   return backup;
 }

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "util/json.h"
+#include "util/json_io.h"
 
 namespace tarven::change_rules {
 namespace {
@@ -44,7 +44,7 @@ std::string format_json(const models::GateResult& result, int indent) {
   // Invalid UTF-8 cannot come from the readers (they fall back to
   // ISO-8859-1); replacing it keeps a report from failing on a hand-built
   // record.
-  return report.dump(indent, ' ', false, Json::error_handler_t::replace);
+  return util::render_document(report, indent);
 }
 
 }  // namespace tarven::change_rules

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "util/atomic_file.h"
 #include "util/decode.h"
 #include "util/file.h"
 #include "util/hash.h"
@@ -127,20 +128,13 @@ void append_line(const fs::path& path, const std::string& line) {
   if (sized && info.st_size > 0 &&
       ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
     text.insert(text.begin(), '\n');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      // Best effort: a full disk leaves no half line behind when the file
-      // can be cut back; if not, the next append starts a fresh line.
-      if (done > 0 && sized) (void)::ftruncate(fd, info.st_size);
-      ::close(fd);
-      errno = saved;
-      throw_errno("cannot write audit log", path);
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int error = util::write_all(fd, text)) {
+    // Best effort: a full disk leaves no half line behind when the file
+    // can be cut back; if not, the next append starts a fresh line.
+    if (sized) (void)::ftruncate(fd, info.st_size);
+    ::close(fd);
+    errno = error;
+    throw_errno("cannot write audit log", path);
   }
   if (::close(fd) != 0) throw_errno("cannot close audit log", path);
 }

@@ -1,10 +1,9 @@
 #include "reporters/json_artifact.h"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "scoring/engine.h"
+#include "util/atomic_file.h"
 #include "util/hash.h"
 #include "util/ids.h"
 
@@ -120,29 +119,11 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
 
 fs::path write_artifact(const models::RunArtifact& artifact,
                         const fs::path& output_path) {
-  // Rendered first and strictly: text that is not UTF-8 fails as a type
-  // error before the file is touched.
-  const std::string text = models::render_run_artifact(artifact, /*strict=*/true);
-  if (output_path.has_parent_path()) fs::create_directories(output_path.parent_path());
-  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    throw fs::filesystem_error("cannot open artifact file", output_path,
-                               std::error_code(errno, std::generic_category()));
-  }
-  out << text;
-  out.close();
-  if (!out) {
-    throw fs::filesystem_error("cannot write artifact file", output_path,
-                               std::make_error_code(std::errc::io_error));
-  }
+  // The stored run's own rendering, so the copy a user asks for is the same
+  // text as the file filed under .tarven/runs (invalid UTF-8 replaced).
+  util::atomic_write_file(output_path, models::render_run_artifact(artifact),
+                          util::USER_FILE, {.links = util::Links::FOLLOW});
   return output_path;
-}
-
-std::string format_json(const models::GateResult& gate_result,
-                        const config::Config& config,
-                        const ArtifactOptions& options) {
-  return models::render_run_artifact(build_artifact(gate_result, config, options),
-                                     /*strict=*/true);
 }
 
 }  // namespace tarven::reporters

@@ -51,14 +51,11 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
 // file that cannot be read.
 std::string compute_file_hash(const std::filesystem::path& filepath);
 
-// Writes the document form straight to output_path (not atomically; parent
-// folders are created, an existing file replaced) and returns the path.
+// Writes the document form to output_path as the state store writes a run
+// (util::atomic_write_file: parent folders created, an existing file
+// replaced whole, invalid UTF-8 replaced by U+FFFD) and returns the path.
+// A symbolic link is followed. Throws std::filesystem::filesystem_error.
 std::filesystem::path write_artifact(const models::RunArtifact& artifact,
                                      const std::filesystem::path& output_path);
-
-// The JSON text of a freshly built artifact (new run id and timestamp).
-std::string format_json(const models::GateResult& gate_result,
-                        const config::Config& config,
-                        const ArtifactOptions& options = {});
 
 }  // namespace tarven::reporters

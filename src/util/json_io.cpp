@@ -1,20 +1,16 @@
 #include "util/json_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 #include <system_error>
 
+#include "util/atomic_file.h"
 #include "util/file.h"
-#include "util/hash.h"
 
 namespace tarven::util {
 namespace fs = std::filesystem;
 
-std::string render_document(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+std::string render_document(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string render_compact(const Json& value) {
@@ -53,30 +49,13 @@ std::optional<Json> read_record_json(const fs::path& file,
 
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
-  throw fs::filesystem_error(what, path,
-                             std::error_code(errno, std::generic_category()));
-}
-
-void write_all(int fd, std::string_view text, const fs::path& tmp) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write temporary file", tmp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Takes the rendered text in blocks straight to the temporary file, so that
 // a document of a million findings is never also held whole as text. The
 // target is only replaced by the rename, so readers still see the old file
 // or the new one.
 class FileSink : public nlohmann::detail::output_adapter_protocol<char> {
  public:
-  FileSink(int fd, const fs::path& tmp) : fd_(fd), tmp_(tmp) { buffer_.reserve(BLOCK); }
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(BLOCK); }
 
   void write_character(char c) override {
     buffer_.push_back(c);
@@ -86,83 +65,40 @@ class FileSink : public nlohmann::detail::output_adapter_protocol<char> {
     buffer_.append(s, length);
     if (buffer_.size() >= BLOCK) flush();
   }
+  // Throws std::system_error: the serializer has no other way out.
   void flush() {
-    write_all(fd_, buffer_, tmp_);
+    if (const int error = write_all(fd_, buffer_))
+      throw std::system_error(error, std::generic_category());
     buffer_.clear();
   }
 
  private:
   static constexpr std::size_t BLOCK = 1 << 16;
   int fd_;
-  const fs::path& tmp_;
   std::string buffer_;
 };
-
-// The rename is only durable once the directory entry itself is on disk.
-void sync_directory(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // Best effort: some file systems refuse directory fds.
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
-namespace {
-
-// Temporary file in the target's folder, owner-only, written by write,
-// synced, then renamed over the target; removed again on any failure.
-template <typename Write>
-void write_atomically(const fs::path& path, std::string_view prefix, Write write) {
-  const fs::path dir = path.parent_path().empty() ? fs::path(".")
-                                                  : path.parent_path();
-  fs::create_directories(dir);
-
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / (std::string(prefix) + random_hex(8) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) throw_errno("cannot create temporary file", tmp);
-  }
-  if (fd < 0) throw_errno("cannot create temporary file", tmp);
-
-  try {
-    write(fd, tmp);
-    if (::fsync(fd) != 0) throw_errno("cannot sync temporary file", tmp);
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw_errno("cannot close temporary file", tmp);
-    }
-    fd = -1;
-    fs::rename(tmp, path);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    std::error_code ignored;  // Cleanup is best effort; the first error wins.
-    fs::remove(tmp, ignored);
-    throw;
-  }
-  sync_directory(dir);
-}
 
 }  // namespace
 
 void atomic_write_json(const fs::path& path, const Json& value,
-                       std::string_view prefix) {
-  write_atomically(path, prefix, [&](int fd, const fs::path& tmp) {
+                       std::string_view prefix, mode_t mode, Links links) {
+  atomic_write_with(path, mode, {.temp_prefix = prefix, .links = links}, [&](int fd) {
     // The same form as render_document, rendered as it is written.
-    auto sink = std::make_shared<FileSink>(fd, tmp);
-    nlohmann::detail::serializer<Json>(sink, ' ', Json::error_handler_t::replace)
-        .dump(value, true, false, 2);
-    sink->flush();
+    auto sink = std::make_shared<FileSink>(fd);
+    try {
+      nlohmann::detail::serializer<Json>(sink, ' ', Json::error_handler_t::replace)
+          .dump(value, true, false, 2);
+      sink->flush();
+    } catch (const std::system_error& e) {
+      return e.code().value();
+    }
+    return 0;
   });
 }
 
 void atomic_write_text(const fs::path& path, std::string_view text,
                        std::string_view prefix) {
-  write_atomically(path, prefix, [&](int fd, const fs::path& tmp) {
-    write_all(fd, text, tmp);
-  });
+  atomic_write_file(path, text, OWNER_ONLY, {.temp_prefix = prefix});
 }
 
 }  // namespace tarven::util

@@ -8,14 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "util/atomic_file.h"
+#include "util/file.h"
 #include "util/ids.h"
 #include "util/json.h"
 
 namespace tarven::util {
 
-// 2-space indentation, one member per line, ": " after keys, non-ASCII kept
-// as UTF-8, no line break after the last brace.
-std::string render_document(const Json& value);
+// 2-space indentation (or indent spaces), one member per line, ": " after
+// keys, non-ASCII kept as UTF-8, invalid UTF-8 replaced by U+FFFD, no line
+// break after the last brace.
+std::string render_document(const Json& value, int indent = 2);
 
 // No white space at all, non-ASCII kept as UTF-8 (audit log lines).
 std::string render_compact(const Json& value);
@@ -38,16 +41,18 @@ std::optional<Json> read_json_file(const std::filesystem::path& path,
 std::optional<Json> read_record_json(const std::filesystem::path& file,
                                      std::vector<SkippedRecord>* skipped);
 
-// Writes the document form of value to path so that readers see the old file
-// or the new one, never a partial one: the text is rendered in blocks into
-// an owner-only temporary file named prefix + random + ".tmp" in the target's
-// directory (so a large document is never held whole as text), synced, and
-// renamed over the target (the directory is synced after). On failure the temporary file is removed and the error re-thrown as
+// Writes the document form of value (render_document) to path through
+// atomic_write_with: the text is rendered in blocks into a temporary file
+// named prefix + random + ".tmp" in the target's directory, so a large
+// document is never held whole as text. Store files are owner-only; a file
+// the user named passes USER_FILE and Links::FOLLOW. Throws
 // std::filesystem::filesystem_error.
 void atomic_write_json(const std::filesystem::path& path, const Json& value,
-                       std::string_view prefix);
+                       std::string_view prefix, mode_t mode = OWNER_ONLY,
+                       Links links = Links::REFUSE);
 
-// atomic_write_json for a document already rendered (or any other text).
+// A store file already rendered (or any other text): atomic_write_file,
+// owner-only, with the store's temporary prefix.
 void atomic_write_text(const std::filesystem::path& path, std::string_view text,
                        std::string_view prefix);
 

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "util/file.h"
 #include "util/hash.h"
+#include "util/ids.h"
 #include "util/json_io.h"
 
 namespace tarven::reporters {
@@ -44,18 +45,6 @@ GateResult scored() {
   return result;
 }
 
-// run-<8 digits>-<6 digits>-<6 lower-case hex digits>; the date and time
-// part must equal stamp when one is given.
-bool has_run_id_shape(const std::string& id, const std::string& stamp = "") {
-  auto all = [&](std::size_t from, std::size_t n, const char* set) {
-    return id.find_first_not_of(set, from) >= from + n;
-  };
-  return id.size() == 26 && id.compare(0, 4, "run-") == 0 && id[12] == '-' &&
-         id[19] == '-' && all(4, 8, "0123456789") && all(13, 6, "0123456789") &&
-         all(20, 6, "0123456789abcdef") &&
-         (stamp.empty() || id.compare(4, 15, stamp) == 0);
-}
-
 class JsonArtifactTest : public ::testing::Test {
  protected:
   JsonArtifactTest() {
@@ -89,7 +78,7 @@ TEST_F(JsonArtifactTest, BuildsTheWholeDocumentInKeyOrder) {
   const GateResult result = scored();
   Json expected = {
       {"schema_version", "0.4"},
-      {"run_id", artifact["run_id"]},
+      {"run_id", util::generate_run_id(WHOLE_SECOND)},
       {"timestamp", "2026-03-25T07:30:00+00:00"},
       {"tool_version", "0.4.0"},
       {"project", {{"name", "power board"}, {"project_id", "P-7"},
@@ -146,7 +135,6 @@ TEST_F(JsonArtifactTest, BuildsTheWholeDocumentInKeyOrder) {
                 {"comparison_policy", "latest_sequential"}}}};
   // Ordered maps compare key order too; the dump shows it on failure.
   EXPECT_EQ(util::render_document(expected), util::render_document(artifact));
-  EXPECT_TRUE(has_run_id_shape(artifact["run_id"].get<std::string>(), "20260325-073000"));
   EXPECT_EQ(16u, artifact["violations"][0]["finding_key"].get<std::string>().size());
 }
 
@@ -241,14 +229,13 @@ TEST_F(JsonArtifactTest, WriteArtifactKeepsNonAsciiAndReplacesFiles) {
   EXPECT_NE(std::string::npos, text.find("\n  \"schema_version\": \"0.4\",\n"));
   EXPECT_EQ('}', text.back());
 
-  const Json formatted = util::parse_json(format_json(scored(), config_));
-  EXPECT_EQ(artifact.size(), formatted.size());
-  EXPECT_EQ(artifact["violations"], formatted["violations"]);
-
+  // Invalid UTF-8 is replaced as in the stored run, never a failed write.
   models::RunArtifact bad = record;
-  bad.violations[0].message = "\xff\xfe";
-  EXPECT_THROW(write_artifact(bad, dir_.path() / "bad.json"), Json::type_error);
-  EXPECT_FALSE(fs::exists(dir_.path() / "bad.json"));
+  bad.violations[0].message = "ok \xff\xfe";
+  const fs::path bad_path = write_artifact(bad, dir_.path() / "bad.json");
+  EXPECT_EQ(models::render_run_artifact(bad), util::read_file(bad_path));
+  EXPECT_NE(std::string::npos,
+            util::read_file(bad_path).find("\"ok \xEF\xBF\xBD\xEF\xBF\xBD\""));
 }
 
 TEST(ComputeFileHash, HashesBytesAndGivesEmptyForMissing) {
@@ -260,12 +247,6 @@ TEST(ComputeFileHash, HashesBytesAndGivesEmptyForMissing) {
   // Larger than one read chunk.
   EXPECT_EQ(util::sha256_hex(std::string(20000, 'q')),
             compute_file_hash(dir.write("big.bin", std::string(20000, 'q'))));
-}
-
-TEST_F(JsonArtifactTest, ProvisionalRunIdIsTheOneTheStoreWouldDrawThen) {
-  const Json artifact =
-      build_artifact(scored(), config_, {.clock = util::fixed_clock(WHOLE_SECOND)});
-  EXPECT_EQ(util::generate_run_id(WHOLE_SECOND), artifact["run_id"]);
 }
 
 }  // namespace
