@@ -9,6 +9,8 @@
 namespace tarven::util {
 namespace fs = std::filesystem;
 
+std::string render_document(const Json& value) { return render_document(value, 2); }
+
 std::string render_document(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }

@@ -18,7 +18,8 @@ namespace tarven::util {
 // 2-space indentation (or indent spaces), one member per line, ": " after
 // keys, non-ASCII kept as UTF-8, invalid UTF-8 replaced by U+FFFD, no line
 // break after the last brace.
-std::string render_document(const Json& value, int indent = 2);
+std::string render_document(const Json& value);
+std::string render_document(const Json& value, int indent);
 
 // No white space at all, non-ASCII kept as UTF-8 (audit log lines).
 std::string render_compact(const Json& value);
