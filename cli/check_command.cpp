@@ -17,6 +17,7 @@
 
 #include "app/coverage_notes.h"
 #include "app/gate_check.h"
+#include "app/review_notes.h"
 #include "commands.h"
 #include "models/canonical.h"
 #include "reporters/cli.h"
@@ -192,6 +193,8 @@ void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
                       .requires_human_signoff = signoff,
                       .signoff_status = signoff_status,
                       .waivers = waivers,
+                      .evidence_changed_waivers =
+                          app::changed_waiver_ids(outcome.waived_evidence_changed),
                       .delta = outcome.delta,
                       .inputs = outcome.inputs,
                       .not_checked = not_checked,
@@ -246,6 +249,9 @@ int run_check(const CheckArgs& args) {
   if (gate.requires_human_signoff)
     std::cout << " (sign-off " << gate.signoff_status << ")";
   std::cout << "\nRun: " << outcome.run_id << "\n";
+  const std::vector<std::string> notes = app::review_notes(outcome);
+  for (const std::string& note : notes)
+    std::cout << "Review: " << util::escape_controls(note) << "\n";
 
   try {
     if (args.write_report || !args.report.empty()) {
@@ -253,7 +259,8 @@ int run_check(const CheckArgs& args) {
                                         !args.report.empty(), "output.report");
       write_text(path, reporters::format_markdown(outcome.gate_result,
                                                   outcome.config,
-                                                  {.not_checked = not_checked}) +
+                                                  {.not_checked = not_checked,
+                                                   .review_notes = notes}) +
                            "\n");
       std::cerr << "Markdown report written to "
                 << util::escape_controls(path.string()) << "\n";

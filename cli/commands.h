@@ -18,5 +18,6 @@ void add_state_commands(CLI::App& app);
 void add_change_check_command(CLI::App& app);
 void add_watch_command(CLI::App& app);
 void add_openapi_command(CLI::App& app);
+void add_packet_command(CLI::App& app);
 
 }  // namespace tarven::cli

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   tarven::cli::add_change_check_command(app);
   tarven::cli::add_watch_command(app);
   tarven::cli::add_openapi_command(app);
+  tarven::cli::add_packet_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -16,6 +16,7 @@ bool is(const std::exception& error) {
 std::optional<int> typed_error_status(const std::exception& error) {
   if (is<NotFoundError>(error)) return 404;
   if (is<InvalidValueError>(error)) return 400;
+  if (is<RefusedError>(error)) return 403;
   if (is<OperationFailedError>(error)) return 500;
   return std::nullopt;
 }

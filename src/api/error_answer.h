@@ -29,7 +29,7 @@ struct ErrorAnswer {
 };
 
 // The status of a typed error: NotFoundError 404, InvalidValueError 400,
-// OperationFailedError 500; nothing for any other error.
+// RefusedError 403, OperationFailedError 500; nothing for any other error.
 std::optional<int> typed_error_status(const std::exception& error);
 
 // A failure inside one stage of a route whose stages read their own way

@@ -9,6 +9,7 @@ void register_routes(Router& router) {
   register_check_routes(router);
   register_governance_routes(router);
   register_watch_routes(router);
+  register_review_routes(router);
 }
 
 fs::path _validate_project_root(const std::optional<std::string>& project_root) {

@@ -25,6 +25,9 @@ void register_governance_routes(Router& router);
 // The watch of the open project and the revision compare.
 void register_watch_routes(Router& router);
 
+// The review packet, the approver roster and waiver re-confirmation.
+void register_review_routes(Router& router);
+
 // The shared project folder check: 400 "project_root is required" when
 // missing or empty, 404 "Project root does not exist: {value}" when nothing
 // exists at the path; otherwise the path.

@@ -34,7 +34,9 @@ HttpResponse gate_check(const HttpRequest& request) {
              .strict_version = body.strict_version,
              .trace_detail = body.trace_detail,
              .actor = "api"});
-  return json_response(200, check_response(outcome));
+  Json answer = check_response(outcome);
+  app::add_review_json(outcome, answer);
+  return json_response(200, answer);
 }
 
 HttpResponse project(const HttpRequest& request) {

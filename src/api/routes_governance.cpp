@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/approvals.h"
 #include "app/audit_verification.h"
 #include "app/comment_service.h"
 #include "api/models.h"

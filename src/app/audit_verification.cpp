@@ -10,6 +10,7 @@ AuditVerification verify_audit_log(const std::filesystem::path& project_root) {
   governance::ChainVerification chain = governance::verify_events(events);
   AuditVerification out{.total_events = static_cast<long long>(events.size()),
                         .errors = std::move(chain.errors)};
+  if (!events.empty()) out.head = governance::head_of(events.back());
   std::vector<governance::RecordedHead> heads;
   try {
     state::StateStore store(project_root);

@@ -5,6 +5,7 @@
 // short or chained anew from the start does not verify.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct AuditVerification {
   std::vector<std::string> errors;
   // Runs whose recorded head was checked.
   long long anchored_runs = 0;
+  // The log's last readable event; nothing for an empty log.
+  std::optional<governance::AuditHead> head;
 };
 
 // Reads the log and the run index once each; creates nothing. A run index

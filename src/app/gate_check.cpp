@@ -1,6 +1,8 @@
 #include "app/gate_check.h"
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -301,6 +303,7 @@ CheckVerdict check_verdict(const models::GateResult& scored,
 // What the verdict stage hands back to the pipeline.
 struct VerdictStage {
   std::vector<util::SkippedRecord> unreadable_waivers;
+  std::vector<ChangedEvidence> waived_evidence_changed;
   std::optional<delta::DeltaResult> delta;
   std::optional<verdict::GateVerdictResult> composed;
   std::vector<std::string> trace_summary;
@@ -341,6 +344,32 @@ PreviousRun compute_previous(state::StateStore& store, const std::string& run_id
     previous.delta.reset();
   }
   return previous;
+}
+
+// The current evidence digest of every waiver that recorded one, taken
+// while the connections are still at hand; a waiver store that cannot be
+// read leaves nothing to compare, as it leaves no waiver to apply.
+std::map<std::string, std::string> waiver_evidence(const fs::path& project_root,
+                                                   const Inputs& inputs,
+                                                   const util::Clock& clock) {
+  try {
+    const std::vector<waiver::Waiver> waivers =
+        waiver::WaiverStore(project_root / state::TARVEN_DIR / "waivers", clock).list_all();
+    const auto recorded = [](const waiver::Waiver& w) {
+      return w.evidence_digest && has_entity_evidence(w);
+    };
+    if (std::none_of(waivers.begin(), waivers.end(), recorded)) return {};
+    static const std::vector<models::Connection> no_connections;
+    return current_evidence(
+        waivers, models::EvidenceIndex(inputs.components, inputs.fmea_items,
+                                       inputs.connections ? *inputs.connections
+                                                          : no_connections));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    log().warning(std::string("Waiver evidence not compared (non-fatal): ") + e.what());
+    return {};
+  }
 }
 
 std::vector<waiver::Waiver> load_active_waivers(
@@ -405,6 +434,7 @@ VerdictStage run_verdict_stage(const models::GateResult& scored,
                                const std::string& baseline_id,
                                state::StateStore& store,
                                const config::Config& config,
+                               const std::map<std::string, std::string>& evidence,
                                const GateCheckOptions& options) {
   VerdictStage out;
   PreviousRun previous;
@@ -434,6 +464,14 @@ VerdictStage run_verdict_stage(const models::GateResult& scored,
     compose.fail_on = config.gate.fail_on;
     return verdict::compose_gate_verdict(scored, compose);
   });
+
+  std::vector<waiver::Waiver> applied;
+  for (const waiver::Waiver& w : waivers)
+    if (std::binary_search(out.composed->matched_waivers.begin(),
+                           out.composed->matched_waivers.end(), w.waiver_id))
+      applied.push_back(w);
+  out.waived_evidence_changed =
+      record_waived_evidence(applied, evidence, out.composed->decision_trace);
 
   resolve_signoff(*out.composed, store, run_id, options.clock);
 
@@ -521,6 +559,9 @@ GateCheckOutcome check_project(const fs::path& project_root,
   outcome.netlist_not_read = inputs.netlist_not_read;
   outcome.unpaired_nets = inputs.unpaired_nets;
 
+  const std::map<std::string, std::string> evidence =
+      waiver_evidence(project_root, inputs, options.clock);
+
   tell("checks");
   std::vector<models::Violation> violations =
       run_stage("Rule engine failed: ", [&] {
@@ -592,8 +633,16 @@ GateCheckOutcome check_project(const fs::path& project_root,
 
   tell("verdict");
   VerdictStage verdict_stage = run_verdict_stage(
-      scored, artifact, run_id, baseline_id, store, config, options);
+      scored, artifact, run_id, baseline_id, store, config, evidence, options);
   outcome.delta = verdict_stage.delta;
+  outcome.waived_evidence_changed = std::move(verdict_stage.waived_evidence_changed);
+  try {
+    outcome.signed_inputs_changed = signed_inputs_changed(project_root, run_id);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    log().warning(std::string("Signed inputs not compared (non-fatal): ") + e.what());
+  }
   outcome.composed = verdict_stage.composed;
   outcome.unreadable_waivers = std::move(verdict_stage.unreadable_waivers);
 
@@ -615,6 +664,15 @@ GateCheckOutcome check_project(const fs::path& project_root,
 }
 
 }  // namespace
+
+ProjectInputs read_project_inputs(const fs::path& project_root) {
+  const config::Config config = config::load_config(project_root / ".tarven.yml");
+  Inputs inputs = read_inputs(project_root, config);
+  return {.components = std::move(inputs.components),
+          .fmea_items = std::move(inputs.fmea_items),
+          .connections = std::move(inputs.connections).value_or(
+              std::vector<models::Connection>{})};
+}
 
 GateCheckOutcome run_gate_check_full(const fs::path& project_root,
                                      const GateCheckOptions& options) {
@@ -651,7 +709,19 @@ Json to_json(const GateCheckOutcome& outcome) {
   result["decision_trace"] = outcome.decision_trace;
   result["artifact"] = models::to_json(outcome.artifact);
   result["project_root"] = outcome.project_root.string();
+  add_review_json(outcome, result);
   return result;
+}
+
+void add_review_json(const GateCheckOutcome& outcome, Json& answer) {
+  if (!outcome.waived_evidence_changed.empty()) {
+    Json changed = Json::array();
+    for (const ChangedEvidence& c : outcome.waived_evidence_changed)
+      changed.push_back(c.to_dict());
+    answer["waived_evidence_changed"] = std::move(changed);
+  }
+  if (outcome.signed_inputs_changed)
+    answer["signed_inputs_changed"] = outcome.signed_inputs_changed->to_dict();
 }
 
 Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "adapters/fmea.h"
+#include "app/approvals.h"
+#include "app/waived_evidence.h"
 #include "config/loader.h"
 #include "delta/engine.h"
 #include "models/canonical.h"
@@ -89,7 +91,22 @@ struct GateCheckOutcome {
   // Nets over checks.connectivity.max_net_components, whose connections
   // were not checked.
   std::vector<models::UnpairedNet> unpaired_nets;
+  // Applied waivers whose evidence is no longer what it was approved on.
+  std::vector<ChangedEvidence> waived_evidence_changed;
+  // An earlier sign-off of the baseline that was given on other inputs.
+  std::optional<SignedInputsChanged> signed_inputs_changed;
 };
+
+// The records a check reads from the project's inputs.
+struct ProjectInputs {
+  std::vector<models::Component> components;
+  std::vector<models::FMEAItem> fmea_items;
+  std::vector<models::Connection> connections;
+};
+
+// The project's inputs read as a check reads them, filing nothing and
+// logging no audit event. Throws the configuration's or the readers' error.
+ProjectInputs read_project_inputs(const std::filesystem::path& project_root);
 
 // How the configuration asks for the FMEA workbook to be read: its
 // worksheet, header row and column mappings.
@@ -105,8 +122,13 @@ Json to_json(const CheckVerdict& verdict);
 
 // The outcome as a map with its keys in order: run_id, score, verdict,
 // gate_verdict, delta, violations_count, decision_trace, artifact,
-// project_root.
+// project_root; then review_json's keys.
 Json to_json(const GateCheckOutcome& outcome);
+
+// What reviewers must look at again, each key only when there is something
+// to say: waived_evidence_changed and signed_inputs_changed. Added after the
+// keys of every answer of a check.
+void add_review_json(const GateCheckOutcome& outcome, Json& answer);
 
 // run_gate_check_full, answered as that map.
 Json run_gate_check(const std::filesystem::path& project_root,

@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/approvals.h"
 #include "app/run_record.h"
+#include "app/waived_evidence.h"
 #include "delta/engine.h"
 #include "util/json_io.h"
 #include "util/json_writer.h"
@@ -129,7 +131,20 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
 }
 
 Json HistoryService::get_run_record(const std::string& run_id) {
-  return RunRecords(state_store().tarven_dir()).record(run_id);
+  Json record = RunRecords(state_store().tarven_dir()).record(run_id);
+  Json changed = Json::array();
+  for (const ChangedEvidence& c : changed_evidence_in_trace(record["decision_trace"]))
+    changed.push_back(c.to_dict());
+  if (!changed.empty()) record["waived_evidence_changed"] = std::move(changed);
+  std::optional<SignedInputsChanged> signed_inputs;
+  try {
+    signed_inputs = signed_inputs_changed(project_root_, run_id);
+  } catch (const state::StateStoreError&) {
+    // A damaged run index cannot tell which runs share the baseline; the
+    // run itself is still read without it.
+  }
+  if (signed_inputs) record["signed_inputs_changed"] = signed_inputs->to_dict();
+  return record;
 }
 
 std::optional<Json> HistoryService::get_run(const std::string& run_id) {

@@ -58,7 +58,10 @@ class HistoryService {
                     const std::optional<std::string>& baseline);
 
   // What the gate decided for the run: gate_verdict and signoff as in the
-  // history, and decision_trace, the full steps of its trace file or null.
+  // history, and decision_trace, the full steps of its trace file or null;
+  // then, only when there is something to say, waived_evidence_changed (the
+  // applied waivers whose evidence changed) and signed_inputs_changed (the
+  // earlier sign-off of the baseline given on other inputs).
   Json get_run_record(const std::string& run_id);
 
   // The stored artifact; nothing when the store has none or it is empty.

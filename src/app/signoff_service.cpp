@@ -1,5 +1,6 @@
 #include "app/signoff_service.h"
 
+#include "app/approvals.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -50,11 +51,13 @@ SignoffService::SignoffService(fs::path project_root, util::Clock clock)
       signoffs_(scope_.tarven_dir() / "signoffs", scope_.clock()) {}
 
 Json SignoffService::create_signoff(const CreateSignoffArgs& args) {
-  _require_run(args.run_id);
+  const Json artifact = _require_run(args.run_id);
   const auto decision = signoff::parse_decision(util::to_lower(args.decision));
   if (!decision)
     throw InvalidValueError("Invalid decision: " + args.decision +
                             ". Must be approved, rejected, or deferred");
+  const std::vector<std::string> in_force = _check_approval(
+      args.run_id, args.reviewer, *decision == signoff::SignoffDecision::APPROVED);
 
   Json attempt = Json::object();
   attempt["run_id"] = args.run_id;
@@ -66,8 +69,9 @@ Json SignoffService::create_signoff(const CreateSignoffArgs& args) {
                             .decision = signoff::to_string(*decision),
                             .reviewer = args.reviewer,
                             .rationale = args.rationale,
-                            .waiver_refs = args.waiver_refs,
-                            .conditions = args.conditions});
+                            .waiver_refs = args.waiver_refs.value_or(in_force),
+                            .conditions = args.conditions,
+                            .input_hashes = pinned_input_hashes(artifact)});
     Json success = Json::object();
     success["signoff_id"] = record.signoff_id;
     success["run_id"] = record.run_id;
@@ -95,9 +99,13 @@ Json SignoffService::get_signoff_status(const std::string& run_id) {
 }
 
 Json SignoffService::transition_state(const TransitionStateArgs& args) {
-  _require_run(args.run_id);
+  const Json artifact = _require_run(args.run_id);
   const auto to_state = signoff::parse_state(args.to_state);
   if (!to_state) throw InvalidValueError("Invalid state: " + args.to_state);
+  const std::vector<std::string> in_force = _check_approval(
+      args.run_id, args.reviewer,
+      *to_state == signoff::SignoffState::APPROVED ||
+          *to_state == signoff::SignoffState::LOCKED);
 
   Json attempt = Json::object();
   attempt["run_id"] = args.run_id;
@@ -111,8 +119,9 @@ Json SignoffService::transition_state(const TransitionStateArgs& args) {
                                 .to_state = *to_state,
                                 .reviewer = args.reviewer,
                                 .rationale = args.rationale,
-                                .waiver_refs = args.waiver_refs,
-                                .conditions = args.conditions});
+                                .waiver_refs = args.waiver_refs.value_or(in_force),
+                                .conditions = args.conditions,
+                                .input_hashes = pinned_input_hashes(artifact)});
     Json success = Json::object();
     success["signoff_id"] = record.signoff_id;
     success["to_state"] = signoff::to_string(record.state);
@@ -143,11 +152,28 @@ void SignoffService::_post_action_hook(const std::string& action,
                 "Audit log write failed for post-hook: " + action);
 }
 
-void SignoffService::_require_run(const std::string& run_id) {
+Json SignoffService::_require_run(const std::string& run_id) {
   // Its sign-off records alone do not make a run exist.
-  const auto artifact = scope_.state_store().get_run(run_id);
+  auto artifact = scope_.state_store().get_run(run_id);
   if (!artifact || artifact->empty())
     throw NotFoundError("Run not found: " + run_id);
+  return std::move(*artifact);
+}
+
+std::vector<std::string> SignoffService::_check_approval(
+    const std::string& run_id, const std::string& reviewer, bool approving) {
+  const config::GovernanceConfig governance =
+      project_governance(scope_.project_root());
+  require_on_roster(governance, reviewer);
+  const std::vector<std::string> in_force =
+      waivers_in_force(scope_.tarven_dir(), run_id);
+  if (!approving || governance.two_person_checks.empty()) return in_force;
+  std::vector<waiver::Waiver> waivers;
+  const waiver::WaiverStore store(scope_.tarven_dir() / "waivers", scope_.clock());
+  for (const std::string& id : in_force)
+    if (auto found = store.get(id)) waivers.push_back(std::move(*found));
+  require_second_person(governance, waivers, reviewer, run_id);
+  return in_force;
 }
 
 signoff::SignoffStore& SignoffService::_signoffs() {

@@ -13,6 +13,7 @@
 #include "signoff/store.h"
 #include "util/json.h"
 #include "util/time.h"
+#include "waiver/store.h"
 
 namespace tarven::app {
 
@@ -50,7 +51,10 @@ class SignoffService {
   // The new pending record: signoff_id, run_id, decision, state, reviewer,
   // timestamp. Throws NotFoundError "Run not found: {run_id}" or
   // InvalidValueError "Invalid decision: {decision}. Must be approved,
-  // rejected, or deferred" before anything is logged.
+  // rejected, or deferred" before anything is logged, and ApprovalRefused,
+  // also before, for a reviewer the governance keys do not allow. The record
+  // keeps the run's input digests and, unless waiver_refs are given, the
+  // waivers the run was decided with.
   Json create_signoff(const CreateSignoffArgs& args);
 
   // Every record of the project in file-name order, each with its rationale.
@@ -85,8 +89,14 @@ class SignoffService {
  private:
   // The sign-off store, once the state folder exists.
   signoff::SignoffStore& _signoffs();
-  // A run counts only with a stored, non-empty artifact.
-  void _require_run(const std::string& run_id);
+  // The run's artifact; a run counts only with a stored, non-empty one.
+  Json _require_run(const std::string& run_id);
+  // The ids of the waivers the run was decided with, once reviewer may sign
+  // it off: on the roster, and for an approval not the approver of a
+  // waiver in force under the two-person rule. Throws ApprovalRefused.
+  std::vector<std::string> _check_approval(const std::string& run_id,
+                                           const std::string& reviewer,
+                                           bool approving);
 
   ProjectScope scope_;
   signoff::SignoffStore signoffs_;

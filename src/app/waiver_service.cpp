@@ -1,5 +1,7 @@
 #include "app/waiver_service.h"
 
+#include "app/approvals.h"
+#include "app/waived_evidence.h"
 #include "util/errors.h"
 
 namespace tarven::app {
@@ -80,6 +82,12 @@ Json WaiverService::list_all_waivers() {
 Json WaiverService::create_waiver(const CreateWaiverArgs& args) {
   if (args.check_id.empty() || args.approved_by.empty())
     throw InvalidValueError("check_id and approved_by are required");
+  require_on_roster(project_governance(scope_.project_root()), args.approved_by);
+  // Read before the lock: the inputs can take a while, and the waiver only
+  // needs them to record what it was approved on.
+  std::optional<std::string> evidence;
+  if (args.scope == "entity" && args.entity_id && !args.entity_id->empty())
+    evidence = evidence_digest_now(scope_.project_root(), *args.entity_id);
 
   Json attempt = Json::object();
   attempt["check_id"] = args.check_id;
@@ -92,7 +100,8 @@ Json WaiverService::create_waiver(const CreateWaiverArgs& args) {
                                               .approved_by = args.approved_by,
                                               .expires_at = args.expires_at,
                                               .scope = args.scope,
-                                              .baseline_id = args.baseline_id});
+                                              .baseline_id = args.baseline_id,
+                                              .evidence_digest = evidence});
     Json success = Json::object();
     success["waiver_id"] = created.waiver_id;
     success["check_id"] = created.check_id;
@@ -120,6 +129,36 @@ Json WaiverService::revoke_waiver(const std::string& waiver_id,
     success["waiver_id"] = waiver_id;
     success["status"] = waiver::to_string(revoked->status);
     return AuditedChange<Json>{base_map(*revoked), std::move(success)};
+  });
+}
+
+Json WaiverService::reconfirm_evidence(const std::string& waiver_id,
+                                       const std::string& confirmed_by) {
+  if (confirmed_by.empty()) throw InvalidValueError("confirmed_by is required");
+  require_on_roster(project_governance(scope_.project_root()), confirmed_by);
+  const auto found = _waivers().get(waiver_id);
+  if (!found) throw WaiverNotFound("Waiver not found: " + waiver_id);
+  if (!has_entity_evidence(*found))
+    throw InvalidValueError("Waiver " + waiver_id +
+                            " covers no single entity, so it has no evidence "
+                            "to re-confirm");
+  const std::optional<std::string> digest =
+      evidence_digest_now(scope_.project_root(), *found->entity_id);
+  if (!digest)
+    throw InvalidValueError("The project's inputs cannot be read, so the "
+                            "evidence of " + waiver_id + " cannot be re-confirmed");
+
+  Json attempt = Json::object();
+  attempt["waiver_id"] = waiver_id;
+  attempt["approved_by"] = confirmed_by;
+  return scope_.audited("reconfirm_evidence", attempt_actor(attempt), attempt, [&] {
+    const auto confirmed =
+        _waivers().reconfirm_evidence(waiver_id, *digest, confirmed_by);
+    if (!confirmed) throw WaiverNotFound("Waiver not found: " + waiver_id);
+    Json success = Json::object();
+    success["waiver_id"] = waiver_id;
+    success["evidence_digest"] = *digest;
+    return AuditedChange<Json>{list_map(*confirmed), std::move(success)};
   });
 }
 

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/project_scope.h"
+#include "util/errors.h"
 #include "util/json.h"
 #include "util/time.h"
 #include "waiver/store.h"
@@ -24,6 +26,11 @@ struct CreateWaiverArgs {
   std::optional<std::string> expires_at;
   std::string scope = "entity";
   std::optional<std::string> baseline_id;
+};
+
+// No waiver file of that id.
+struct WaiverNotFound : NotFoundError {
+  using NotFoundError::NotFoundError;
 };
 
 class WaiverService {
@@ -47,7 +54,8 @@ class WaiverService {
   }
 
   // The new waiver's map. Throws InvalidValueError "check_id and
-  // approved_by are required" before anything is logged; after the attempt
+  // approved_by are required", and ApprovalRefused for an approver off the
+  // project's roster, before anything is logged; after the attempt
   // event the store's WaiverValidationError or InvalidValueError (scope)
   // pass through unchanged.
   Json create_waiver(const CreateWaiverArgs& args);
@@ -59,6 +67,14 @@ class WaiverService {
   // after the attempt event.
   Json revoke_waiver(const std::string& waiver_id, const std::string& revoked_by,
                      const std::string& reason = "");
+
+  // Records the entity's evidence as it is in the inputs now as what the
+  // waiver stands on, framed by "waiver.reconfirm_evidence" events under the
+  // confirmer. Throws ApprovalRefused off the roster, WaiverNotFound, and
+  // std::invalid_argument for a waiver of no single entity or inputs that
+  // cannot be read, all before anything is logged.
+  Json reconfirm_evidence(const std::string& waiver_id,
+                          const std::string& confirmed_by);
 
   // Audit events "waiver.{action}.attempt" and "waiver.{action}.success".
   // The attempt's actor is the context's non-empty approved_by, else its

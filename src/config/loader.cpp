@@ -11,6 +11,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "config/governance_keys.h"
 #include "config/yaml_plain.h"
 #include "util/file.h"
 #include "util/decode.h"
@@ -352,6 +353,8 @@ Config _parse_config(const YAML::Node& data, std::vector<std::string>& problems)
   }
   if (auto checks = _section(data, "checks", "checks"))
     parse_checks(*checks, config.checks);
+  if (auto governance = _section(data, "governance", "governance"))
+    parse_governance(*governance, config.governance, problems);
   return config;
 }
 

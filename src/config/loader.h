@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/governance.h"
 #include "util/errors.h"
 
 namespace tarven::config {
@@ -107,6 +108,7 @@ struct Config {
   GateConfig gate;
   OutputConfig output;
   ChecksConfig checks;
+  GovernanceConfig governance;
   std::optional<std::filesystem::path> config_path;
   bool operator==(const Config&) const = default;
 };

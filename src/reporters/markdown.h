@@ -21,6 +21,10 @@ struct MarkdownOptions {
   // "Not Checked" section lists them before the closing rule. Empty keeps
   // the report exactly in its plain form.
   std::vector<std::string> not_checked;
+  // What reviewers must look at again before relying on the record (a
+  // waiver whose evidence changed, a sign-off given on other inputs); when
+  // not empty, a "Review Notes" section lists them after "Not Checked".
+  std::vector<std::string> review_notes;
 };
 
 // Lines joined by "\n", no line feed after the last line.

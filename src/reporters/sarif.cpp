@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "models/evidence_digest.h"
 #include "rules/checks.h"
 #include "util/json_io.h"
 
@@ -166,8 +167,13 @@ class SarifBuilder {
       Json r = _result(v);
       if (const auto s = states.find(v.finding_key); s != states.end())
         r["baselineState"] = s->second;
-      if (const auto w = waivers.find(v.finding_key); w != waivers.end())
+      if (const auto w = waivers.find(v.finding_key); w != waivers.end()) {
         r["suppressions"] = Json::array({_suppression(*w->second)});
+        if (options_.evidence_changed_waivers.contains(w->second->waiver_id)) {
+          r["properties"]["waivedEvidenceChanged"] = models::WAIVED_EVIDENCE_CHANGED;
+          r["suppressions"][0]["properties"]["waivedEvidenceChanged"] = models::WAIVED_EVIDENCE_CHANGED;
+        }
+      }
       results.push_back(std::move(r));
     }
     if (options_.delta) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ struct SarifOptions {
   // Waivers applied to findings; a finding whose key is listed gets an
   // accepted external suppression.
   std::vector<verdict::AppliedWaiverDetail> waivers;
+  // Applied waivers whose evidence changed since approval: their findings'
+  // and suppressions' properties say "waivedEvidenceChanged".
+  std::set<std::string> evidence_changed_waivers;
   // With a delta every result carries a baselineState (new, unchanged) and
   // resolved findings are added as absent results.
   std::optional<delta::DeltaResult> delta;

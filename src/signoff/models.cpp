@@ -40,6 +40,22 @@ std::vector<std::string> read_text_list(const Json& map, const char* key) {
   return items;
 }
 
+std::map<std::string, std::string> read_text_map(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return {};
+  const auto refuse = [key] {
+    throw SignoffFormatError(std::string("Sign-off key '") + key +
+                             "' must be a mapping of strings");
+  };
+  if (!it->is_object()) refuse();
+  std::map<std::string, std::string> items;
+  for (const auto& [name, value] : it->items()) {
+    if (!value.is_string()) refuse();
+    items[name] = value.get<std::string>();
+  }
+  return items;
+}
+
 }  // namespace
 
 const std::map<SignoffState, std::vector<SignoffState>> VALID_TRANSITIONS = {
@@ -96,6 +112,7 @@ Json SignoffRecord::to_dict() const {
   map["timestamp"] = timestamp;
   map["waiver_refs"] = waiver_refs;
   map["conditions"] = conditions;
+  if (!input_hashes.empty()) map["input_hashes"] = input_hashes;
   return map;
 }
 
@@ -120,7 +137,8 @@ SignoffRecord SignoffRecord::from_dict(const Json& map,
        .timestamp = read_text(map, "timestamp"),
        .state = *parsed_state,
        .waiver_refs = read_text_list(map, "waiver_refs"),
-       .conditions = read_text_list(map, "conditions")},
+       .conditions = read_text_list(map, "conditions"),
+       .input_hashes = read_text_map(map, "input_hashes")},
       clock);
 }
 

@@ -57,6 +57,10 @@ struct SignoffRecord {
   SignoffState state = SignoffState::PENDING;
   std::vector<std::string> waiver_refs;
   std::vector<std::string> conditions;
+  // The digests of the run's inputs ("bom", "fmea", "netlist", "config") as
+  // signed; empty for records made before sign-offs were pinned to inputs.
+  // Written after the other keys, and only when set.
+  std::map<std::string, std::string> input_hashes;
 
   // The file form; "state" follows "decision" there, unlike the fields.
   Json to_dict() const;

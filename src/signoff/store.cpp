@@ -55,7 +55,8 @@ SignoffRecord SignoffStore::create(const NewSignoff& args) const {
        .rationale = args.rationale,
        .state = SignoffState::PENDING,
        .waiver_refs = args.waiver_refs.value_or(std::vector<std::string>{}),
-       .conditions = args.conditions.value_or(std::vector<std::string>{})},
+       .conditions = args.conditions.value_or(std::vector<std::string>{}),
+       .input_hashes = args.input_hashes},
       clock_);
   _save(record);
   return record;
@@ -116,7 +117,8 @@ SignoffRecord SignoffStore::transition(const SignoffTransition& args) const {
        .rationale = args.rationale,
        .state = args.to_state,
        .waiver_refs = args.waiver_refs.value_or(std::vector<std::string>{}),
-       .conditions = args.conditions.value_or(std::vector<std::string>{})},
+       .conditions = args.conditions.value_or(std::vector<std::string>{}),
+       .input_hashes = args.input_hashes},
       clock_);
   _save(record);
   return record;

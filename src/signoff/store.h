@@ -5,6 +5,7 @@
 // adds a record and never edits an earlier one. Every query reads every file.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct NewSignoff {
   std::string rationale;
   std::optional<std::vector<std::string>> waiver_refs;
   std::optional<std::vector<std::string>> conditions;
+  std::map<std::string, std::string> input_hashes;
 };
 
 // Arguments of SignoffStore::transition.
@@ -33,6 +35,7 @@ struct SignoffTransition {
   std::string rationale;
   std::optional<std::vector<std::string>> waiver_refs;
   std::optional<std::vector<std::string>> conditions;
+  std::map<std::string, std::string> input_hashes;
 };
 
 class SignoffStore {

@@ -31,6 +31,12 @@ struct InvalidValueError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// The caller is not allowed to do this, whoever asks how (HTTP 403): a name
+// off the project's approver roster, a second approval by the same person.
+struct RefusedError : Error {
+  using Error::Error;
+};
+
 // An operation failed and its message already names the step and the cause
 // in full (HTTP 500 with the message unchanged, no prefix added).
 struct OperationFailedError : Error {

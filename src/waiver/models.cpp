@@ -119,6 +119,9 @@ Json Waiver::to_dict() const {
   map["scope"] = to_string(scope);
   map["status"] = to_string(status);
   map["baseline_id"] = optional_json(baseline_id);
+  if (evidence_digest) map["evidence_digest"] = *evidence_digest;
+  if (evidence_confirmed_by) map["evidence_confirmed_by"] = *evidence_confirmed_by;
+  if (evidence_confirmed_at) map["evidence_confirmed_at"] = *evidence_confirmed_at;
   return map;
 }
 
@@ -132,7 +135,10 @@ Waiver Waiver::from_dict(const Json& map, const util::Clock& clock) {
                 .approved_by = read_text(map, "approved_by"),
                 .created_at = read_text(map, "created_at"),
                 .expires_at = read_optional_text(map, "expires_at"),
-                .baseline_id = read_optional_text(map, "baseline_id")};
+                .baseline_id = read_optional_text(map, "baseline_id"),
+                .evidence_digest = read_optional_text(map, "evidence_digest"),
+                .evidence_confirmed_by = read_optional_text(map, "evidence_confirmed_by"),
+                .evidence_confirmed_at = read_optional_text(map, "evidence_confirmed_at")};
   const std::string scope = read_text(map, "scope", "entity");
   const std::string status = read_text(map, "status", "active");
   const auto parsed_scope = parse_scope(scope);

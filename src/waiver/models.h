@@ -62,6 +62,15 @@ struct Waiver {
   WaiverStatus status = WaiverStatus::ACTIVE;
   // The baseline a BASELINE waiver is limited to; null means every baseline.
   std::optional<std::string> baseline_id;
+  // The digest of the waived finding's evidence (models::EvidenceIndex)
+  // when it was approved or last re-confirmed; null for a waiver of every
+  // entity, or one made before evidence was recorded. The three evidence
+  // keys are written after the others, and only when set.
+  std::optional<std::string> evidence_digest;
+  // Who re-confirmed the waiver on changed evidence, and when; null until
+  // someone does.
+  std::optional<std::string> evidence_confirmed_by;
+  std::optional<std::string> evidence_confirmed_at;
 
   // The parsed expires_at; nothing when it is null, empty or not a
   // date-time. A text without offset is read as UTC, a date alone as its
@@ -79,7 +88,8 @@ struct Waiver {
                          const std::optional<std::string>& entity_id = {},
                          const std::optional<std::string>& baseline_id = {}) const;
 
-  // The file form: the ten keys in field order, enumerations as value texts.
+  // The file form: the ten keys in field order, enumerations as value
+  // texts, then the evidence keys that are set.
   Json to_dict() const;
 
   // Every key optional, unknown keys ignored; an empty creation time becomes

@@ -71,7 +71,8 @@ Waiver WaiverStore::create(const NewWaiver& args) const {
        .expires_at = args.expires_at,
        .scope = *scope,
        .status = WaiverStatus::ACTIVE,
-       .baseline_id = args.baseline_id},
+       .baseline_id = args.baseline_id,
+       .evidence_digest = args.evidence_digest},
       clock_);
   save(waiver);
   return waiver;
@@ -131,6 +132,18 @@ std::optional<Waiver> WaiverStore::revoke(const std::string& waiver_id,
   if (!reason.empty())
     waiver->rationale += " [REVOKED: " + reason + "]";
   // Back into the file it was read from, whatever identifier it holds.
+  _write(_path_for(waiver_id), *waiver);
+  return waiver;
+}
+
+std::optional<Waiver> WaiverStore::reconfirm_evidence(
+    const std::string& waiver_id, const std::string& digest,
+    const std::string& confirmed_by) const {
+  auto waiver = get(waiver_id);
+  if (!waiver) return std::nullopt;
+  waiver->evidence_digest = digest;
+  waiver->evidence_confirmed_by = confirmed_by;
+  waiver->evidence_confirmed_at = util::now_iso(clock_);
   _write(_path_for(waiver_id), *waiver);
   return waiver;
 }

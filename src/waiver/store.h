@@ -27,6 +27,7 @@ struct NewWaiver {
   std::string scope = "entity";
   std::optional<std::string> baseline_id;
   std::optional<std::string> waiver_id;
+  std::optional<std::string> evidence_digest;
 };
 
 struct ActiveWaiverQuery {
@@ -92,6 +93,13 @@ class WaiverStore {
   // validation. Nothing when there is no such waiver.
   std::optional<Waiver> revoke(const std::string& waiver_id,
                                const std::string& reason = "") const;
+
+  // Records digest as the evidence the waiver now stands on, with who
+  // re-confirmed it and the clock's time; nothing else changes. Nothing
+  // when there is no such waiver.
+  std::optional<Waiver> reconfirm_evidence(const std::string& waiver_id,
+                                           const std::string& digest,
+                                           const std::string& confirmed_by) const;
 
   // Active waivers (auto-expiry on) split into those covering at least one
   // violation and those covering none, plus every expired waiver.

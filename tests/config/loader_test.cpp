@@ -461,6 +461,65 @@ TEST_F(LoadConfig, BadlyShapedFilesFailWithAFormatError) {
   }
 }
 
+TEST_F(LoadConfig, ReadsTheApproverRoster) {
+  const Config config = load(
+      "governance:\n"
+      "  approvers: [\" Ana Ruiz \", ben, 1042, ana ruiz]\n"
+      "  two_person_checks: [safety_no_test, COVERAGE_GAP, SAFETY_NO_TEST]\n");
+  EXPECT_EQ((std::vector<std::string>{"Ana Ruiz", "ben", "1042"}),
+            config.governance.approvers);
+  EXPECT_EQ((std::vector<std::string>{"SAFETY_NO_TEST", "COVERAGE_GAP"}),
+            config.governance.two_person_checks);
+  EXPECT_TRUE(may_approve(config.governance, "ANA RUIZ"));
+  EXPECT_FALSE(may_approve(config.governance, "Eve"));
+  EXPECT_TRUE(needs_two_people(config.governance, "COVERAGE_GAP"));
+  EXPECT_FALSE(needs_two_people(config.governance, "ORPHAN_FMEA"));
+
+  // Without the section, or with null keys, anyone may approve.
+  for (const char* yaml : {"project: {name: x}\n",
+                           "governance:\n  approvers:\n  two_person_checks: ~\n"}) {
+    SCOPED_TRACE(yaml);
+    const Config plain = load(yaml);
+    EXPECT_EQ(GovernanceConfig{}, plain.governance);
+    EXPECT_TRUE(may_approve(plain.governance, "anyone"));
+  }
+}
+
+TEST_F(LoadConfig, RefusesGovernanceKeysThatCannotBeUsed) {
+  struct Case {
+    const char* yaml;
+    const char* message;
+  };
+  const Case problems[] = {
+      {"governance:\n  approvers: []\n",
+       "Config validation failed:\n"
+       "  - governance.approvers must name at least one approver (leave the "
+       "key out to let anyone approve)"},
+      {"governance:\n  approvers: [ana, \"  \", {name: ben}]\n",
+       "Config validation failed:\n"
+       "  - governance.approvers entries must not be empty\n"
+       "  - governance.approvers entries must be names, got mapping"},
+      {"governance:\n  two_person_checks: [SAFETY_NO_TEST, NO_SUCH_CHECK]\n",
+       "Config validation failed:\n"
+       "  - governance.two_person_checks: unknown check id 'NO_SUCH_CHECK'"}};
+  for (const Case& c : problems) {
+    SCOPED_TRACE(c.yaml);
+    expect_error<ConfigValidationError>([&] { load(c.yaml); }, c.message);
+  }
+  const Case shapes[] = {
+      {"governance: [ana]\n",
+       "Config section 'governance' must be a mapping, got list"},
+      {"governance:\n  approvers: ana, ben\n",
+       "Config key 'governance.approvers' must be a list of names, got str"},
+      {"governance:\n  two_person_checks: SAFETY_NO_TEST\n",
+       "Config key 'governance.two_person_checks' must be a list of check "
+       "ids, got str"}};
+  for (const Case& c : shapes) {
+    SCOPED_TRACE(c.yaml);
+    expect_error<ConfigFormatError>([&] { load(c.yaml); }, c.message);
+  }
+}
+
 TEST_F(LoadConfig, ReadsTheBomReadingKeys) {
   EXPECT_TRUE(load("inputs:\n  bom: bom.csv\n").inputs.bom_split_references);
   EXPECT_EQ("", load("inputs:\n  bom: bom.csv\n").inputs.bom_sheet);

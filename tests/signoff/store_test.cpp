@@ -56,6 +56,13 @@ TEST(SignoffRecordDict, FileOrderDefaultsAndRefusals) {
       R"("waiver_refs":["W-2026-001"],"conditions":["rework R5"]})",
       util::render_compact(record.to_dict()));
   EXPECT_EQ(record, SignoffRecord::from_dict(record.to_dict()));
+  // Pinned inputs come last; records without them keep the form above.
+  SignoffRecord pinned = record;
+  pinned.input_hashes = {{"bom", "aa"}, {"config", "cc"}};
+  EXPECT_TRUE(util::render_compact(pinned.to_dict())
+                  .ends_with(R"("conditions":["rework R5"],)"
+                             R"("input_hashes":{"bom":"aa","config":"cc"}})"));
+  EXPECT_EQ(pinned, SignoffRecord::from_dict(pinned.to_dict()));
 
   const auto at = util::from_utc_parts({.year = 2026, .month = 5, .day = 2});
   EXPECT_EQ((SignoffRecord{.run_id = "r1",
@@ -71,6 +78,8 @@ TEST(SignoffRecordDict, FileOrderDefaultsAndRefusals) {
       {R"({"state": "closed"})", "Unknown sign-off state: closed"},
       {R"({"conditions": "none"})",
        "Sign-off key 'conditions' must be a list of strings"},
+      {R"({"input_hashes": ["aa"]})",
+       "Sign-off key 'input_hashes' must be a mapping of strings"},
   };
   for (const auto& [text, message] : bad) {
     SCOPED_TRACE(text);

@@ -174,6 +174,25 @@ TEST(WaiverDict, RoundTripsInFileKeyOrder) {
   EXPECT_EQ(waiver, Waiver::from_dict(map));
 }
 
+TEST(WaiverDict, EvidenceKeysFollowTheOthersOnlyWhenSet) {
+  Waiver waiver = valid_waiver();
+  waiver.evidence_digest = "ab";
+  Json map = waiver.to_dict();
+  ASSERT_EQ(11u, map.size());
+  EXPECT_EQ("ab", map["evidence_digest"]);
+  EXPECT_EQ(waiver, Waiver::from_dict(map));
+  waiver.evidence_confirmed_by = "qa";
+  waiver.evidence_confirmed_at = "2026-03-02T09:00:00+00:00";
+  map = waiver.to_dict();
+  std::vector<std::string> tail;
+  for (const auto& [key, value] : map.items()) tail.push_back(key);
+  tail.erase(tail.begin(), tail.begin() + 10);
+  EXPECT_EQ((std::vector<std::string>{"evidence_digest", "evidence_confirmed_by",
+                                      "evidence_confirmed_at"}),
+            tail);
+  EXPECT_EQ(waiver, Waiver::from_dict(map));
+}
+
 TEST(WaiverDict, FillsDefaultsAndIgnoresUnknownKeys) {
   const Waiver waiver = Waiver::from_dict(
       Json::parse(R"({"check_id": "ORPHAN_FMEA", "extra": [1, 2]})"),

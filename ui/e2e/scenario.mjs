@@ -2,10 +2,12 @@
 // server: open (wrong folders refused) → check → why it fails → findings →
 // waivers with expiry and scope → check again → CONDITIONAL → guarded
 // sign-off → the record read back → a failed check → comment → audit verify
-// → history → diff → export. Each step leaves a screenshot in the artifacts
+// → history → diff → export → review packet printed to PDF. Each step leaves a screenshot in the artifacts
 // folder, at 1280×800 and, for the main views, at 800×600 and 1920×1080.
 import { readFile, mkdir, writeFile, copyFile, rename, rm, stat } from "node:fs/promises";
 import { join } from "node:path";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { expect, stepRunner } from "./steps.mjs";
@@ -479,6 +481,37 @@ try {
     const lines = text.slice(1).trim().split("\r\n");
     expect(lines[0].startsWith("run_id,check_id,severity"), "the CSV has no header");
     expect(lines.length - 1 === artifact.violations.length, `the CSV has ${lines.length - 1} rows for ${artifact.violations.length} findings`);
+  });
+
+  await step("review packet: exported, printed to PDF, pages as pictures", async () => {
+    await nav("Check & results").click();
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: "Export review packet" }).click(),
+    ]);
+    expect(download.suggestedFilename() === `review-packet-${state.secondRun}.html`, `the packet is named ${download.suggestedFilename()}`);
+    const html = await readFile(await download.path(), "utf8");
+    for (const part of [state.secondRun, "Audit record", "tarven audit verify", "Waivers applied", "Decision trace"])
+      expect(html.includes(part), `the packet lacks ${part}`);
+    expect(!/<script|src=|href=/.test(html), "the packet loads or runs something");
+    // Two exports of one run and audit state are the same file.
+    const again = await page.evaluate(
+      async ([root, run]) => (await fetch(`/gate/packet?project_root=${encodeURIComponent(root)}&run_id=${run}`)).text(),
+      [args.project, state.secondRun],
+    );
+    expect(again === html, "two exports of the same state differ");
+    const htmlPath = join(args.artifacts, "review-packet.html");
+    const pdfPath = join(args.artifacts, "review-packet.pdf");
+    await writeFile(htmlPath, html);
+    await promisify(execFile)(args.chromium, [
+      "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
+      `--print-to-pdf=${pdfPath}`, `file://${htmlPath}`,
+    ]);
+    expect((await stat(pdfPath)).size > 10_000, "the printed packet is empty");
+    // pdftoppm (poppler-utils) turns the pages into pictures to look at.
+    await promisify(execFile)("pdftoppm", ["-png", "-r", "60", pdfPath, join(args.artifacts, "review-packet-page")]).catch((e) => {
+      console.log(`       pages not pictured (${e.message.split("\n")[0]})`);
+    });
   });
 
   await step("delete a run after confirmation", async () => {

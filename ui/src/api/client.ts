@@ -17,6 +17,7 @@ import type {
   DiffRequest,
   DiffResponse,
   ErrorResponse,
+  Governance,
   Health,
   HistoryResponse,
   Listing,
@@ -136,6 +137,28 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
     return decoded as T;
   }
 
+  // The review packet is an HTML document, not JSON; its errors still are.
+  async function requestHtml(path: string): Promise<string> {
+    let response: Response;
+    try {
+      response = await fetchImpl(`${base}/gate${path}`, { method: "GET", headers: { Accept: "text/html" } });
+    } catch (e) {
+      const why = e instanceof Error ? e.message : String(e);
+      throw new ApiError(`Cannot reach the Tarven service: ${why}`, 0);
+    }
+    const text = await response.text();
+    if (!response.ok) {
+      let decoded: unknown = undefined;
+      try {
+        decoded = JSON.parse(text);
+      } catch {
+        decoded = undefined;
+      }
+      throw errorFromBody(response.status, response.statusText, decoded);
+    }
+    return text;
+  }
+
   const root = (project_root: string) => ({ project_root });
 
   // The list sits under its own key; the files passed over come beside it.
@@ -246,6 +269,21 @@ export function createApi(fetchImpl: FetchLike = (i, init) => fetch(i, init), ba
           scope: req.scope,
         })}`,
       ),
+
+    /** Records the waiver's evidence as it is now, after a reviewer looked again. */
+    reconfirmWaiver: (projectRoot: string, waiverId: string, confirmedBy: string) =>
+      request<Waiver>(
+        "POST",
+        `/waiver/${seg(waiverId)}/reconfirm${query({ project_root: projectRoot, confirmed_by: confirmedBy })}`,
+      ),
+
+    /** The run's review packet: one self-contained HTML document. */
+    packet: (projectRoot: string, runId: string) =>
+      requestHtml(`/packet${query({ project_root: projectRoot, run_id: runId })}`),
+
+    /** The approver roster and the checks under the two-person rule. */
+    governance: (projectRoot: string) =>
+      request<Governance>("GET", `/governance${query(root(projectRoot))}`),
 
     createComment: (req: CommentRequest) => request<Comment>("POST", "/comment", req),
 

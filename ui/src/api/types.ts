@@ -76,6 +76,8 @@ export interface CheckResponse {
   delta: Delta | null;
   violations_count: number;
   decision_trace: string[];
+  waived_evidence_changed?: ChangedEvidence[];
+  signed_inputs_changed?: SignedInputsChanged;
 }
 
 export interface Violation {
@@ -199,6 +201,33 @@ export interface RunRecord {
   gate_verdict: GateVerdictText | string | null;
   signoff: SignoffSummary | null;
   decision_trace: TraceStep[] | null;
+  /** Applied waivers whose evidence changed since approval. */
+  waived_evidence_changed?: ChangedEvidence[];
+  /** An earlier sign-off of the baseline given on other inputs. */
+  signed_inputs_changed?: SignedInputsChanged | null;
+}
+
+/** A waiver whose finding's rows are no longer what it was approved on. */
+export interface ChangedEvidence {
+  waiver_id: string;
+  check_id: string;
+  entity_id: string;
+  approved_digest: string;
+  current_digest: string;
+}
+
+/** The baseline was signed off on inputs other than this run's. */
+export interface SignedInputsChanged {
+  message: string;
+  signoff_id: string;
+  signed_run_id: string;
+  changed_inputs: string[];
+}
+
+/** Who may approve in the project; approvers null lets anyone approve. */
+export interface Governance {
+  approvers: string[] | null;
+  two_person_checks: string[];
 }
 
 /** What a folder is, asked before anything is done in it. */

@@ -1,4 +1,5 @@
 import { TextField } from "./ui";
+import { ApproverField } from "./ApproverField";
 
 /** Who approves a waiver and why: both are kept with it and in the audit log. */
 export function ApprovalFields({
@@ -21,12 +22,11 @@ export function ApprovalFields({
 }) {
   return (
     <>
-      <TextField
+      <ApproverField
         label="Approved by"
         name={`${namePrefix}approved_by`}
         value={approver}
         onChange={onApprover}
-        required
         disabled={disabled}
         autoFocus
       />

@@ -8,6 +8,8 @@ import { runView } from "../lib/runView";
 import { WaiverDialog } from "../components/WaiverDialog";
 import { BulkWaiverDialog } from "../components/BulkWaiverDialog";
 import { ExportButtons } from "../components/Exports";
+import { PacketExport } from "../components/PacketExport";
+import { ReviewFlags } from "../components/ReviewFlags";
 import { checkPageReducer, initialCheckPage, type Tab } from "./check/checkPage";
 import { CheckToolbar } from "./check/CheckToolbar";
 import { ResultBanners, StaleRunBanner } from "./check/ResultBanners";
@@ -107,8 +109,15 @@ export function CheckView({ params = {} }: { params?: Record<string, string> }) 
             reasons={reasons}
             onReveal={(v) => dispatch({ type: "reveal", key: v.finding_key, seq: Date.now() })}
             actions={
-              <ExportButtons runId={focus.runId} artifact={focus.artifact} csvContext={{ waivers: triage.waivers, delta: triage.delta }} />
+              <>
+                <ExportButtons runId={focus.runId} artifact={focus.artifact} csvContext={{ waivers: triage.waivers, delta: triage.delta }} />
+                <PacketExport runId={focus.runId} />
+              </>
             }
+          />
+          <ReviewFlags
+            signedInputs={focus.check?.signed_inputs_changed ?? focus.record?.signed_inputs_changed}
+            changedEvidence={focus.check?.waived_evidence_changed ?? focus.record?.waived_evidence_changed}
           />
 
           <ResultTabs

@@ -9,6 +9,7 @@ import { runView } from "../lib/runView";
 import { signoffGuards, signoffPicker } from "../lib/signoff";
 import { UnreadableNotice } from "../components/UnreadableNotice";
 import { ConfirmDialog, Empty, ErrorText, Mono, Panel, Spinner, StateBadge, TextField, VerdictBadge } from "../components/ui";
+import { ApproverField } from "../components/ApproverField";
 
 const DECISIONS: { value: SignoffDecision; label: string; hint: string }[] = [
   { value: "approved", label: "Approve", hint: "The waived findings are accepted and the run passes on them." },
@@ -255,7 +256,7 @@ export function SignoffView({ params }: { params: Record<string, string> }) {
                 </label>
               ))}
             </fieldset>
-            <TextField label="Reviewer" name="reviewer" value={name} onChange={setName} required disabled={busy} />
+            <ApproverField label="Reviewer" name="reviewer" value={name} onChange={setName} disabled={busy} />
             <TextField
               label="Rationale"
               name="rationale"
