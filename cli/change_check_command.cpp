@@ -11,9 +11,9 @@
 #include "app/revision_compare.h"
 #include "change_rules/report.h"
 #include "commands.h"
+#include "output_file.h"
 #include "models/canonical.h"
 #include "reporters/change_markdown.h"
-#include "util/atomic_file.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -77,19 +77,6 @@ void print_summary(std::ostream& out, const models::GateResult& result) {
   print_results(out, "WARNING", result.warnings);
 }
 
-// Written next to the target first and renamed over it, so an interrupted
-// run never leaves half a report where a CI step expects a whole one.
-void write_report(const fs::path& path, const std::string& text) {
-  const std::string prefix = path.filename().string() + ".";
-  try {
-    util::atomic_write_file(path, text, util::USER_FILE,
-                            {.temp_prefix = prefix, .links = util::Links::FOLLOW});
-  } catch (const fs::filesystem_error& e) {
-    throw Error("Cannot write the change report to " + path.string() + ": " +
-                e.code().message());
-  }
-}
-
 // "bom.csv and dfmea.xlsx" for the Markdown report's revision lines.
 std::string side_label(const std::string& bom, const std::string& fmea) {
   if (bom.empty() && fmea.empty()) return "nothing (compared as empty)";
@@ -110,14 +97,15 @@ int run_change_check(const ChangeCheckOptions& o) {
   if (report_to_stdout) {
     std::cout << change_rules::format_json(result) << "\n";
   } else if (!o.output.empty()) {
-    write_report(o.output, change_rules::format_json(result));
+    write_output_file(o.output, change_rules::format_json(result), "change report");
     std::cout << "Report: " << o.output << "\n";
   }
   if (!o.markdown.empty()) {
-    write_report(o.markdown,
-                 reporters::format_change_markdown(
-                     result, {.old_label = side_label(o.old_bom, o.old_fmea),
-                              .new_label = side_label(o.new_bom, o.new_fmea)}));
+    write_output_file(o.markdown,
+                      reporters::format_change_markdown(
+                          result, {.old_label = side_label(o.old_bom, o.old_fmea),
+                                   .new_label = side_label(o.new_bom, o.new_fmea)}),
+                      "change report");
     (report_to_stdout ? std::cerr : std::cout) << "Markdown report: " << o.markdown << "\n";
   }
   return models::exit_code(result.verdict);

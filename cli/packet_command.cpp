@@ -2,43 +2,22 @@
 // a change order or print to PDF.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "app/review_packet.h"
 #include "commands.h"
-#include "util/errors.h"
-#include "util/hash.h"
+#include "output_file.h"
 
 namespace tarven::cli {
 namespace {
-namespace fs = std::filesystem;
 
 struct PacketOptions {
   std::string project_dir = ".";
   std::string run_id;
   std::string output;
 };
-
-// Written next to the target and renamed over it, so an interrupted export
-// never leaves half a packet where a whole one is expected.
-void write_packet(const fs::path& path, const std::string& html) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  const fs::path temporary = path.string() + "." + util::random_hex(8) + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << html;
-    file.close();
-    if (!file) {
-      std::error_code ignored;  // the write failed already; keep its error
-      fs::remove(temporary, ignored);
-      throw Error("Cannot write the review packet to " + path.string());
-    }
-  }
-  fs::rename(temporary, path);
-}
 
 int export_packet(const PacketOptions& o) {
   try {
@@ -50,7 +29,7 @@ int export_packet(const PacketOptions& o) {
       std::cout << html;
       return 0;
     }
-    write_packet(o.output, html);
+    write_output_file(o.output, html, "review packet");
     std::cerr << "Review packet of " << packet.run_id << " written to " << o.output
               << "\n";
     return 0;

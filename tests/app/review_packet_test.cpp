@@ -6,6 +6,7 @@
 #include "app/gate_check.h"
 #include "app/signoff_service.h"
 #include "governance/audit.h"
+#include "support/board_project.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "waiver/store.h"
@@ -15,13 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::expect_error;
 
-// Every component of the workbook's rows plus R9, which no row covers.
-const char* kBom =
-    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,0R\n";
-
-util::Clock clock_at(int second) {
-  return util::fixed_clock(util::from_utc_parts({2026, 5, 4, 10, 0, second, 0}));
-}
+using testing::board_clock;
+const std::string& kBom = testing::BOARD_BOM;
 
 // Two checks of one board, the second after R9's and a new R10's missing
 // rows were waived, then signed off and commented.
@@ -29,24 +25,19 @@ class ReviewPacketTest : public ::testing::Test {
  protected:
   ReviewPacketTest() {
     util::log_silence(true);
-    dir_.write(".tarven.yml",
-               "project:\n  name: regulator-board\n  baseline_id: REL-1\n"
-               "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n");
-    dir_.write("bom.csv", kBom);
-    fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
-                  dir_.path() / "dfmea.xlsx");
-    first_ = run_gate_check(dir_.path(), {.clock = clock_at(1)})["run_id"];
-    const waiver::WaiverStore waivers(dir_.path() / ".tarven" / "waivers", clock_at(2));
+    testing::write_board_project(dir_);
+    first_ = run_gate_check(dir_.path(), {.clock = board_clock(1)})["run_id"];
+    const waiver::WaiverStore waivers(dir_.path() / ".tarven" / "waivers", board_clock(2));
     waivers.create({.check_id = "COVERAGE_GAP", .entity_id = "R9",
                     .rationale = "Zero-ohm <link>", .approved_by = "q.lead"});
     waivers.create({.check_id = "COVERAGE_GAP", .entity_id = "R10",
                     .rationale = "Pull-up, no failure mode", .approved_by = "q.lead"});
-    dir_.write("bom.csv", std::string(kBom) + "R10,1k\n");
-    second_ = run_gate_check(dir_.path(), {.clock = clock_at(3)})["run_id"];
-    SignoffService(dir_.path(), clock_at(4))
+    dir_.write("bom.csv", kBom + "R10,1k\n");
+    second_ = run_gate_check(dir_.path(), {.clock = board_clock(3)})["run_id"];
+    SignoffService(dir_.path(), board_clock(4))
         .create_signoff({.run_id = second_, .decision = "approved",
                          .reviewer = "chief", .rationale = "waiver reviewed"});
-    CommentService(dir_.path(), clock_at(5))
+    CommentService(dir_.path(), board_clock(5))
         .create_comment({.target_type = "run", .target_id = second_,
                          .author = "chief", .body = "R10 added late",
                          .run_id = second_});
@@ -112,8 +103,8 @@ TEST_F(ReviewPacketTest, ExportsAreEqualAndWriteNothing) {
 }
 
 TEST_F(ReviewPacketTest, ALaterRunOnOtherInputsSaysTheSignoffDoesNotCarry) {
-  dir_.write("bom.csv", std::string(kBom) + "R10,2k2\n");
-  const std::string third = run_gate_check(dir_.path(), {.clock = clock_at(6)})["run_id"];
+  dir_.write("bom.csv", kBom + "R10,2k2\n");
+  const std::string third = run_gate_check(dir_.path(), {.clock = board_clock(6)})["run_id"];
   const reporters::ReviewPacket p = gather_review_packet(dir_.path(), third);
   EXPECT_TRUE(p.signoffs.empty());
   EXPECT_EQ("signed-off inputs changed since sign-off: S-2026-001 signed off run " +

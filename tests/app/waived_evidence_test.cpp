@@ -6,6 +6,7 @@
 #include "app/history_service.h"
 #include "app/waiver_service.h"
 #include "support/audit_lines.h"
+#include "support/board_project.h"
 #include "support/temp_dir.h"
 #include "util/file.h"
 #include "util/json_io.h"
@@ -13,28 +14,18 @@
 
 namespace tarven::app {
 namespace {
-namespace fs = std::filesystem;
 using testing::expect_error;
 
-const char* kBom =
-    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,0R\n";
-
-util::Clock clock_at(int second) {
-  return util::fixed_clock(util::from_utc_parts({2026, 5, 4, 10, 0, second, 0}));
-}
+using testing::board_clock;
+const std::string& kBom = testing::BOARD_BOM;
 
 // R9 has no FMEA row; its waiver is approved on the BOM as first written.
 class WaivedEvidenceTest : public ::testing::Test {
  protected:
   WaivedEvidenceTest() {
     util::log_silence(true);
-    dir_.write(".tarven.yml",
-               "project:\n  name: board\ninputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n"
-               "governance:\n  approvers: [q.lead, chief]\n");
-    dir_.write("bom.csv", kBom);
-    fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
-                  dir_.path() / "dfmea.xlsx");
-    WaiverService(dir_.path(), clock_at(1))
+    testing::write_board_project(dir_, "governance:\n  approvers: [q.lead, chief]\n");
+    WaiverService(dir_.path(), board_clock(1))
         .create_waiver({.check_id = "COVERAGE_GAP", .entity_id = "R9",
                         .approved_by = "q.lead", .rationale = "Zero-ohm link"});
   }
@@ -45,7 +36,7 @@ class WaivedEvidenceTest : public ::testing::Test {
                                             "W-2026-001.json"));
   }
   GateCheckOutcome check(int second) {
-    return run_gate_check_full(dir_.path(), {.clock = clock_at(second)});
+    return run_gate_check_full(dir_.path(), {.clock = board_clock(second)});
   }
 
   testing::TempDir dir_;
@@ -59,8 +50,7 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
   EXPECT_TRUE(unchanged.waived_evidence_changed.empty());
   EXPECT_FALSE(to_json(unchanged).contains("waived_evidence_changed"));
 
-  dir_.write("bom.csv", std::string(kBom).replace(std::string(kBom).find("R9,0R"), 5,
-                                                  "R9,10k"));
+  dir_.write("bom.csv", std::string(kBom).replace(kBom.find("R9,0R"), 5, "R9,10k"));
   GateCheckOutcome changed = check(3);
   // The waiver still applies as recorded; the record says it needs a look.
   EXPECT_EQ(models::GateVerdict::CONDITIONAL, changed.gate_verdict.verdict);
@@ -76,7 +66,7 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
   EXPECT_EQ(answer["waived_evidence_changed"], record["waived_evidence_changed"]);
 
   const auto before = testing::audit_lines(dir_.path()).size();
-  WaiverService waivers(dir_.path(), clock_at(4));
+  WaiverService waivers(dir_.path(), board_clock(4));
   expect_error<ApprovalRefused>(
       [&] { waivers.reconfirm_evidence("W-2026-001", "eve"); },
       "eve is not on the approver roster of this project "
@@ -99,7 +89,7 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
 }
 
 TEST_F(WaivedEvidenceTest, OnlyWaiversOfOneEntityRecordEvidence) {
-  WaiverService waivers(dir_.path(), clock_at(2));
+  WaiverService waivers(dir_.path(), board_clock(2));
   waivers.create_waiver({.check_id = "COVERAGE_GAP", .approved_by = "q.lead",
                          .rationale = "every part"});
   waivers.create_waiver({.check_id = "ORPHAN_FMEA", .entity_id = "X1",

@@ -49,6 +49,9 @@ const CALLS = {
       expires_at: "2027-01-01T23:59:59Z",
       scope: "entity",
     }),
+  reconfirmWaiver: (a) => a.reconfirmWaiver("/p", "W-2026-001", "q"),
+  packet: (a) => a.packet("/p", "run-1"),
+  governance: (a) => a.governance("/p"),
   createComment: (a) =>
     a.createComment({ project_root: "/p", target_type: "run", target_id: "run-1", author: "q", body: "b", run_id: "run-1" }),
   comments: (a) => a.comments("/p", { target_type: "run", target_id: "run-1", run_id: "run-1" }),
