@@ -8,6 +8,7 @@
 #include "governance/audit.h"
 #include "support/board_project.h"
 #include "support/temp_dir.h"
+#include "util/errors.h"
 #include "util/log.h"
 #include "waiver/store.h"
 
@@ -115,11 +116,11 @@ TEST_F(ReviewPacketTest, ALaterRunOnOtherInputsSaysTheSignoffDoesNotCarry) {
 
 TEST(GatherReviewPacket, NamesWhatIsMissing) {
   testing::TempDir dir;
-  expect_error<std::invalid_argument>(
+  expect_error<NotFoundError>(
       [&] { gather_review_packet(dir.path()); },
       "No run has been filed in " + dir.path().string());
   EXPECT_FALSE(fs::exists(dir.path() / ".tarven"));
-  expect_error<std::invalid_argument>(
+  expect_error<NotFoundError>(
       [&] { gather_review_packet(dir.path(), std::string("../x")); },
       "Run not found: ../x");
 }
