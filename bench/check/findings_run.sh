@@ -49,8 +49,8 @@ PY
 
 printf "%-7s %9s %8s %9s %8s %9s %7s %9s %9s %7s %9s %9s\n" parts findings art_MiB \
   check_s floor_s x_floor python_s faster peak_MiB in+art x_size
-for spec in "2000 8" "20000 3"; do
-  read -r n s <<<"$spec"
+for size in "2000 8" "20000 3"; do
+  read -r n s <<<"$size"
   dir="$work/p$n"
   "$build/bench/bench_ui_gen" "$dir" "$n" "$s"
   check_t=$(wall_of sh -c "rm -rf '$dir/.tarven'; '$build/bin/tarven' check '$dir' --color never")

@@ -16,7 +16,7 @@ namespace tarven::api {
 namespace {
 namespace fs = std::filesystem;
 
-app::RevisionSpec spec_of(const std::optional<std::string>& folder,
+app::RevisionChoice choice_of(const std::optional<std::string>& folder,
                           const std::optional<std::string>& run_id) {
   if (run_id) return {.run_id = *run_id};
   return {.folder = fs::path(*folder)};
@@ -29,7 +29,7 @@ app::Revision revision_of(const fs::path& root,
                           const std::optional<std::string>& run_id) {
   return in_stage({.detail = "Error reading revision: ",
                    .log = "Revision lookup error: "},
-                  [&] { return app::resolve_revision(root, spec_of(folder, run_id)); });
+                  [&] { return app::resolve_revision(root, choice_of(folder, run_id)); });
 }
 
 HttpResponse change_check(const HttpRequest& request) {

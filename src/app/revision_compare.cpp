@@ -104,9 +104,9 @@ Revision run_revision(const fs::path& project_root, const std::string& run_id) {
   return revision;
 }
 
-Revision resolve_revision(const fs::path& project_root, const RevisionSpec& spec) {
-  if (spec.run_id) return run_revision(project_root, *spec.run_id);
-  return folder_revision(spec.folder.value_or(project_root));
+Revision resolve_revision(const fs::path& project_root, const RevisionChoice& choice) {
+  if (choice.run_id) return run_revision(project_root, *choice.run_id);
+  return folder_revision(choice.folder.value_or(project_root));
 }
 
 models::GateResult run_change_check(const fs::path& old_bom, const fs::path& new_bom,

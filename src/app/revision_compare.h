@@ -28,7 +28,7 @@ struct RevisionNotFoundError : NotFoundError {
   using NotFoundError::NotFoundError;
 };
 
-struct RevisionSpec {
+struct RevisionChoice {
   std::optional<std::filesystem::path> folder;
   std::optional<std::string> run_id;  // a run of the compared project
 };
@@ -54,7 +54,7 @@ Revision run_revision(const std::filesystem::path& project_root,
                       const std::string& run_id);
 
 Revision resolve_revision(const std::filesystem::path& project_root,
-                          const RevisionSpec& spec);
+                          const RevisionChoice& choice);
 
 // Diff events of BOM and then FMEA, the change rules (the installed
 // default.yaml unless rules_path names a file) and the decision. Input and
