@@ -13,7 +13,7 @@
 #include "governance/audit.h"
 #include "reporters/json_artifact.h"
 #include "rules/checks.h"
-#include "scoring/engine.h"
+#include "scoring/score.h"
 #include "signoff/store.h"
 #include "state/store.h"
 #include "util/errors.h"

@@ -15,7 +15,7 @@
 #include "app/approvals.h"
 #include "app/waived_evidence.h"
 #include "config/loader.h"
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "models/canonical.h"
 #include "models/run_artifact.h"
 #include "util/errors.h"

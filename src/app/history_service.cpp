@@ -6,7 +6,7 @@
 #include "app/approvals.h"
 #include "app/run_record.h"
 #include "app/waived_evidence.h"
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "util/json_io.h"
 #include "util/json_writer.h"
 

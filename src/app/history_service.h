@@ -2,8 +2,8 @@
 
 // Read access to one project's run history for the HTTP routes: the filed
 // runs, the baselines, one stored artifact, and the change of findings
-// between two runs. Works only through the state store and the finding delta
-// engine, and writes nothing.
+// between two runs. Works only through the state store and the finding
+// delta, and writes nothing.
 
 #include <filesystem>
 #include <optional>

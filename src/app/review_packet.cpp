@@ -13,7 +13,7 @@
 #include "app/run_record.h"
 #include "app/waived_evidence.h"
 #include "comment/store.h"
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "reporters/json_artifact.h"
 #include "signoff/store.h"
 #include "state/store.h"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "scoring/engine.h"
+#include "scoring/score.h"
 #include "util/atomic_file.h"
 #include "util/hash.h"
 #include "util/ids.h"

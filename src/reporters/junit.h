@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/loader.h"
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "models/canonical.h"
 #include "reporters/sarif.h"
 #include "verdict/composer.h"

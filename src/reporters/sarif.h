@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/loader.h"
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "models/canonical.h"
 #include "util/json.h"
 #include "verdict/composer.h"

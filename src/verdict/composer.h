@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "models/canonical.h"
 #include "util/json.h"
 #include "verdict/policy.h"

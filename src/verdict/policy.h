@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "models/canonical.h"
 #include "util/json.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/loader.h"
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 #include "models/canonical.h"
 #include "verdict/composer.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoring/engine.h"
+#include "scoring/score.h"
 #include "support/temp_dir.h"
 #include "util/file.h"
 #include "util/hash.h"

@@ -1,4 +1,4 @@
-#include "scoring/engine.h"
+#include "scoring/score.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "delta/engine.h"
+#include "delta/finding_delta.h"
 
 #include <gtest/gtest.h>
 
