@@ -97,16 +97,19 @@ int run_change_check(const ChangeCheckOptions& o) {
   if (report_to_stdout) {
     std::cout << change_rules::format_json(result) << "\n";
   } else if (!o.output.empty()) {
-    write_output_file(o.output, change_rules::format_json(result), "change report");
+    write_output_file(o.output, change_rules::format_json(result),
+                      "change report");
     std::cout << "Report: " << o.output << "\n";
   }
   if (!o.markdown.empty()) {
-    write_output_file(o.markdown,
-                      reporters::format_change_markdown(
-                          result, {.old_label = side_label(o.old_bom, o.old_fmea),
-                                   .new_label = side_label(o.new_bom, o.new_fmea)}),
-                      "change report");
-    (report_to_stdout ? std::cerr : std::cout) << "Markdown report: " << o.markdown << "\n";
+    write_output_file(
+        o.markdown,
+        reporters::format_change_markdown(
+            result, {.old_label = side_label(o.old_bom, o.old_fmea),
+                     .new_label = side_label(o.new_bom, o.new_fmea)}),
+        "change report");
+    (report_to_stdout ? std::cerr : std::cout)
+        << "Markdown report: " << o.markdown << "\n";
   }
   return models::exit_code(result.verdict);
 }
@@ -126,8 +129,9 @@ void add_change_check_command(CLI::App& app) {
                   "FMEA workbook (XLSX) before the change");
   cmd->add_option("--new-fmea", options->new_fmea,
                   "FMEA workbook (XLSX) after the change");
-  cmd->add_option("--rules", options->rules,
-                  "Change-rule YAML file (default: the installed default.yaml)");
+  cmd->add_option(
+      "--rules", options->rules,
+      "Change-rule YAML file (default: the installed default.yaml)");
   cmd->add_option("--output", options->output,
                   "Write the JSON change report to this file ('-' for "
                   "standard output)");

@@ -77,7 +77,8 @@ class Progress {
  private:
   void _run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; }))
+    if (wake_.wait_for(lock, std::chrono::milliseconds(500),
+                       [this] { return done_; }))
       return;
     bool shown = false;
     while (!done_) {
@@ -102,10 +103,14 @@ class Progress {
 
 int verdict_rank(models::GateVerdict v) {
   switch (v) {
-    case models::GateVerdict::PASS: return 0;
-    case models::GateVerdict::WARN: return 1;
-    case models::GateVerdict::CONDITIONAL: return 2;
-    case models::GateVerdict::FAIL: return 3;
+    case models::GateVerdict::PASS:
+      return 0;
+    case models::GateVerdict::WARN:
+      return 1;
+    case models::GateVerdict::CONDITIONAL:
+      return 2;
+    case models::GateVerdict::FAIL:
+      return 3;
   }
   return 3;
 }
@@ -156,10 +161,9 @@ void write_export(const std::string& what, const std::string& path,
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec)
-      throw std::runtime_error("cannot write " + what + " file " + path +
-                               ": cannot create folder " +
-                               target.parent_path().string() + ": " +
-                               ec.message());
+      throw std::runtime_error(
+          "cannot write " + what + " file " + path + ": cannot create folder " +
+          target.parent_path().string() + ": " + ec.message());
   }
   try {
     util::atomic_write_file(target, text, util::USER_FILE,
@@ -193,8 +197,8 @@ void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
                       .requires_human_signoff = signoff,
                       .signoff_status = signoff_status,
                       .waivers = waivers,
-                      .evidence_changed_waivers =
-                          app::changed_waiver_ids(outcome.waived_evidence_changed),
+                      .evidence_changed_waivers = app::changed_waiver_ids(
+                          outcome.waived_evidence_changed),
                       .delta = outcome.delta,
                       .inputs = outcome.inputs,
                       .not_checked = not_checked,
@@ -213,8 +217,10 @@ int run_check(const CheckArgs& args) {
   const fs::path root(args.project_dir);
   config::Overrides overrides;
   const std::pair<const char*, const std::string*> named[] = {
-      {"bom", &args.bom},       {"fmea", &args.fmea},
-      {"netlist", &args.netlist}, {"report", &args.report},
+      {"bom", &args.bom},
+      {"fmea", &args.fmea},
+      {"netlist", &args.netlist},
+      {"report", &args.report},
       {"json", &args.json}};
   for (const auto& [key, value] : named)
     if (!value->empty()) overrides[key] = *value;
@@ -257,10 +263,9 @@ int run_check(const CheckArgs& args) {
     if (args.write_report || !args.report.empty()) {
       const fs::path path = output_path(root, outcome.config.output.report,
                                         !args.report.empty(), "output.report");
-      write_text(path, reporters::format_markdown(outcome.gate_result,
-                                                  outcome.config,
-                                                  {.not_checked = not_checked,
-                                                   .review_notes = notes}) +
+      write_text(path, reporters::format_markdown(
+                           outcome.gate_result, outcome.config,
+                           {.not_checked = not_checked, .review_notes = notes}) +
                            "\n");
       std::cerr << "Markdown report written to "
                 << util::escape_controls(path.string()) << "\n";
@@ -299,15 +304,17 @@ void add_check_command(CLI::App& app) {
       ->capture_default_str();
   cmd->add_option("--actor", args.actor, "Who runs the check, for the audit log")
       ->capture_default_str();
-  cmd->add_option("--color", args.color, "Colour the report: auto, always, never")
+  cmd->add_option("--color", args.color,
+                  "Colour the report: auto, always, never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
   cmd->add_option("--bom", args.bom, "BOM (CSV or XLSX) instead of inputs.bom");
   cmd->add_option("--fmea", args.fmea, "FMEA workbook instead of inputs.fmea");
   cmd->add_option("--netlist", args.netlist,
                   "KiCad schematic instead of inputs.netlist");
-  cmd->add_option("--report", args.report,
-                  "Write the Markdown report to this path (implies --write-report)");
+  cmd->add_option(
+      "--report", args.report,
+      "Write the Markdown report to this path (implies --write-report)");
   cmd->add_option("--json", args.json,
                   "Write the run artifact to this path (implies --write-json)");
   cmd->add_option("--sarif", args.sarif,
@@ -322,19 +329,23 @@ void add_check_command(CLI::App& app) {
                 "Write the run artifact to output.json");
   cmd->add_flag("--compare-latest", args.compare_latest,
                 "Compare the findings with the previous run");
-  cmd->add_flag("--strict-no-waiver", args.strict_no_waiver, "Ignore all waivers");
-  cmd->add_flag("--strict-version", args.strict_version,
-                "A PASS becomes WARN when the compared runs' schema versions differ");
+  cmd->add_flag("--strict-no-waiver", args.strict_no_waiver,
+                "Ignore all waivers");
+  cmd->add_flag(
+      "--strict-version", args.strict_version,
+      "A PASS becomes WARN when the compared runs' schema versions differ");
   cmd->add_option("--trace-detail", args.trace_detail,
                   "Decision trace detail: summary, standard, detailed")
       ->check(CLI::IsMember({"summary", "standard", "detailed"}))
       ->capture_default_str();
-  cmd->add_option("--fail-on", args.fail_on,
-                  "Lowest verdict that gives a non-zero exit: warn, conditional, fail")
+  cmd->add_option(
+         "--fail-on", args.fail_on,
+         "Lowest verdict that gives a non-zero exit: warn, conditional, fail")
       ->check(CLI::IsMember({"warn", "conditional", "fail"}))
       ->capture_default_str();
-  cmd->add_flag("--fail-on-new-errors", args.fail_on_new_errors,
-                "FAIL when the comparison finds a new error (implies --compare-latest)");
+  cmd->add_flag(
+      "--fail-on-new-errors", args.fail_on_new_errors,
+      "FAIL when the comparison finds a new error (implies --compare-latest)");
   cmd->callback([] { exit_status() = run_check(args); });
 }
 

@@ -25,7 +25,8 @@ int verify_audit(const std::string& project_dir) {
     std::cout << "valid (" << total << " events)\n";
     return 0;
   }
-  for (const std::string& error : verification.errors) std::cout << error << "\n";
+  for (const std::string& error : verification.errors)
+    std::cout << error << "\n";
   std::cout << "invalid (" << total << " events, " << verification.errors.size()
             << " errors)\n";
   return 1;

@@ -24,18 +24,21 @@ struct InitArgs {
 void print_summary(const app::ProjectScan& scan, const fs::path& written,
                    const std::optional<fs::path>& backup) {
   std::cout << "Wrote " << written.string() << "\n";
-  if (backup) std::cout << "  the previous file is kept as " << backup->string() << "\n";
-  const auto show = [](const char* what, const std::optional<app::FoundInput>& input) {
+  if (backup)
+    std::cout << "  the previous file is kept as " << backup->string() << "\n";
+  const auto show = [](const char* what,
+                       const std::optional<app::FoundInput>& input) {
     if (input)
-      std::cout << "  " << what << input->path << "\n      " << input->reason << "\n";
+      std::cout << "  " << what << input->path << "\n      " << input->reason
+                << "\n";
     else
       std::cout << "  " << what << "(not found)\n";
   };
   show("BOM:     ", scan.bom);
   show("FMEA:    ", scan.fmea);
   for (const auto& column : scan.fmea_columns)
-    std::cout << "      " << column.field << " -> '" << column.header << "': "
-              << column.reason << "\n";
+    std::cout << "      " << column.field << " -> '" << column.header
+              << "': " << column.reason << "\n";
   show("netlist: ", scan.netlist);
   for (const auto& note : scan.notes) std::cout << "Note: " << note << "\n";
 }
@@ -44,7 +47,8 @@ int run_init(const InitArgs& args) {
   const fs::path root(args.project_dir);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    std::cerr << "tarven init: project folder not found: " << root.string() << "\n";
+    std::cerr << "tarven init: project folder not found: " << root.string()
+              << "\n";
     return 1;
   }
   try {
@@ -54,10 +58,12 @@ int run_init(const InitArgs& args) {
                            " already exists; tarven init --force replaces it "
                            "and keeps the old file as .tarven.yml.bak");
     const bool tty = ::isatty(STDERR_FILENO) == 1;
-    const app::ProjectScan scan = app::scan_project(root, [tty](const std::string& file) {
-      if (tty) std::cerr << "reading " << file << "\n";
-    });
-    const auto backup = app::write_config(root, app::render_config(scan), args.force);
+    const app::ProjectScan scan =
+        app::scan_project(root, [tty](const std::string& file) {
+          if (tty) std::cerr << "reading " << file << "\n";
+        });
+    const auto backup =
+        app::write_config(root, app::render_config(scan), args.force);
     print_summary(scan, root / ".tarven.yml", backup);
     std::cout << "Next: tarven check " << root.string() << "\n";
     return 0;
@@ -79,9 +85,11 @@ void add_init_command(CLI::App& app) {
       "Never replaces an existing .tarven.yml unless --force is given.\n"
       "Exit status: 0 written; 1 folder missing, already configured or not\n"
       "writable; 2 usage error.");
-  cmd->add_option("PROJECT_DIR", args.project_dir, "Project folder")->capture_default_str();
-  cmd->add_flag("--force", args.force,
-                "Replace an existing .tarven.yml, keeping it as .tarven.yml.bak");
+  cmd->add_option("PROJECT_DIR", args.project_dir, "Project folder")
+      ->capture_default_str();
+  cmd->add_flag(
+      "--force", args.force,
+      "Replace an existing .tarven.yml, keeping it as .tarven.yml.bak");
   cmd->callback([] { exit_status() = run_init(args); });
 }
 

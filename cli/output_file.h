@@ -12,7 +12,7 @@ namespace tarven::cli {
 // Creates missing parent folders; a symbolic link the user named is
 // followed. Throws tarven::Error "Cannot write the {what} to {path}:
 // {reason}" when any step fails.
-void write_output_file(const std::filesystem::path& path, const std::string& text,
-                       const std::string& what);
+void write_output_file(const std::filesystem::path& path,
+                       const std::string& text, const std::string& what);
 
 }  // namespace tarven::cli

@@ -23,7 +23,8 @@ void default_static_dir() {
 
 void add_serve_command(CLI::App& app) {
   auto* cmd = app.add_subcommand(
-      "serve", "Serve the HTTP API under /gate and the UI (loopback by default)");
+      "serve",
+      "Serve the HTTP API under /gate and the UI (loopback by default)");
   static std::string host;
   static int port = 8000;
   const char* env_host = std::getenv("TARVEN_HOST");

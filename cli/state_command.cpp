@@ -30,8 +30,8 @@ int rebuild_index(const std::string& project_dir, const std::string& actor) {
     return 1;
   }
   if (!fs::is_directory(tarven_dir, ec)) {
-    std::cerr << "tarven state rebuild-index: no state folder " << tarven_dir.string()
-              << ": the project was never checked\n";
+    std::cerr << "tarven state rebuild-index: no state folder "
+              << tarven_dir.string() << ": the project was never checked\n";
     return 1;
   }
   try {
@@ -47,7 +47,8 @@ int rebuild_index(const std::string& project_dir, const std::string& actor) {
       std::cerr << e.what() << "\n";
     }
     const bool had_index = fs::exists(store.manifest_path(), ec);
-    if (had_index) fs::rename(store.manifest_path(), tarven_dir / PREVIOUS_INDEX);
+    if (had_index)
+      fs::rename(store.manifest_path(), tarven_dir / PREVIOUS_INDEX);
     const state::Manifest& manifest = [&]() -> const state::Manifest& {
       try {
         return store.rebuild_index();
@@ -71,7 +72,8 @@ int rebuild_index(const std::string& project_dir, const std::string& actor) {
               << plural(manifest.baselines.size(), "baseline");
     if (context["listed_before"].is_number())
       std::cout << " (the index listed "
-                << plural(context["listed_before"].get<std::size_t>(), "run") << ")";
+                << plural(context["listed_before"].get<std::size_t>(), "run")
+                << ")";
     std::cout << "\n";
     if (had_index)
       std::cout << "The previous index is kept as "

@@ -65,7 +65,9 @@ int run_watch(const std::string& project_dir) {
                       << "  saved without changes; no run filed" << std::endl;
           },
       .on_targets =
-          [root](const app::WatchTargets& targets) { print_targets(targets, root); }};
+          [root](const app::WatchTargets& targets) {
+            print_targets(targets, root);
+          }};
   std::unique_ptr<app::ProjectWatch> watch;
   try {
     watch = std::make_unique<app::ProjectWatch>(root, std::move(options));

@@ -8,7 +8,8 @@
 #include "fuzz_support.h"
 #include "governance/audit.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using namespace tarven;
   const auto root = fuzz::fresh_dir("project");
   governance::AuditLogger logger(root);

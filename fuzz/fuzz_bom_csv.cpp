@@ -7,7 +7,8 @@
 #include "adapters/bom.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using namespace tarven;
   static const auto path = fuzz::scratch_dir() / "bom.csv";
   fuzz::write_bytes(path, fuzz::as_text(data, size));

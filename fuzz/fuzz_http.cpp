@@ -41,15 +41,19 @@ World& world() {
     const fs::path scratch = fuzz::scratch_dir();
     made.root = scratch / "project";
     made.ui = scratch / "ui";
-    const fs::path demo = fs::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project";
+    const fs::path demo =
+        fs::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project";
     fs::create_directories(made.root);
-    for (const char* name : {".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"})
-      fs::copy_file(demo / name, made.root / name, fs::copy_options::overwrite_existing);
+    for (const char* name :
+         {".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"})
+      fs::copy_file(demo / name, made.root / name,
+                    fs::copy_options::overwrite_existing);
     fuzz::write_bytes(made.ui / "index.html", "<html>start</html>");
     fuzz::write_bytes(made.ui / "assets" / "app.js", "js");
     fuzz::write_bytes(scratch / "secret.txt", SECRET);
-    made.app = std::make_unique<api::App>(api::AppOptions{
-        .allowed_origins = api::default_allowed_origins(), .static_dir = made.ui});
+    made.app = std::make_unique<api::App>(
+        api::AppOptions{.allowed_origins = api::default_allowed_origins(),
+                        .static_dir = made.ui});
     api::register_routes(made.app->router());
     return made;
   }();
@@ -76,16 +80,19 @@ struct Ids {
 
 std::string substitute(std::string_view raw, const Ids& ids) {
   std::string text(raw);
-  for (const auto& [name, value] : {std::pair{std::string_view("$RUN"), ids.run},
-                                    std::pair{std::string_view("$COMMENT"), ids.comment}}) {
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
+  for (const auto& [name, value] :
+       {std::pair{std::string_view("$RUN"), ids.run},
+        std::pair{std::string_view("$COMMENT"), ids.comment}}) {
+    for (auto at = text.find(name); at != std::string::npos;
+         at = text.find(name, at))
       text.replace(at, name.size(), value), at += value.size();
   }
   return text;
 }
 
 std::string project_root_for(const std::string& asked) {
-  return asked.starts_with('!') ? (world().root / "absent").string() : world().root.string();
+  return asked.starts_with('!') ? (world().root / "absent").string()
+                                : world().root.string();
 }
 
 api::HttpRequest make_request(std::string_view raw, const Ids& ids) {
@@ -98,8 +105,9 @@ api::HttpRequest make_request(std::string_view raw, const Ids& ids) {
       if (pair.empty()) continue;
       const auto eq = pair.find('=');
       std::string name(pair.substr(0, eq));
-      std::string value =
-          eq == std::string_view::npos ? "" : substitute(pair.substr(eq + 1), ids);
+      std::string value = eq == std::string_view::npos
+                              ? ""
+                              : substitute(pair.substr(eq + 1), ids);
       if (name == "project_root") value = project_root_for(value);
       request.query.emplace(std::move(name), std::move(value));
     }
@@ -110,12 +118,14 @@ api::HttpRequest make_request(std::string_view raw, const Ids& ids) {
     if (body.is_object()) {
       // The routes read the body with the same parser, so this is the one
       // project_root they will see.
-      if (auto it = body.find("project_root"); it != body.end() && it->is_string())
+      if (auto it = body.find("project_root");
+          it != body.end() && it->is_string())
         *it = project_root_for(it->get<std::string>());
       request.body = body.dump();
     }
   }
-  request.headers = {{"host", "127.0.0.1:8001"}, {"content-type", "application/json"}};
+  request.headers = {{"host", "127.0.0.1:8001"},
+                     {"content-type", "application/json"}};
   return request;
 }
 
@@ -131,7 +141,8 @@ void remember_ids(const api::HttpResponse& response, Ids& ids) {
 void check_scratch_untouched() {
   for (const auto& entry : fs::directory_iterator(fuzz::scratch_dir())) {
     const auto name = entry.path().filename();
-    if (name != "project" && name != "ui" && name != "secret.txt") __builtin_trap();
+    if (name != "project" && name != "ui" && name != "secret.txt")
+      __builtin_trap();
   }
   for (const auto& entry : fs::directory_iterator(world().root)) {
     const auto name = entry.path().filename().string();
@@ -143,7 +154,8 @@ void check_scratch_untouched() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   World& w = world();
   std::error_code ec;
   fs::remove_all(w.root / ".tarven", ec);

@@ -38,25 +38,28 @@ ChunkedDecoder::Status decode(std::string_view input, std::size_t piece,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using namespace tarven::api;
   if (size < 1) return 0;
   const std::size_t piece = 1 + data[0] % 16;
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1,
+                               size - 1);
 
   const HeadParse parsed = parse_request_head(bytes, MAX_HEAD);
   if (parsed.head && parsed.error) __builtin_trap();
   if (!parsed.head) return 0;
   if (parsed.consumed > bytes.size()) __builtin_trap();
   // The head alone reads the same as the head with anything behind it.
-  const HeadParse alone = parse_request_head(bytes.substr(0, parsed.consumed), MAX_HEAD);
+  const HeadParse alone =
+      parse_request_head(bytes.substr(0, parsed.consumed), MAX_HEAD);
   if (!alone.head || alone.consumed != parsed.consumed ||
       alone.head->target != parsed.head->target)
     __builtin_trap();
 
   const HttpRequest request = to_http_request(*parsed.head, "");
-  render_response(json_response(200, tarven::Json::object()), parsed.head->keep_alive,
-                  parsed.head->method == "HEAD");
+  render_response(json_response(200, tarven::Json::object()),
+                  parsed.head->keep_alive, parsed.head->method == "HEAD");
 
   if (parsed.head->framing == BodyFraming::CHUNKED) {
     const std::string_view rest = bytes.substr(parsed.consumed);
@@ -74,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t file_size = data[0];
     const RangeChoice choice = choose_range(*range, file_size);
     if (choice.kind == RangeChoice::Kind::PART &&
-        (choice.range.first > choice.range.last || choice.range.last >= file_size))
+        (choice.range.first > choice.range.last ||
+         choice.range.last >= file_size))
       __builtin_trap();
   }
   return 0;

@@ -26,17 +26,22 @@ bool unpaired_hold(const tarven::adapters::Netlist& netlist) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using namespace tarven;
   static const auto path = fuzz::scratch_dir() / "board.kicad_sch";
   fuzz::write_bytes(path, fuzz::as_text(data, size));
   try {
-    if (!unpaired_hold(adapters::read_connectivity(path, LIMIT).netlist)) __builtin_trap();
-    const std::string text = util::decode_text_bytes(std::string(fuzz::as_text(data, size)));
+    if (!unpaired_hold(adapters::read_connectivity(path, LIMIT).netlist))
+      __builtin_trap();
+    const std::string text =
+        util::decode_text_bytes(std::string(fuzz::as_text(data, size)));
     const auto symbols = adapters::_extract_symbols(text);
     const auto labels = adapters::_extract_net_labels(text);
-    const auto grid = adapters::_build_nets_and_connections(symbols, labels, LIMIT);
-    if (grid != adapters::_build_nets_and_connections_by_scan(symbols, labels, LIMIT) ||
+    const auto grid =
+        adapters::_build_nets_and_connections(symbols, labels, LIMIT);
+    if (grid != adapters::_build_nets_and_connections_by_scan(symbols, labels,
+                                                              LIMIT) ||
         !unpaired_hold(grid)) {
       __builtin_trap();
     }

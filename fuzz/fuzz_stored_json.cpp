@@ -103,12 +103,15 @@ void read_through_stores(const std::filesystem::path& root) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size == 0) return 0;
-  static const char* const files[] = {
-      "manifest.json",          "runs/run-20260325-073000-abc123.json",
-      "baselines/B-20260325-001.json", "waivers/W-2026-001.json",
-      "signoffs/S-2026-001.json",      "comments/C-2026-001.json"};
+  static const char* const files[] = {"manifest.json",
+                                      "runs/run-20260325-073000-abc123.json",
+                                      "baselines/B-20260325-001.json",
+                                      "waivers/W-2026-001.json",
+                                      "signoffs/S-2026-001.json",
+                                      "comments/C-2026-001.json"};
   const char* file = files[data[0] % std::size(files)];
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
 

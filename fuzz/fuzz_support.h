@@ -38,7 +38,8 @@ inline const std::filesystem::path& scratch_dir() {
   return dir;
 }
 
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+inline void write_bytes(const std::filesystem::path& path,
+                        std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -41,7 +41,8 @@ std::vector<std::string> with_url(std::vector<std::string> words,
 // is ever interpreted; the child is reaped in the background.
 bool spawn_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   const int rc =

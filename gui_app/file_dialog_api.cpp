@@ -131,7 +131,8 @@ std::optional<std::string> FileDialogApi::call(const std::string& message) {
   if (!args.is_array())
     throw BridgeCallError("The arguments of " + op + " are not a list");
   if (op == "browse_project_folder")
-    return browse_project_folder(text_arg(args, 0, "browse_project_folder", false));
+    return browse_project_folder(
+        text_arg(args, 0, "browse_project_folder", false));
   if (op == "browse_fmea_file") return browse_fmea_file();
   if (op == "browse_bom_file") return browse_bom_file();
   if (op == "save_file")
@@ -147,9 +148,11 @@ void write_text_file(const std::filesystem::path& path,
   // The dialog only offers folders that exist; one gone since is an error,
   // not a folder to make.
   std::error_code ec;
-  if (path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec))
-    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                            path.string());
+  if (path.has_parent_path() &&
+      !std::filesystem::is_directory(path.parent_path(), ec))
+    throw std::system_error(
+        std::make_error_code(std::errc::no_such_file_or_directory),
+        path.string());
   try {
     util::atomic_write_file(path, content, util::USER_FILE,
                             {.links = util::Links::FOLLOW});

@@ -56,7 +56,8 @@ class FileDialogApi {
 
   // The dialogs open in start_dir (the page passes the open project) when
   // it is an existing folder, else where the platform starts them.
-  std::optional<std::string> browse_project_folder(const std::string& start_dir = "");
+  std::optional<std::string> browse_project_folder(
+      const std::string& start_dir = "");
   std::optional<std::string> browse_fmea_file();
   std::optional<std::string> browse_bom_file();
 

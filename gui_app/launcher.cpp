@@ -259,7 +259,8 @@ bool _start_server(const std::string& host, int port, ServerLink* link) {
 }
 
 BackgroundServer::BackgroundServer(std::string host, int port)
-    : host_(std::move(host)), port_(port),
+    : host_(std::move(host)),
+      port_(port),
       link_(std::make_shared<ServerLink>()) {
   thread_ = std::thread([link = link_, host = host_, port] {
     const bool ok = _start_server(host, port, link.get());

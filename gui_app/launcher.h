@@ -55,9 +55,9 @@ int _find_free_port(const std::string& host = HOST, int start = DEFAULT_PORT,
 
 // True once GET /gate/health answers 200; after `timeout` one last GET of /
 // may still answer 200 and count.
-bool _wait_for_server(const std::string& host, int port,
-                      std::chrono::duration<double> timeout =
-                          SERVER_START_TIMEOUT);
+bool _wait_for_server(
+    const std::string& host, int port,
+    std::chrono::duration<double> timeout = SERVER_START_TIMEOUT);
 
 // The UI bundle: `ui_dist` in the data folder of the shipped program, else
 // `ui/dist` of the source tree; empty when neither folder exists.

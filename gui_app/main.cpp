@@ -4,5 +4,6 @@
 #include "gui_app/window.h"
 
 int main() {
-  return tarven::gui::run_launcher({.run_window = tarven::gui::run_native_window});
+  return tarven::gui::run_launcher(
+      {.run_window = tarven::gui::run_native_window});
 }

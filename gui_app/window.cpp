@@ -35,17 +35,17 @@ class GtkDialogs : public DialogProvider {
         "Choose the project folder", parent_,
         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
     if (!start_dir.empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                          start_dir.c_str());
     return run(dialog);
   }
 
   std::vector<std::string> choose_open_file(
       const std::string& title,
       const std::vector<FileFilter>& filters) override {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent_,
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
-                                    "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+        "_Cancel");
     for (const FileFilter& filter : filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();
       gtk_file_filter_set_name(gtk_filter, filter_name(filter).c_str());
@@ -57,14 +57,15 @@ class GtkDialogs : public DialogProvider {
   }
 
   std::vector<std::string> choose_save_file(
-      const std::string& default_filename, const std::string& start_dir) override {
+      const std::string& default_filename,
+      const std::string& start_dir) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Save file", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-        "_Cancel");
+        "Save file", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog),
                                                    TRUE);
     if (!start_dir.empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                          start_dir.c_str());
     if (!default_filename.empty())
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
                                         default_filename.c_str());
@@ -91,8 +92,7 @@ class GtkDialogs : public DialogProvider {
   std::vector<std::string> run(GtkFileChooserNative* dialog) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     std::vector<std::string> paths;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) ==
-        GTK_RESPONSE_ACCEPT) {
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
       for (GSList* item = files; item != nullptr; item = item->next) {
         paths.emplace_back(static_cast<const char*>(item->data));
@@ -170,10 +170,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& state = *static_cast<WindowState*>(data);
   gchar* text = jsc_value_to_string(value);
-  state.pending.push_back({.message = text != nullptr ? text : "",
-                           .reply = webkit_script_message_reply_ref(reply),
-                           .context = JSC_CONTEXT(
-                               g_object_ref(jsc_value_get_context(value)))});
+  state.pending.push_back(
+      {.message = text != nullptr ? text : "",
+       .reply = webkit_script_message_reply_ref(reply),
+       .context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   g_free(text);
   if (!state.draining) {
     state.draining = true;
@@ -230,8 +230,8 @@ WebKitUserContentManager* make_content_manager(WindowState& state) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  const std::string signal = std::string("script-message-with-reply-received::") +
-                             BRIDGE_HANDLER_NAME;
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + BRIDGE_HANDLER_NAME;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message),
                    &state);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -246,8 +246,7 @@ void build_window(WindowState& state) {
   state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(state.window);
   gtk_window_set_title(window, state.request.title.c_str());
-  gtk_window_set_default_size(window, state.request.width,
-                              state.request.height);
+  gtk_window_set_default_size(window, state.request.width, state.request.height);
   GdkGeometry hints{};
   hints.min_width = state.request.min_width;
   hints.min_height = state.request.min_height;

@@ -35,13 +35,25 @@ constexpr int FMEA_ROWS = 20000;
 void write_fmea(const fs::path& path, int rows) {
   lxw_workbook* book = workbook_new(path.c_str());
   lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
-  const char* header[] = {"ID",         "Focus Element",     "Function",   "Failure Effect",
-                          "Severity",   "Failure Mode",      "Failure Cause",
-                          "Prevention Control", "Occurrence", "Detection Control",
-                          "Detection",  "AP",                "Linked Components"};
-  for (lxw_col_t c = 0; c < 13; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
-  const char* modes[] = {"Open circuit", "Short circuit", "Value drift", "Output voltage high",
-                         "Output voltage low", "Intermittent contact", "Overtemperature"};
+  const char* header[] = {"ID",
+                          "Focus Element",
+                          "Function",
+                          "Failure Effect",
+                          "Severity",
+                          "Failure Mode",
+                          "Failure Cause",
+                          "Prevention Control",
+                          "Occurrence",
+                          "Detection Control",
+                          "Detection",
+                          "AP",
+                          "Linked Components"};
+  for (lxw_col_t c = 0; c < 13; ++c)
+    worksheet_write_string(sheet, 0, c, header[c], nullptr);
+  const char* modes[] = {"Open circuit",       "Short circuit",
+                         "Value drift",        "Output voltage high",
+                         "Output voltage low", "Intermittent contact",
+                         "Overtemperature"};
   const char* aps[] = {"L", "M", "H"};
   char buf[128];
   for (int i = 0; i < rows; ++i) {
@@ -55,11 +67,14 @@ void write_fmea(const fs::path& path, int rows) {
     worksheet_write_string(sheet, r, 3, buf, nullptr);
     worksheet_write_number(sheet, r, 4, 1 + i % 10, nullptr);
     worksheet_write_string(sheet, r, 5, modes[i % 7], nullptr);
-    std::snprintf(buf, sizeof buf, "Solder joint crack after %d thermal cycles", 100 + i % 900);
+    std::snprintf(buf, sizeof buf, "Solder joint crack after %d thermal cycles",
+                  100 + i % 900);
     worksheet_write_string(sheet, r, 6, buf, nullptr);
-    worksheet_write_string(sheet, r, 7, "Derating per design rule DR-12", nullptr);
+    worksheet_write_string(sheet, r, 7, "Derating per design rule DR-12",
+                           nullptr);
     worksheet_write_number(sheet, r, 8, 1 + i % 7, nullptr);
-    if (i % 9 != 0) worksheet_write_string(sheet, r, 9, "ICT resistance check", nullptr);
+    if (i % 9 != 0)
+      worksheet_write_string(sheet, r, 9, "ICT resistance check", nullptr);
     worksheet_write_number(sheet, r, 10, 1 + i % 8, nullptr);
     worksheet_write_string(sheet, r, 11, aps[i % 3], nullptr);
     std::snprintf(buf, sizeof buf, "R%d, U%d", i % 5000 + 1, i % 700 + 1);
@@ -73,7 +88,8 @@ void write_fmea(const fs::path& path, int rows) {
 
 const fs::path& fmea_workbook() {
   static const fs::path path = [] {
-    const fs::path p = fs::temp_directory_path() / "tarven_bench_fmea_20000.xlsx";
+    const fs::path p =
+        fs::temp_directory_path() / "tarven_bench_fmea_20000.xlsx";
     write_fmea(p, FMEA_ROWS);
     return p;
   }();
@@ -99,7 +115,8 @@ long status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    if (line.rfind(key, 0) == 0)
+      return std::atol(line.c_str() + std::strlen(key));
   }
   return -1;
 }
@@ -113,20 +130,23 @@ std::string make_schematic(int n) {
   for (int i = 0; i < n; ++i) {
     const double x = 25.4 + (i % 100) * 20.32;
     const double y = 25.4 + (i / 100) * 20.32;
-    out << "  (symbol (lib_id \"Device:R\") (at " << x << " " << y << " 0) (unit 1)\n"
-        << "    (property \"Reference\" \"R" << i + 1 << "\" (id 0) (at " << x << " " << y
+    out << "  (symbol (lib_id \"Device:R\") (at " << x << " " << y
+        << " 0) (unit 1)\n"
+        << "    (property \"Reference\" \"R" << i + 1 << "\" (id 0) (at " << x
+        << " " << y << " 0))\n"
+        << "    (property \"Value\" \"10k\" (id 1) (at " << x << " " << y
         << " 0))\n"
-        << "    (property \"Value\" \"10k\" (id 1) (at " << x << " " << y << " 0))\n"
         << "    (pin \"1\" (at " << x << " " << y - 3.81 << " 270) (uuid 0))\n"
         << "    (pin \"2\" (at " << x << " " << y + 3.81 << " 90) (uuid 0))\n"
         << "    (pin \"3\" (at " << x + 3.81 << " " << y << " 0) (uuid 0))\n"
         << "  )\n";
     out << "  (label \"N" << i / 2 << "\" (at " << x << " " << y - 3.81 + 1.27
         << " 0) (effects (font (size 1.27 1.27))))\n";
-    out << "  (global_label \"S" << (i + 1) / 2 << "\" (at " << x << " " << y + 3.81
-        << " 0) (shape input))\n";
-    if (i % 10 == 0) out << "  (power_port \"GND" << i / 100 << "\" (at " << x + 3.81 << " " << y
-                         << " 0))\n";
+    out << "  (global_label \"S" << (i + 1) / 2 << "\" (at " << x << " "
+        << y + 3.81 << " 0) (shape input))\n";
+    if (i % 10 == 0)
+      out << "  (power_port \"GND" << i / 100 << "\" (at " << x + 3.81 << " "
+          << y << " 0))\n";
   }
   out << ")\n";
   return out.str();
@@ -147,7 +167,8 @@ void BM_ParseFmea(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   state.counters["items"] = static_cast<double>(items);
-  state.counters["sheet_xml_MB"] = static_cast<double>(inflate_sheet(path)) / 1e6;
+  state.counters["sheet_xml_MB"] =
+      static_cast<double>(inflate_sheet(path)) / 1e6;
 }
 BENCHMARK(BM_ParseFmea)->Unit(benchmark::kMillisecond);
 
@@ -175,12 +196,15 @@ void BM_ParseNetlistByScan(benchmark::State& state) {
   using namespace tarven::adapters;
   const auto& text = schematic(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto result = _build_nets_and_connections_by_scan(_extract_symbols(text),
-                                                      _extract_net_labels(text));
+    auto result = _build_nets_and_connections_by_scan(
+        _extract_symbols(text), _extract_net_labels(text));
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_ParseNetlistByScan)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ParseNetlistByScan)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 int time_fmea(const fs::path& path, int runs) {
   double best = 1e300;
@@ -188,7 +212,8 @@ int time_fmea(const fs::path& path, int runs) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     items = parse_fmea(path).size();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
   }
   std::printf("%.6f %zu\n", best, items);
@@ -199,7 +224,8 @@ int memory_fmea(const fs::path& path) {
   const long before = status_kib("VmRSS:");
   const auto items = parse_fmea(path);
   const long peak = status_kib("VmHWM:");
-  std::printf("%ld %ld %zu %zu\n", before, peak, inflate_sheet(path), items.size());
+  std::printf("%ld %ld %zu %zu\n", before, peak, inflate_sheet(path),
+              items.size());
   return 0;
 }
 
@@ -213,7 +239,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--time-fmea") == 0) {
     return time_fmea(argv[2], argc >= 4 ? std::atoi(argv[3]) : 5);
   }
-  if (argc >= 3 && std::strcmp(argv[1], "--memory-fmea") == 0) return memory_fmea(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--memory-fmea") == 0)
+    return memory_fmea(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -36,7 +36,8 @@ using Refs = std::set<std::string>;
 
 Pairs pairs_of(const Netlist& netlist) {
   Pairs out;
-  for (const auto& c : netlist.connections) out.insert(std::minmax(c.from_ref, c.to_ref));
+  for (const auto& c : netlist.connections)
+    out.insert(std::minmax(c.from_ref, c.to_ref));
   return out;
 }
 
@@ -58,10 +59,14 @@ struct Row {
   bool board_as_input = false;
   double pairs_percent() const {
     const auto all = pairs_both + pairs_sch + pairs_board;
-    return all == 0 ? 100.0 : 100.0 * static_cast<double>(pairs_both) / static_cast<double>(all);
+    return all == 0 ? 100.0
+                    : 100.0 * static_cast<double>(pairs_both) /
+                          static_cast<double>(all);
   }
   double nets_percent() const {
-    return nets == 0 ? 100.0 : 100.0 * static_cast<double>(nets_agree) / static_cast<double>(nets);
+    return nets == 0 ? 100.0
+                     : 100.0 * static_cast<double>(nets_agree) /
+                           static_cast<double>(nets);
   }
 };
 
@@ -76,15 +81,19 @@ Row compare(const fs::path& dir, bool diff) {
   std::string schematic, board;
   std::getline(root_file, schematic, '\t');
   std::getline(root_file, board);
-  while (!board.empty() && (board.back() == '\n' || board.back() == '\r')) board.pop_back();
+  while (!board.empty() && (board.back() == '\n' || board.back() == '\r'))
+    board.pop_back();
   Row row{.project = dir.filename().string()};
   const auto start = std::chrono::steady_clock::now();
   const auto read = tarven::adapters::read_connectivity(dir / schematic);
-  row.read_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  row.read_ms = std::chrono::duration<double, std::milli>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
   const Netlist& sch = read.netlist;
   row.not_read = read.not_read.size();
   if (diff)
-    for (const auto& item : read.not_read) std::cout << "not read: " << item << "\n";
+    for (const auto& item : read.not_read)
+      std::cout << "not read: " << item << "\n";
   const Netlist pcb = tarven::adapters::_parse_kicad_pcb(
       tarven::util::decode_text_bytes(tarven::util::read_file(dir / board)));
   const Pairs s = pairs_of(sch), b = pairs_of(pcb);
@@ -92,7 +101,8 @@ Row compare(const fs::path& dir, bool diff) {
   for (const auto& net : sch.nets) in_schematic.merge(refs_of(net));
   for (const auto& net : pcb.nets) {
     const Refs refs = refs_of(net);
-    if (refs.size() < 2) continue;  // a pad alone ("unconnected-...") joins nothing
+    if (refs.size() < 2)
+      continue;  // a pad alone ("unconnected-...") joins nothing
     for (const auto& r : refs)
       if (!in_schematic.count(r)) row.board_only.insert(r);
   }
@@ -101,7 +111,8 @@ Row compare(const fs::path& dir, bool diff) {
   };
   for (const auto& p : s) (b.count(p) ? row.pairs_both : row.pairs_sch) += 1;
   for (const auto& p : b) row.pairs_board += s.count(p) || off_step(p) ? 0 : 1;
-  row.board_as_input = pairs_of(tarven::adapters::read_connectivity(dir / board).netlist) == b;
+  row.board_as_input =
+      pairs_of(tarven::adapters::read_connectivity(dir / board).netlist) == b;
 
   std::map<std::string, Refs> by_name;
   std::map<std::pair<std::string, std::string>, std::string> net_of_pin;
@@ -126,13 +137,15 @@ Row compare(const fs::path& dir, bool diff) {
     std::map<std::string, std::vector<std::string>> seen;
     for (const auto& pin : net.pins) {
       const auto p = net_of_pin.find(pin);
-      seen[p == net_of_pin.end() ? "(none)" : p->second].push_back(pin.first + "." + pin.second);
+      seen[p == net_of_pin.end() ? "(none)" : p->second].push_back(
+          pin.first + "." + pin.second);
     }
     std::cout << "board " << net.name << " [" << join(refs) << "]\n";
     for (const auto& [name, pins] : seen) {
       std::cout << "    sch " << name << ":";
       for (const auto& p : pins) std::cout << " " << p;
-      if (const auto n = by_name.find(name); n != by_name.end() && n->second != refs)
+      if (const auto n = by_name.find(name);
+          n != by_name.end() && n->second != refs)
         std::cout << "   (sch refs: " << join(n->second) << ")";
       std::cout << "\n";
     }
@@ -148,24 +161,32 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  const std::string diff = argc >= 4 && std::string(argv[2]) == "--diff" ? argv[3] : "";
+  const std::string diff =
+      argc >= 4 && std::string(argv[2]) == "--diff" ? argv[3] : "";
   tarven::util::log_silence(true);
   std::vector<fs::path> dirs;
   for (const auto& e : fs::directory_iterator(root))
     if (fs::exists(e.path() / "ROOT")) dirs.push_back(e.path());
   std::sort(dirs.begin(), dirs.end());
-  std::printf("| project | pairs both | only schematic | only board | pairs | board nets | nets agree | same refs, other name | nets | board as input | parts only on the board | not read | schematic read |\n");
+  std::printf(
+      "| project | pairs both | only schematic | only board | pairs | board "
+      "nets | nets agree | same refs, other name | nets | board as input | "
+      "parts only on the board | not read | schematic read |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int status = 0;
   for (const auto& dir : dirs) {
     if (!diff.empty() && dir.filename() != diff) continue;
     try {
       const Row r = compare(dir, !diff.empty());
-      const std::string only = r.board_only.empty() ? "none" : join(r.board_only);
-      std::printf("| %s | %zu | %zu | %zu | %.2f%% | %zu | %zu | %zu | %.2f%% | %s | %s | %zu | %.0f ms |\n",
-                  r.project.c_str(), r.pairs_both, r.pairs_sch, r.pairs_board, r.pairs_percent(), r.nets,
-                  r.nets_agree, r.nets_same_refs, r.nets_percent(), r.board_as_input ? "100%" : "differs",
-                  only.c_str(), r.not_read, r.read_ms);
+      const std::string only =
+          r.board_only.empty() ? "none" : join(r.board_only);
+      std::printf(
+          "| %s | %zu | %zu | %zu | %.2f%% | %zu | %zu | %zu | %.2f%% | %s | "
+          "%s | %zu | %.0f ms |\n",
+          r.project.c_str(), r.pairs_both, r.pairs_sch, r.pairs_board,
+          r.pairs_percent(), r.nets, r.nets_agree, r.nets_same_refs,
+          r.nets_percent(), r.board_as_input ? "100%" : "differs", only.c_str(),
+          r.not_read, r.read_ms);
     } catch (const std::exception& e) {
       std::printf("| %s | error: %s |\n", dir.filename().c_str(), e.what());
       status = 1;

@@ -23,37 +23,43 @@ std::string fmt(double v) {
 // KiCad 8 form adds each symbol's instance entry and leaves every tenth pair
 // unlabelled, so that nets are named after their pins.
 std::string make_schematic(int symbols, bool kicad8 = false) {
-  std::string text = std::string("(kicad_sch (version ") + (kicad8 ? "20231120" : "20211123") +
+  std::string text = std::string("(kicad_sch (version ") +
+                     (kicad8 ? "20231120" : "20211123") +
                      R"() (generator bench) (uuid root)
   (lib_symbols (symbol "Device:R" (symbol "R_1_1"
     (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
     (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
 )";
   const auto instance = [&](const std::string& ref) {
-    return kicad8 ? " (instances (project \"b\" (path \"/root\" (reference \"" + ref + "\") (unit 1))))"
+    return kicad8 ? " (instances (project \"b\" (path \"/root\" (reference \"" +
+                        ref + "\") (unit 1))))"
                   : std::string();
   };
   for (int i = 0; i + 1 < symbols; i += 2) {
     const double x = (i % 100) * 10.16, y = (i / 100) * 25.4;
     const std::string a = std::to_string(i), b = std::to_string(i + 1);
-    text += "  (symbol (lib_id \"Device:R\") (at " + fmt(x) + " " + fmt(y) + " 0) (unit 1) (uuid s" + a +
-            ") (property \"Reference\" \"R" + a + "\" (id 0)) (pin \"1\" (uuid p)) (pin \"2\" (uuid p))" +
+    text += "  (symbol (lib_id \"Device:R\") (at " + fmt(x) + " " + fmt(y) +
+            " 0) (unit 1) (uuid s" + a + ") (property \"Reference\" \"R" + a +
+            "\" (id 0)) (pin \"1\" (uuid p)) (pin \"2\" (uuid p))" +
             instance("R" + a) + ")\n";
-    text += "  (symbol (lib_id \"Device:R\") (at " + fmt(x + 10.16) + " " + fmt(y + 7.62) +
-            " 0) (unit 1) (uuid s" + b + ") (property \"Reference\" \"R" + b + "\" (id 0))" +
+    text += "  (symbol (lib_id \"Device:R\") (at " + fmt(x + 10.16) + " " +
+            fmt(y + 7.62) + " 0) (unit 1) (uuid s" + b +
+            ") (property \"Reference\" \"R" + b + "\" (id 0))" +
             instance("R" + b) + ")\n";
-    text += "  (wire (pts (xy " + fmt(x) + " " + fmt(y + 3.81) + ") (xy " + fmt(x + 10.16) + " " +
-            fmt(y + 3.81) + ")))\n";
-    text += "  (wire (pts (xy " + fmt(x + 5.08) + " " + fmt(y + 3.81) + ") (xy " + fmt(x + 5.08) + " " +
-            fmt(y + 8.89) + ")))\n";
+    text += "  (wire (pts (xy " + fmt(x) + " " + fmt(y + 3.81) + ") (xy " +
+            fmt(x + 10.16) + " " + fmt(y + 3.81) + ")))\n";
+    text += "  (wire (pts (xy " + fmt(x + 5.08) + " " + fmt(y + 3.81) +
+            ") (xy " + fmt(x + 5.08) + " " + fmt(y + 8.89) + ")))\n";
     if (!kicad8 || i % 20 != 0)
-      text += "  (label \"N" + a + "\" (at " + fmt(x + 2.54) + " " + fmt(y + 3.81) + " 0))\n";
+      text += "  (label \"N" + a + "\" (at " + fmt(x + 2.54) + " " +
+              fmt(y + 3.81) + " 0))\n";
   }
   return text + ")\n";
 }
 
 void BM_ReadKicadSchematic(benchmark::State& state) {
-  const std::string text = make_schematic(static_cast<int>(state.range(0)), state.range(1) == 8);
+  const std::string text =
+      make_schematic(static_cast<int>(state.range(0)), state.range(1) == 8);
   const tarven::adapters::SheetLoader no_sheets = [](const std::string&) {
     return std::optional<std::string>();
   };

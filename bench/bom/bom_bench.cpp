@@ -35,11 +35,11 @@ constexpr const char* HEADER =
 // One line of a realistic export: 8 columns, every third description quoted
 // with a comma inside, every tenth with doubled quotes.
 void append_line(std::string& out, std::size_t i) {
-  static const char* const values[] = {"10k", "100nF", "4.7uF", "1k",
-                                       "LED_Green", "AP2112K-3.3"};
-  static const char* const footprints[] = {
-      "Resistor_SMD:R_0603_1608Metric", "Capacitor_SMD:C_0402_1005Metric",
-      "Package_TO_SOT_SMD:SOT-23-5"};
+  static const char* const values[] = {"10k", "100nF",     "4.7uF",
+                                       "1k",  "LED_Green", "AP2112K-3.3"};
+  static const char* const footprints[] = {"Resistor_SMD:R_0603_1608Metric",
+                                           "Capacitor_SMD:C_0402_1005Metric",
+                                           "Package_TO_SOT_SMD:SOT-23-5"};
   static const char* const makers[] = {"Yageo", "Murata", "Diodes Incorporated",
                                        "Texas Instruments"};
   const std::string n = std::to_string(i);
@@ -162,8 +162,8 @@ void write_quoted_field(const fs::path& path, std::size_t target_bytes) {
 
 int measure_memory(std::size_t megabytes, bool quoted) {
   const fs::path path =
-      fs::temp_directory_path() / ("tarven-bench-bom-" +
-                                   std::to_string(::getpid()) + ".csv");
+      fs::temp_directory_path() /
+      ("tarven-bench-bom-" + std::to_string(::getpid()) + ".csv");
   if (quoted)
     write_quoted_field(path, megabytes << 20);
   else
@@ -176,8 +176,8 @@ int measure_memory(std::size_t megabytes, bool quoted) {
   std::printf(
       "memory: %.0f MB %s, %zu components, peak %.0f MB (%.1fx the file; "
       "%.0f MB before parsing)\n",
-      file_mb, quoted ? "quoted field" : "BOM", rows.size(), after / 1024.0, after / 1024.0 / file_mb,
-      before / 1024.0);
+      file_mb, quoted ? "quoted field" : "BOM", rows.size(), after / 1024.0,
+      after / 1024.0 / file_mb, before / 1024.0);
   return 0;
 }
 

@@ -27,9 +27,12 @@ Design make_design(int n) {
   Design d;
   for (int i = 0; i < n; ++i) {
     const std::string ref = "R" + std::to_string(i);
-    Component c = tarven::models::make_component(
-        {.reference = ref, .value = "10k", .part_number = "RC0603-" + ref,
-         .manufacturer = "Yageo", .description = "Resistor", .footprint = "0603"});
+    Component c = tarven::models::make_component({.reference = ref,
+                                                  .value = "10k",
+                                                  .part_number = "RC0603-" + ref,
+                                                  .manufacturer = "Yageo",
+                                                  .description = "Resistor",
+                                                  .footprint = "0603"});
     if (i % 10 != 1) d.old_bom.push_back(c);  // every tenth is new
     if (i % 10 == 2) c.value = "22k";         // every tenth changed
     d.new_bom.push_back(c);
@@ -65,10 +68,11 @@ void BM_ChangeCheck(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto events = tarven::change_rules::diff_bom(d.old_bom, d.new_bom);
-    const auto fmea_events = tarven::change_rules::diff_fmea(d.old_fmea, d.new_fmea);
+    const auto fmea_events =
+        tarven::change_rules::diff_fmea(d.old_fmea, d.new_fmea);
     events.insert(events.end(), fmea_events.begin(), fmea_events.end());
-    const auto results =
-        tarven::change_rules::evaluate_loaded_rules(rules, events, d.new_fmea, d.old_fmea);
+    const auto results = tarven::change_rules::evaluate_loaded_rules(
+        rules, events, d.new_fmea, d.old_fmea);
     const auto result = tarven::change_rules::decide(results, events);
     bytes = tarven::change_rules::format_json(result).size();
     benchmark::DoNotOptimize(bytes);
@@ -76,13 +80,19 @@ void BM_ChangeCheck(benchmark::State& state) {
   state.counters["report_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ChangeCheck)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeCheck)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DiffOnly(benchmark::State& state) {
   const Design d = make_design(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tarven::change_rules::diff_bom(d.old_bom, d.new_bom));
-    benchmark::DoNotOptimize(tarven::change_rules::diff_fmea(d.old_fmea, d.new_fmea));
+    benchmark::DoNotOptimize(
+        tarven::change_rules::diff_bom(d.old_bom, d.new_bom));
+    benchmark::DoNotOptimize(
+        tarven::change_rules::diff_fmea(d.old_fmea, d.new_fmea));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -72,15 +72,19 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Clock::time_point>> marks;
     const auto start = Clock::now();
     marks.emplace_back("lock + audit", start);
-    tarven::app::run_gate_check_full(
-        dir, {.on_stage = [&](const std::string& s) { marks.emplace_back(s, Clock::now()); }});
+    tarven::app::run_gate_check_full(dir,
+                                     {.on_stage = [&](const std::string& s) {
+                                       marks.emplace_back(s, Clock::now());
+                                     }});
     const auto end = Clock::now();
-    total_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    total_ms.push_back(
+        std::chrono::duration<double, std::milli>(end - start).count());
     for (std::size_t m = 0; m < marks.size(); ++m) {
       const auto until = m + 1 < marks.size() ? marks[m + 1].second : end;
       if (i == 0) order.push_back(marks[m].first);
       stage_ms[marks[m].first].push_back(
-          std::chrono::duration<double, std::milli>(until - marks[m].second).count());
+          std::chrono::duration<double, std::milli>(until - marks[m].second)
+              .count());
     }
   }
   std::printf("pipeline stages (median of %d runs, ms):\n", runs);
@@ -88,7 +92,8 @@ int main(int argc, char** argv) {
     std::printf("  %-14s %8.1f\n", name.c_str(), median(stage_ms[name]));
   std::printf("  %-14s %8.1f\n", "whole call", median(total_ms));
 
-  const tarven::config::Config config = tarven::config::load_config(dir / ".tarven.yml");
+  const tarven::config::Config config =
+      tarven::config::load_config(dir / ".tarven.yml");
   const fs::path bom = dir / config.inputs.bom;
   const fs::path fmea = dir / config.inputs.fmea;
   const fs::path sch = dir / config.inputs.netlist;
@@ -96,25 +101,33 @@ int main(int argc, char** argv) {
   std::vector<tarven::models::FMEAItem> items;
   tarven::adapters::Netlist netlist;
   std::printf("on their own (median of %d runs, ms):\n", runs);
-  std::printf("  %-28s %8.1f\n", "parse_bom",
-              median_ms(runs, [&] { components = tarven::adapters::parse_bom(bom); }));
-  std::printf("  %-28s %8.1f\n", "parse_fmea",
-              median_ms(runs, [&] { items = tarven::adapters::parse_fmea(fmea); }));
+  std::printf("  %-28s %8.1f\n", "parse_bom", median_ms(runs, [&] {
+                components = tarven::adapters::parse_bom(bom);
+              }));
+  std::printf("  %-28s %8.1f\n", "parse_fmea", median_ms(runs, [&] {
+                items = tarven::adapters::parse_fmea(fmea);
+              }));
   if (!config.inputs.netlist.empty())
-    std::printf("  %-28s %8.1f\n", "parse_netlist",
-                median_ms(runs, [&] { netlist = tarven::adapters::parse_netlist(sch); }));
-  std::printf("  %-28s %8.1f\n", "parse_fmea beside netlist",
-              median_ms(runs, [&] {
-                auto f = std::async(std::launch::async, [&] { return tarven::adapters::parse_fmea(fmea); });
-                auto n = std::async(std::launch::async, [&] { return tarven::adapters::parse_netlist(sch); });
-                f.get(); n.get();
+    std::printf("  %-28s %8.1f\n", "parse_netlist", median_ms(runs, [&] {
+                  netlist = tarven::adapters::parse_netlist(sch);
+                }));
+  std::printf(
+      "  %-28s %8.1f\n", "parse_fmea beside netlist", median_ms(runs, [&] {
+        auto f = std::async(std::launch::async,
+                            [&] { return tarven::adapters::parse_fmea(fmea); });
+        auto n = std::async(std::launch::async, [&] {
+          return tarven::adapters::parse_netlist(sch);
+        });
+        f.get();
+        n.get();
+      }));
+  std::printf("  %-28s %8.1f\n", "run_all_checks", median_ms(runs, [&] {
+                tarven::rules::run_all_checks(components, items,
+                                              netlist.connections, config);
               }));
-  std::printf("  %-28s %8.1f\n", "run_all_checks",
-              median_ms(runs, [&] {
-                tarven::rules::run_all_checks(components, items, netlist.connections, config);
+  std::printf("  %-28s %8.1f\n", "check_coverage_gap", median_ms(runs, [&] {
+                tarven::rules::check_coverage_gap(components, items);
               }));
-  std::printf("  %-28s %8.1f\n", "check_coverage_gap",
-              median_ms(runs, [&] { tarven::rules::check_coverage_gap(components, items); }));
   std::printf("  %-28s %8.1f\n", "read + sha256 of the inputs",
               median_ms(runs, [&] {
                 for (const auto& p : {bom, fmea, sch})
@@ -126,8 +139,8 @@ int main(int argc, char** argv) {
                 auto f = items;
                 auto n = netlist.connections;
               }));
-  std::printf("%zu components, %zu FMEA items, %zu connections\n", components.size(),
-              items.size(), netlist.connections.size());
+  std::printf("%zu components, %zu FMEA items, %zu connections\n",
+              components.size(), items.size(), netlist.connections.size());
   fs::remove_all(dir / ".tarven");
   return 0;
 }

@@ -27,17 +27,19 @@ class Project {
  public:
   explicit Project(long long n) {
     std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("tarven-bench-audit-" + std::to_string(rd()) + "-" + std::to_string(n));
+    root_ =
+        fs::temp_directory_path() /
+        ("tarven-bench-audit-" + std::to_string(rd()) + "-" + std::to_string(n));
     fs::create_directories(root_ / ".tarven");
     std::ofstream out(root_ / ".tarven" / "audit.jsonl", std::ios::binary);
     std::string prev;
     for (long long seq = 1; seq <= n; ++seq) {
-      const AuditEvent event(
-          seq, "gate.check.success", "api",
-          Json{{"run_id", "run-20260325-073000-3b677a"}, {"score", 87},
-               {"verdict", "PASS"}, {"violations_count", 3}},
-          prev, "2026-03-25T07:30:00.123456+00:00");
+      const AuditEvent event(seq, "gate.check.success", "api",
+                             Json{{"run_id", "run-20260325-073000-3b677a"},
+                                  {"score", 87},
+                                  {"verdict", "PASS"},
+                                  {"violations_count", 3}},
+                             prev, "2026-03-25T07:30:00.123456+00:00");
       out << event.to_json() << '\n';
       prev = event.compute_hash();
     }
@@ -72,12 +74,16 @@ void BM_LogOneEvent(benchmark::State& state) {
       state.ResumeTiming();
     }
     AuditLogger logger(p.root());
-    benchmark::DoNotOptimize(
-        logger.log("comment.delete", "system", Json{{"comment_id", "C-2026-001"}}));
+    benchmark::DoNotOptimize(logger.log("comment.delete", "system",
+                                        Json{{"comment_id", "C-2026-001"}}));
   }
   state.counters["events"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_LogOneEvent)->Arg(0)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogOneEvent)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyChain(benchmark::State& state) {
   const Project& p = project(state.range(0));
@@ -88,7 +94,11 @@ void BM_VerifyChain(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_VerifyChain)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyChain)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -33,29 +33,46 @@ using tarven::state::StateStore;
 // finding keys (16 hexadecimal digits each, as the trace lists them).
 Json trace_of(const std::string& run_id, long long blocking) {
   Json keys = Json::array();
-  for (long long i = 0; i < blocking; ++i) keys.push_back("01234567" + std::to_string(10000000 + i));
+  for (long long i = 0; i < blocking; ++i)
+    keys.push_back("01234567" + std::to_string(10000000 + i));
   auto step = [](const char* name, Json in, Json out) {
-    return Json{{"step", name}, {"description", std::string("Step ") + name},
-                {"input_state", std::move(in)}, {"output_state", std::move(out)},
+    return Json{{"step", name},
+                {"description", std::string("Step ") + name},
+                {"input_state", std::move(in)},
+                {"output_state", std::move(out)},
                 {"applied", true}};
   };
   Json steps = Json::array({
-      step("blocking_violations_check", {{"total_violations", 40}, {"strict_no_waiver", false}},
-           {{"blocking_violations_count", blocking}, {"blocking_violation_ids", keys}}),
+      step("blocking_violations_check",
+           {{"total_violations", 40}, {"strict_no_waiver", false}},
+           {{"blocking_violations_count", blocking},
+            {"blocking_violation_ids", keys}}),
       step("waiver_application",
-           {{"blocking_violations_count", 20}, {"active_waivers_count", 3}, {"strict_no_waiver", false}},
-           {{"waived_violations_count", 20}, {"remaining_blocking_count", 0},
+           {{"blocking_violations_count", 20},
+            {"active_waivers_count", 3},
+            {"strict_no_waiver", false}},
+           {{"waived_violations_count", 20},
+            {"remaining_blocking_count", 0},
             {"matched_waiver_ids", Json::array({"W-2026-001", "W-2026-002"})}}),
       step("verdict_determination",
-           {{"remaining_blocking", 0}, {"waived_violations", 20}, {"checker_verdict", "FAIL"}, {"score", 54}},
-           {{"verdict", "CONDITIONAL"}, {"reason", "20 blocking violation(s) waived"},
+           {{"remaining_blocking", 0},
+            {"waived_violations", 20},
+            {"checker_verdict", "FAIL"},
+            {"score", 54}},
+           {{"verdict", "CONDITIONAL"},
+            {"reason", "20 blocking violation(s) waived"},
             {"requires_signoff", true}}),
-      step("policy_version_mismatch", {{"current_verdict", "CONDITIONAL"}}, {{"verdict_unchanged", true}}),
-      step("policy_fail_on_new_errors", {{"current_verdict", "CONDITIONAL"}}, {{"verdict_unchanged", true}}),
-      step("approval_state_resolution", {{"run_id", run_id}, {"has_signoff_record", false}},
+      step("policy_version_mismatch", {{"current_verdict", "CONDITIONAL"}},
+           {{"verdict_unchanged", true}}),
+      step("policy_fail_on_new_errors", {{"current_verdict", "CONDITIONAL"}},
+           {{"verdict_unchanged", true}}),
+      step("approval_state_resolution",
+           {{"run_id", run_id}, {"has_signoff_record", false}},
            {{"approval_state", "PENDING"}, {"signoff_status", "PENDING"}}),
   });
-  return Json{{"timestamp", "2026-03-25T07:30:05.004211"}, {"run_id", run_id}, {"trace", steps}};
+  return Json{{"timestamp", "2026-03-25T07:30:05.004211"},
+              {"run_id", run_id},
+              {"trace", steps}};
 }
 
 // n runs in the manifest, each with its trace file; every tenth signed off.
@@ -64,8 +81,8 @@ class Project {
   Project(long long n, long long blocking) {
     std::random_device rd;
     root_ = fs::temp_directory_path() /
-            ("tarven-bench-history-" + std::to_string(rd()) + "-" + std::to_string(n) + "-" +
-             std::to_string(blocking));
+            ("tarven-bench-history-" + std::to_string(rd()) + "-" +
+             std::to_string(n) + "-" + std::to_string(blocking));
     fs::create_directories(root_ / ".tarven" / "audit");
     fs::create_directories(root_ / ".tarven" / "signoffs");
     StateStore store(root_);
@@ -73,33 +90,38 @@ class Project {
     // Filed runs carry the hashes of their three inputs, which every
     // history entry repeats.
     tarven::models::TextMap hashes;
-    for (const char* input : {"bom", "fmea", "netlist"}) hashes[input] = std::string(64, 'a');
+    for (const char* input : {"bom", "fmea", "netlist"})
+      hashes[input] = std::string(64, 'a');
     for (long long i = 0; i < n; ++i) {
       const std::string id = "run-20260101-000000-" + std::to_string(100000 + i);
-      manifest.runs.put(id, RunRecord{.run_id = id,
-                                      .timestamp = "2026-01-01T00:00:00.000001+00:00",
-                                      .project_id = "P-1",
-                                      .baseline_id = "B-20260101-001",
-                                      .score = 54,
-                                      .verdict = "FAIL",
-                                      .violation_count = 40,
-                                      .input_hashes = hashes,
-                                      .artifact_path = id + ".json"});
+      manifest.runs.put(
+          id, RunRecord{.run_id = id,
+                        .timestamp = "2026-01-01T00:00:00.000001+00:00",
+                        .project_id = "P-1",
+                        .baseline_id = "B-20260101-001",
+                        .score = 54,
+                        .verdict = "FAIL",
+                        .violation_count = 40,
+                        .input_hashes = hashes,
+                        .artifact_path = id + ".json"});
       std::ofstream(root_ / ".tarven" / "audit" / (id + "_decision_trace.json"))
           << tarven::util::render_ascii(trace_of(id, blocking));
       if (i % 10 == 0) {
         const std::string sid = "S-2026-" + std::to_string(1000 + i);
         tarven::util::atomic_write_json(
             root_ / ".tarven" / "signoffs" / (sid + ".json"),
-            tarven::signoff::SignoffRecord{.signoff_id = sid, .run_id = id,
-                                           .decision = tarven::signoff::SignoffDecision::APPROVED,
-                                           .reviewer = "q.lead",
-                                           .timestamp = "2026-01-02T00:00:00+00:00"}
+            tarven::signoff::SignoffRecord{
+                .signoff_id = sid,
+                .run_id = id,
+                .decision = tarven::signoff::SignoffDecision::APPROVED,
+                .reviewer = "q.lead",
+                .timestamp = "2026-01-02T00:00:00+00:00"}
                 .to_dict(),
             ".signoff_");
       }
     }
-    tarven::util::atomic_write_json(store.manifest_path(), manifest.to_dict(), ".tarven_");
+    tarven::util::atomic_write_json(store.manifest_path(), manifest.to_dict(),
+                                    ".tarven_");
     // A server keeps what it read of folders that have not changed for two
     // seconds; the history is measured as it is then.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -129,8 +151,10 @@ void BM_HistoryRoute(benchmark::State& state) {
   tarven::api::register_routes(app.router());
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const tarven::api::HttpResponse r = app.handle(
-        {.method = "GET", .path = "/gate/history", .query = {{"project_root", p.root().string()}}});
+    const tarven::api::HttpResponse r =
+        app.handle({.method = "GET",
+                    .path = "/gate/history",
+                    .query = {{"project_root", p.root().string()}}});
     if (r.status != 200) state.SkipWithError(r.body.c_str());
     bytes = r.body.size();
     benchmark::DoNotOptimize(r.body.data());
@@ -155,19 +179,26 @@ void BM_HistoryRouteAfterCheck(benchmark::State& state) {
   tarven::api::App app(tarven::api::AppOptions{
       .allowed_origins = tarven::api::default_allowed_origins()});
   tarven::api::register_routes(app.router());
-  const fs::path trace = p.root() / ".tarven" / "audit" / "run-20260101-000000-100000_decision_trace.json";
+  const fs::path trace = p.root() / ".tarven" / "audit" /
+                         "run-20260101-000000-100000_decision_trace.json";
   for (auto _ : state) {
     state.PauseTiming();
-    tarven::util::atomic_write_text(trace, tarven::util::read_file(trace), ".trace_");
+    tarven::util::atomic_write_text(trace, tarven::util::read_file(trace),
+                                    ".trace_");
     state.ResumeTiming();
-    const tarven::api::HttpResponse r = app.handle(
-        {.method = "GET", .path = "/gate/history", .query = {{"project_root", p.root().string()}}});
+    const tarven::api::HttpResponse r =
+        app.handle({.method = "GET",
+                    .path = "/gate/history",
+                    .query = {{"project_root", p.root().string()}}});
     if (r.status != 200) state.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r.body.data());
   }
   state.counters["runs"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_HistoryRouteAfterCheck)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryRouteAfterCheck)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,8 +37,10 @@ Json artifact() {
   a["run_id"] = "run-provisional";
   a["timestamp"] = "";
   a["tool_version"] = "0.4.0";
-  a["project"] = Json{{"name", "board"}, {"project_id", "P-1"},
-                      {"baseline_id", nullptr}, {"change_id", nullptr}};
+  a["project"] = Json{{"name", "board"},
+                      {"project_id", "P-1"},
+                      {"baseline_id", nullptr},
+                      {"change_id", nullptr}};
   a["scoring"] = Json{{"score", 87}};
   a["violations"] = Json::array();
   for (int i = 0; i < 20; ++i) {
@@ -56,27 +58,29 @@ class Project {
  public:
   explicit Project(long long n) {
     std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("tarven-bench-state-" + std::to_string(rd()) + "-" + std::to_string(n));
+    root_ =
+        fs::temp_directory_path() /
+        ("tarven-bench-state-" + std::to_string(rd()) + "-" + std::to_string(n));
     // The state folder exists in a project that has filed runs; without it
     // the first save would run without the folder lock and warn about it.
     fs::create_directories(root_ / ".tarven");
     StateStore store(root_);
-    const std::string baseline =
-        store.resolve_baseline({.project_id = "P-1", .input_hashes = input_hashes()});
+    const std::string baseline = store.resolve_baseline(
+        {.project_id = "P-1", .input_hashes = input_hashes()});
     Manifest manifest = store.load_manifest();
     auto* run_ids = &manifest.baselines.find(baseline)->run_ids;
     for (long long i = 0; i < n; ++i) {
       const std::string id = "run-20250101-000000-" + std::to_string(100000 + i);
-      manifest.runs.put(id, RunRecord{.run_id = id,
-                                      .timestamp = "2025-01-01T00:00:00.000001+00:00",
-                                      .project_id = "P-1",
-                                      .baseline_id = baseline,
-                                      .score = 87,
-                                      .verdict = "PASS",
-                                      .violation_count = 20,
-                                      .input_hashes = input_hashes(),
-                                      .artifact_path = id + ".json"});
+      manifest.runs.put(
+          id, RunRecord{.run_id = id,
+                        .timestamp = "2025-01-01T00:00:00.000001+00:00",
+                        .project_id = "P-1",
+                        .baseline_id = baseline,
+                        .score = 87,
+                        .verdict = "PASS",
+                        .violation_count = 20,
+                        .input_hashes = input_hashes(),
+                        .artifact_path = id + ".json"});
       run_ids->push_back(id);
     }
     tarven::util::atomic_write_json(store.manifest_path(), manifest.to_dict(),
@@ -107,23 +111,33 @@ const Project& project(long long n) {
 void file_one_run(benchmark::State& state, bool new_process) {
   const Project& p = project(state.range(0));
   for (auto _ : state) {
-    if (new_process) tarven::state::forget_manifest(p.root() / ".tarven" / "manifest.json");
+    if (new_process)
+      tarven::state::forget_manifest(p.root() / ".tarven" / "manifest.json");
     StateStore store(p.root());
     const std::string baseline = store.resolve_baseline(
         {.project_id = "P-1", .input_hashes = input_hashes()});
     Json a = artifact();
-    benchmark::DoNotOptimize(store.save_run(
-        a, {.project_id = "P-1", .baseline_id = baseline,
-            .input_hashes = input_hashes()}));
+    benchmark::DoNotOptimize(
+        store.save_run(a, {.project_id = "P-1",
+                           .baseline_id = baseline,
+                           .input_hashes = input_hashes()}));
   }
   state.counters["runs"] = static_cast<double>(state.range(0));
 }
 
 void BM_SaveRun(benchmark::State& state) { file_one_run(state, true); }
-BENCHMARK(BM_SaveRun)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveRun)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SaveRunServer(benchmark::State& state) { file_one_run(state, false); }
-BENCHMARK(BM_SaveRunServer)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveRunServer)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // The part a save costs on top of the manifest: a store that has already
 // read it files a run and writes the manifest back.
@@ -133,11 +147,15 @@ void BM_SaveRunCachedManifest(benchmark::State& state) {
   store.load_manifest();
   for (auto _ : state) {
     Json a = artifact();
-    benchmark::DoNotOptimize(store.save_run(
-        a, {.project_id = "P-1", .baseline_id = p.baseline()}));
+    benchmark::DoNotOptimize(
+        store.save_run(a, {.project_id = "P-1", .baseline_id = p.baseline()}));
   }
 }
-BENCHMARK(BM_SaveRunCachedManifest)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveRunCachedManifest)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RebuildIndex(benchmark::State& state) {
   const Project& p = project(state.range(0));

@@ -29,8 +29,10 @@ std::string ref(int i) { return "R" + std::to_string(i); }
 
 void write_config(const std::filesystem::path& dir) {
   std::ofstream(dir / ".tarven.yml")
-      << "project:\n  name: generated findings-heavy board\n  project_id: GEN-UI\n"
-         "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n  netlist: board.kicad_sch\n";
+      << "project:\n  name: generated findings-heavy board\n  project_id: "
+         "GEN-UI\n"
+         "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n  netlist: "
+         "board.kicad_sch\n";
 }
 
 // Every 40th part has no row (COVERAGE_GAP, an error in fail_on); every 97th
@@ -45,20 +47,25 @@ void write_fmea(const std::filesystem::path& dir, int n) {
     if (i % 40 == 0) continue;
     ++r;
     const std::string id = "DF-" + std::to_string(i);
-    const std::string item = i % 97 == 0 ? "Resistor 4k7 " + ref(i)
-                                         : "Resistor " + ref(i) + " RC0603-" + std::to_string(i);
+    const std::string item =
+        i % 97 == 0 ? "Resistor 4k7 " + ref(i)
+                    : "Resistor " + ref(i) + " RC0603-" + std::to_string(i);
     const bool safety = i % 60 == 0;
     worksheet_write_string(sheet, r, 0, id.c_str(), nullptr);
     worksheet_write_string(sheet, r, 1, item.c_str(), nullptr);
     worksheet_write_string(sheet, r, 2, "Limit the bias current", nullptr);
-    const std::string effect = i % 10 == 0 ? "No bias reaches " + ref(i + 1) : "Bias current out of range";
+    const std::string effect = i % 10 == 0 ? "No bias reaches " + ref(i + 1)
+                                           : "Bias current out of range";
     worksheet_write_string(sheet, r, 3, effect.c_str(), nullptr);
     worksheet_write_number(sheet, r, 4, safety ? 9 : 1 + i % 7, nullptr);
-    worksheet_write_string(sheet, r, 5, ("Open circuit at " + ref(i)).c_str(), nullptr);
-    worksheet_write_string(sheet, r, 6, i % 50 == 0 ? "" : "Solder joint crack", nullptr);
+    worksheet_write_string(sheet, r, 5, ("Open circuit at " + ref(i)).c_str(),
+                           nullptr);
+    worksheet_write_string(sheet, r, 6, i % 50 == 0 ? "" : "Solder joint crack",
+                           nullptr);
     worksheet_write_string(sheet, r, 7, "Derating per design rules", nullptr);
     worksheet_write_number(sheet, r, 8, 1 + i % 3, nullptr);
-    worksheet_write_string(sheet, r, 9, safety ? "" : "AOI after reflow", nullptr);
+    worksheet_write_string(sheet, r, 9, safety ? "" : "AOI after reflow",
+                           nullptr);
     worksheet_write_number(sheet, r, 10, 1 + i % 5, nullptr);
     worksheet_write_string(sheet, r, 11, "M", nullptr);
     worksheet_write_string(sheet, r, 12, ref(i).c_str(), nullptr);
@@ -70,20 +77,23 @@ void write_fmea(const std::filesystem::path& dir, int n) {
 // sits on each pin, and parts are 20.32 apart so no label reaches another pin.
 void write_schematic(const std::filesystem::path& dir, int n) {
   std::ofstream out(dir / "board.kicad_sch");
-  out << "(kicad_sch (version 20211123) (generator eeschema)\n  (lib_symbols)\n";
+  out << "(kicad_sch (version 20211123) (generator eeschema)\n  "
+         "(lib_symbols)\n";
   const int groups = n / NET_SIZE > 0 ? n / NET_SIZE : 1;
   for (int i = 1; i <= n; ++i) {
     const double x = 20.32 * ((i - 1) % 100) + 10.16;
     const double y = 20.32 * ((i - 1) / 100) + 10.16;
     char buf[640];
-    std::snprintf(buf, sizeof buf,
-                  "  (symbol (lib_id \"Device:R\") (at %.2f %.2f 0) (unit 1)\n"
-                  "    (property \"Reference\" \"R%d\" (id 0) (at %.2f %.2f 0))\n"
-                  "    (pin \"1\" (at %.2f %.2f 0))\n"
-                  "    (pin \"2\" (at %.2f %.2f 0))\n  )\n"
-                  "  (label \"A%d\" (at %.2f %.2f 0))\n  (label \"B%d\" (at %.2f %.2f 0))\n",
-                  x, y, i, x, y - 2.54, x - 5.08, y, x + 5.08, y, (i - 1) / NET_SIZE,
-                  x - 5.08, y, (i - 1) % groups, x + 5.08, y);
+    std::snprintf(
+        buf, sizeof buf,
+        "  (symbol (lib_id \"Device:R\") (at %.2f %.2f 0) (unit 1)\n"
+        "    (property \"Reference\" \"R%d\" (id 0) (at %.2f %.2f 0))\n"
+        "    (pin \"1\" (at %.2f %.2f 0))\n"
+        "    (pin \"2\" (at %.2f %.2f 0))\n  )\n"
+        "  (label \"A%d\" (at %.2f %.2f 0))\n  (label \"B%d\" (at %.2f %.2f "
+        "0))\n",
+        x, y, i, x, y - 2.54, x - 5.08, y, x + 5.08, y, (i - 1) / NET_SIZE,
+        x - 5.08, y, (i - 1) % groups, x + 5.08, y);
     out << buf;
   }
   out << ")\n";
@@ -100,7 +110,8 @@ int main(int argc, char** argv) {
   const int n = argc >= 3 ? std::atoi(argv[2]) : 2000;
   if (argc == 4) NET_SIZE = std::atoi(argv[3]);
   if (NET_SIZE < 2 || n < NET_SIZE) {
-    std::fprintf(stderr, "S must be at least 2 and N at least S (%d)\n", NET_SIZE);
+    std::fprintf(stderr, "S must be at least 2 and N at least S (%d)\n",
+                 NET_SIZE);
     return 2;
   }
   std::filesystem::create_directories(dir);

@@ -45,8 +45,9 @@ void fill_waivers(const tarven::waiver::WaiverStore& store, int count) {
                   .approved_by = "qa",
                   .expires_at = "2027-01-01T00:00:00+00:00",
                   .scope = i % 4 == 0 ? "baseline" : "entity",
-                  .baseline_id = i % 4 == 0 ? std::optional<std::string>("B-OTHER")
-                                            : std::nullopt});
+                  .baseline_id = i % 4 == 0
+                                     ? std::optional<std::string>("B-OTHER")
+                                     : std::nullopt});
   }
 }
 
@@ -61,8 +62,11 @@ void BM_GetActiveWaivers(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_GetActiveWaivers)->RangeMultiplier(10)->Range(10, 1000)
-    ->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GetActiveWaivers)
+    ->RangeMultiplier(10)
+    ->Range(10, 1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_CreateWaiver(benchmark::State& state) {
   ScratchDir dir;
@@ -70,15 +74,16 @@ void BM_CreateWaiver(benchmark::State& state) {
                                           tarven::util::fixed_clock(NOW));
   fill_waivers(store, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto waiver = store.create({.check_id = "ORPHAN_FMEA",
-                                .rationale = "bench",
-                                .approved_by = "qa"});
+    auto waiver = store.create(
+        {.check_id = "ORPHAN_FMEA", .rationale = "bench", .approved_by = "qa"});
     state.PauseTiming();
     fs::remove(store.waivers_dir() / (waiver.waiver_id + ".json"));
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CreateWaiver)->RangeMultiplier(10)->Range(10, 1000)
+BENCHMARK(BM_CreateWaiver)
+    ->RangeMultiplier(10)
+    ->Range(10, 1000)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ListCommentsForTarget(benchmark::State& state) {
@@ -95,7 +100,9 @@ void BM_ListCommentsForTarget(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_ListCommentsForTarget)->RangeMultiplier(10)->Range(10, 1000)
+BENCHMARK(BM_ListCommentsForTarget)
+    ->RangeMultiplier(10)
+    ->Range(10, 1000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,7 +26,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
   std::size_t start = 0;
   for (;;) {
     const auto tab = line.find('\t', start);
-    cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    cells.push_back(line.substr(
+        start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return cells;
     start = tab + 1;
   }
@@ -40,12 +41,18 @@ void write_scales(lxw_workbook* book, lxw_format* bold) {
   lxw_worksheet* sheet = workbook_add_worksheet(book, "Rating scales");
   const char* rows[][4] = {
       {"Rating", "Severity", "Occurrence", "Detection"},
-      {"10", "Safety hazard without warning", "Very high: new technology", "No detection possible"},
-      {"9", "Safety hazard or loss of regulatory compliance", "High", "Not likely to detect"},
-      {"7-8", "Loss of primary function", "Moderate-high", "Low: test after release"},
-      {"4-6", "Degraded primary or secondary function", "Moderate", "Moderate: test in DVT"},
-      {"2-3", "Annoyance, cosmetic", "Low: proven design", "High: automated EOL test"},
-      {"1", "No discernible effect", "Extremely low: prevented", "Almost certain: prevented by design"},
+      {"10", "Safety hazard without warning", "Very high: new technology",
+       "No detection possible"},
+      {"9", "Safety hazard or loss of regulatory compliance", "High",
+       "Not likely to detect"},
+      {"7-8", "Loss of primary function", "Moderate-high",
+       "Low: test after release"},
+      {"4-6", "Degraded primary or secondary function", "Moderate",
+       "Moderate: test in DVT"},
+      {"2-3", "Annoyance, cosmetic", "Low: proven design",
+       "High: automated EOL test"},
+      {"1", "No discernible effect", "Extremely low: prevented",
+       "Almost certain: prevented by design"},
   };
   for (lxw_row_t r = 0; r < 7; ++r) {
     for (lxw_col_t c = 0; c < 4; ++c) {
@@ -60,7 +67,8 @@ void write_scales(lxw_workbook* book, lxw_format* bold) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4 && argc != 7) {
-    std::cerr << "usage: make_dfmea SOURCE.tsv OUTPUT.xlsx [REVISION [BOARD SHORT DFMEA_ID]]\n";
+    std::cerr << "usage: make_dfmea SOURCE.tsv OUTPUT.xlsx [REVISION [BOARD "
+                 "SHORT DFMEA_ID]]\n";
     return 2;
   }
   std::ifstream source(argv[1]);
@@ -77,7 +85,8 @@ int main(int argc, char** argv) {
   // run, so that regenerating it does not change the input fingerprint.
   lxw_doc_properties properties = {};
   const std::string revision = argc >= 4 ? argv[3] : "B";
-  const std::string board = argc == 7 ? argv[4] : "Environmental sensor node SN-3";
+  const std::string board =
+      argc == 7 ? argv[4] : "Environmental sensor node SN-3";
   const std::string short_name = argc == 7 ? argv[5] : "SN-3";
   const std::string dfmea_id = argc == 7 ? argv[6] : "SN3-DFMEA-002";
   std::string title_text = "DFMEA " + short_name + " rev " + revision;
@@ -109,7 +118,8 @@ int main(int argc, char** argv) {
   const std::string title_line = "DFMEA — " + board + ", revision " + revision;
   worksheet_write_string(sheet, 0, 0, title_line.c_str(), title);
   worksheet_write_string(sheet, 1, 0, "Team: hardware, quality, test", nullptr);
-  const std::string id_line = "DFMEA ID: " + dfmea_id + "   Owner: hardware lead";
+  const std::string id_line =
+      "DFMEA ID: " + dfmea_id + "   Owner: hardware lead";
   worksheet_write_string(sheet, 2, 0, id_line.c_str(), nullptr);
 
   const lxw_row_t header_row = 4;

@@ -28,11 +28,14 @@ constexpr util::DecodeOptions BOM_TEXT{.utf16 = true, .unify_newlines = true};
 
 // Where each field of column_aliases() lands in a Component, in table
 // order; quantity lands nowhere.
-std::string Component::* const FIELD_MEMBERS[] = {
-    &Component::reference,    &Component::value,
-    &Component::footprint,    &Component::part_number,
-    &Component::manufacturer, &Component::description,
-    nullptr,                  &Component::category};
+std::string Component::*const FIELD_MEMBERS[] = {&Component::reference,
+                                                 &Component::value,
+                                                 &Component::footprint,
+                                                 &Component::part_number,
+                                                 &Component::manufacturer,
+                                                 &Component::description,
+                                                 nullptr,
+                                                 &Component::category};
 constexpr std::size_t REFERENCE = 0;
 constexpr std::size_t VALUE = 1;
 constexpr std::size_t QUANTITY = 6;
@@ -74,8 +77,8 @@ void require_exists(const fs::path& filepath) {
 // breaks) never reserves more than a few times its own size.
 std::size_t _expected_records(std::string_view text) {
   const std::string_view sample = text.substr(0, 1 << 16);
-  const auto lines = static_cast<std::size_t>(
-      std::count(sample.begin(), sample.end(), '\n'));
+  const auto lines =
+      static_cast<std::size_t>(std::count(sample.begin(), sample.end(), '\n'));
   if (lines == 0) return 0;
   const std::size_t guess = text.size() / (sample.size() / lines) + 1;
   return std::min(guess + guess / 16, text.size() / 64);
@@ -172,7 +175,8 @@ RowPlan _make_row_plan(const ColumnMap& column_map, const CsvRecord& header) {
   // Assembly-house BOMs keep the part value in their Comment column.
   if (!column_map.columns[VALUE]) {
     for (std::size_t column = 0; column < header.size(); ++column) {
-      if (util::to_lower(util::trim_view(header[column])) != "comment") continue;
+      if (util::to_lower(util::trim_view(header[column])) != "comment")
+        continue;
       plan.fields.emplace_back(&Component::value, column);
       break;
     }
@@ -187,8 +191,7 @@ namespace {
 
 // Fills a default-built component in place; false when the reference is
 // empty.
-bool fill_component(const CsvFields& row, const RowPlan& plan,
-                    Component& out) {
+bool fill_component(const CsvFields& row, const RowPlan& plan, Component& out) {
   if (cell_at(row, plan.reference).empty()) return false;
   for (const auto& [member, column] : plan.fields)
     if (column < row.size()) out.*member = std::string(trimmed(row[column]));
@@ -214,7 +217,8 @@ std::optional<double> quantity_of(std::string_view cell) {
         return c >= '0' && c <= '9';
       })) {
     unsigned long whole = 0;
-    for (const char c : cell) whole = whole * 10 + static_cast<unsigned>(c - '0');
+    for (const char c : cell)
+      whole = whole * 10 + static_cast<unsigned>(c - '0');
     return static_cast<double>(whole);
   }
   double value = 0;
@@ -309,9 +313,9 @@ struct Stretch {
   std::size_t boundary_in_quotes = 0;
 
   std::size_t from = 0;
-  BomReading read;  // row numbers local to the stretch
-  std::size_t records = 0;  // read, skipped ones included
-  std::size_t end = 0;      // where the next record begins
+  BomReading read;               // row numbers local to the stretch
+  std::size_t records = 0;       // read, skipped ones included
+  std::size_t end = 0;           // where the next record begins
   std::size_t error_record = 0;  // stretch-local number; 0 for none
   std::string error;
 };
@@ -346,8 +350,8 @@ void for_each_stretch(std::vector<Stretch>& stretches, Fn fn) {
 
 // Where reading from a record boundary at from ends for the stretch,
 // passing over the records without building anything.
-std::size_t reading_end(std::string_view text, char separator,
-                        std::size_t from, std::size_t limit) {
+std::size_t reading_end(std::string_view text, char separator, std::size_t from,
+                        std::size_t limit) {
   CsvReader reader(text, from, separator);
   while (reader.position() < limit && reader.skip()) {
   }
@@ -408,8 +412,8 @@ void parse_stretch(const TablePlan& table, Stretch& out, std::size_t reserve) {
     // reference are all skipped, and all three have no reference.
     if (cell_at(row, table.rows.reference).empty()) continue;
     try {
-      _row_to_components(row, table.rows, table.options,
-                         reader.record_number(), out.read);
+      _row_to_components(row, table.rows, table.options, reader.record_number(),
+                         out.read);
     } catch (const std::exception& e) {
       out.error_record = reader.record_number();
       out.error = e.what();
@@ -430,9 +434,9 @@ std::vector<Stretch> split_body(std::string_view text, std::size_t body) {
   stretches[0].start = body;
   for (std::size_t k = 1; k < count; ++k) {
     const std::size_t newline = text.find('\n', body + k * (bytes / count));
-    stretches[k].start = std::max(
-        stretches[k - 1].start,
-        newline == std::string_view::npos ? text.size() : newline + 1);
+    stretches[k].start =
+        std::max(stretches[k - 1].start,
+                 newline == std::string_view::npos ? text.size() : newline + 1);
   }
   for (std::size_t k = 0; k < count; ++k)
     stretches[k].limit = k + 1 < count ? stretches[k + 1].start : text.size();
@@ -468,7 +472,6 @@ void throw_row_error(std::size_t record, const std::string& detail) {
                       detail);
 }
 
-
 // Moves a stretch's reading onto the end of the whole one, its row numbers
 // made file-wide.
 void append_stretch(BomReading& whole, BomReading& part, std::size_t offset,
@@ -490,7 +493,8 @@ void append_stretch(BomReading& whole, BomReading& part, std::size_t offset,
 }
 
 [[noreturn]] void throw_too_short() {
-  throw BomParseError("BOM CSV must have at least a header row and one data row");
+  throw BomParseError(
+      "BOM CSV must have at least a header row and one data row");
 }
 
 // Whether the bytes are a workbook rather than text: the zip signature, or

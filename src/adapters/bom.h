@@ -156,5 +156,4 @@ void _row_to_components(const CsvFields& row, const RowPlan& plan,
                         const BomOptions& options, std::size_t row_number,
                         BomReading& out);
 
-
 }  // namespace tarven::adapters

@@ -47,7 +47,9 @@ std::vector<std::string> pieces_of(std::string_view cell) {
   return pieces;
 }
 
-bool is_dash(std::string_view piece) { return piece == "-" || piece == EN_DASH; }
+bool is_dash(std::string_view piece) {
+  return piece == "-" || piece == EN_DASH;
+}
 
 struct Numbered {
   std::string_view prefix;
@@ -58,7 +60,8 @@ struct Numbered {
 // "R12" as prefix "R" and number 12; nothing without a prefix or a number.
 std::optional<Numbered> numbered(std::string_view designator) {
   std::size_t split = designator.size();
-  while (split > 0 && designator[split - 1] >= '0' && designator[split - 1] <= '9')
+  while (split > 0 && designator[split - 1] >= '0' &&
+         designator[split - 1] <= '9')
     --split;
   const std::string_view digits = designator.substr(split);
   if (split == 0 || digits.empty() || digits.size() > 9) return std::nullopt;
@@ -77,8 +80,9 @@ std::optional<std::vector<std::string>> expand_range(std::string_view first,
       to->number - from->number >= MAX_RANGE_DESIGNATORS)
     return std::nullopt;
   const std::size_t width =
-      from->digits.size() > 1 && from->digits.front() == '0' ? from->digits.size()
-                                                            : 0;
+      from->digits.size() > 1 && from->digits.front() == '0'
+          ? from->digits.size()
+          : 0;
   std::vector<std::string> out;
   out.reserve(to->number - from->number + 1);
   for (unsigned long n = from->number; n <= to->number; ++n) {

@@ -41,8 +41,7 @@ std::string separator_name(char separator) {
 }
 
 void throw_no_reference(const CsvRecord& widest, std::size_t widest_row,
-                        const std::string& split_by,
-                        std::size_t rows_searched) {
+                        const std::string& split_by, std::size_t rows_searched) {
   throw BomParseError(
       "Required column 'Reference' not found. Available columns: " +
       util::list_notation(widest) + " (row " + std::to_string(widest_row) +

@@ -40,9 +40,9 @@ std::size_t choose_sheet(const xlsx::Workbook& workbook,
     }
     names.push_back(sheets[i].name);
   }
-  throw BomParseError("Worksheet '" + wanted +
-                      "' not found. Available sheets: " +
-                      util::list_notation(names));
+  throw BomParseError(
+      "Worksheet '" + wanted +
+      "' not found. Available sheets: " + util::list_notation(names));
 }
 
 // Rows arrive one at a time: the top ones are held until the header is
@@ -124,7 +124,8 @@ BomReading parse_bom_workbook(std::string bytes, const BomOptions& options) {
   SheetReader reader(options);
   xlsx::SheetBounds bounds;
   try {
-    bounds = workbook->read_rows(sheet, [&](xlsx::Row& row) { reader.on_row(row); });
+    bounds =
+        workbook->read_rows(sheet, [&](xlsx::Row& row) { reader.on_row(row); });
   } catch (const xlsx::XlsxError& e) {
     throw BomParseError("Error reading worksheet " + util::quote_repr(name) +
                         ": " + e.what());

@@ -97,9 +97,9 @@ std::size_t CsvReader::_scan_quoted(CsvFields& fields, std::size_t& count,
       const auto quote =
           static_cast<std::size_t>(static_cast<const char*>(hit) - data);
       const bool doubled = quote + 1 < size && data[quote + 1] == '"';
-      if (doubled || rebuilt || (quote + 1 < size &&
-                                 !ends_[static_cast<unsigned char>(
-                                     data[quote + 1])])) {
+      if (doubled || rebuilt ||
+          (quote + 1 < size &&
+           !ends_[static_cast<unsigned char>(data[quote + 1])])) {
         if (!rebuilt) {
           rebuilt = true;
           rebuilt_.push_back({count, buffer_.size()});
@@ -111,7 +111,8 @@ std::size_t CsvReader::_scan_quoted(CsvFields& fields, std::size_t& count,
           continue;
         }
         // Closed: whatever follows up to the next separator joins the cell.
-        const std::size_t tail = find_field_end(text_, quote + 1, separator_, ends_);
+        const std::size_t tail =
+            find_field_end(text_, quote + 1, separator_, ends_);
         buffer_.append(data + quote + 1, tail - quote - 1);
         _add(fields, count, {});
         return tail;
@@ -227,8 +228,7 @@ bool CsvReader::next(CsvRecord& record) {
   return true;
 }
 
-std::vector<CsvRecord> read_csv_records(std::string_view text,
-                                        char separator) {
+std::vector<CsvRecord> read_csv_records(std::string_view text, char separator) {
   std::vector<CsvRecord> records;
   CsvReader reader(text, 0, separator);
   CsvRecord record;

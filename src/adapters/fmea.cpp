@@ -30,33 +30,46 @@ struct FieldAliases {
 // in the substring pass.
 const std::vector<FieldAliases>& header_aliases() {
   static const std::vector<FieldAliases> table = {
-      {FmeaField::FMEA_ID, "fmea_id", {"id", "fmea id", "fmea_id", "no", "number", "row id"}},
+      {FmeaField::FMEA_ID,
+       "fmea_id",
+       {"id", "fmea id", "fmea_id", "no", "number", "row id"}},
       {FmeaField::ITEM,
        "item",
-       {"item", "focus element", "element", "component", "part", "対象", "フォーカス要素"}},
-      {FmeaField::FUNCTION, "function", {"function", "function of focus element", "機能"}},
+       {"item", "focus element", "element", "component", "part", "対象",
+        "フォーカス要素"}},
+      {FmeaField::FUNCTION,
+       "function",
+       {"function", "function of focus element", "機能"}},
       {FmeaField::FAILURE_MODE,
        "failure_mode",
        {"failure mode", "potential failure mode", "故障モード"}},
       {FmeaField::FAILURE_EFFECT,
        "failure_effect",
-       {"failure effect", "potential effect", "effect of failure", "effect", "影響"}},
+       {"failure effect", "potential effect", "effect of failure", "effect",
+        "影響"}},
       {FmeaField::FAILURE_CAUSE,
        "failure_cause",
        {"failure cause", "potential cause", "cause", "原因"}},
       {FmeaField::SEVERITY, "severity", {"severity", "sev", "s", "重大度"}},
-      {FmeaField::OCCURRENCE, "occurrence", {"occurrence", "occ", "o", "発生度"}},
+      {FmeaField::OCCURRENCE,
+       "occurrence",
+       {"occurrence", "occ", "o", "発生度"}},
       {FmeaField::DETECTION, "detection", {"detection", "det", "d", "検出度"}},
-      {FmeaField::AP, "ap", {"ap", "action priority", "rpn", "アクション優先度"}},
+      {FmeaField::AP,
+       "ap",
+       {"ap", "action priority", "rpn", "アクション優先度"}},
       {FmeaField::PREVENTION_CONTROL,
        "prevention_control",
-       {"prevention control", "current prevention control", "prevention", "予防管理策"}},
+       {"prevention control", "current prevention control", "prevention",
+        "予防管理策"}},
       {FmeaField::DETECTION_CONTROL,
        "detection_control",
-       {"detection control", "current detection control", "det control", "検出管理策"}},
+       {"detection control", "current detection control", "det control",
+        "検出管理策"}},
       {FmeaField::LINKED_COMPONENTS,
        "linked_components",
-       {"linked components", "related components", "component ref", "reference", "部品"}},
+       {"linked components", "related components", "component ref", "reference",
+        "部品"}},
       {FmeaField::REQUIREMENT_IDS,
        "requirement_ids",
        {"requirement", "requirement id", "req id", "要求"}},
@@ -84,7 +97,8 @@ std::string header_key(std::string_view text) {
 }
 
 // The leftmost cell that holds the header text; nothing when none does.
-std::optional<std::size_t> mapped_column(const Texts& header, const std::string& text) {
+std::optional<std::size_t> mapped_column(const Texts& header,
+                                         const std::string& text) {
   const std::string wanted = header_key(text);
   for (std::size_t i = 0; i < header.size(); ++i) {
     if (!header[i].empty() && header_key(header[i]) == wanted) return i;
@@ -147,7 +161,9 @@ long long rating(const std::string& text, const char* name, bool& unread) {
   return static_cast<long long>(whole);
 }
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Splits at every run of commas, semicolons and Unicode white space.
 std::vector<std::string> split_components(std::string_view text) {
@@ -161,20 +177,23 @@ std::vector<std::string> split_components(std::string_view text) {
     bool separator;
     if (s[i] < 0x80) {
       c = s[i++];
-      separator = c == ',' || c == ';' || is_ascii_space(static_cast<unsigned char>(c));
+      separator =
+          c == ',' || c == ';' || is_ascii_space(static_cast<unsigned char>(c));
     } else {
       U8_NEXT(s, i, n, c);
       separator = c >= 0 && util::is_white_space(static_cast<char32_t>(c));
     }
     if (separator) {
       if (start > piece_start) {
-        pieces.emplace_back(text.substr(static_cast<std::size_t>(piece_start),
-                                        static_cast<std::size_t>(start - piece_start)));
+        pieces.emplace_back(
+            text.substr(static_cast<std::size_t>(piece_start),
+                        static_cast<std::size_t>(start - piece_start)));
       }
       piece_start = i;
     }
   }
-  if (n > piece_start) pieces.emplace_back(text.substr(static_cast<std::size_t>(piece_start)));
+  if (n > piece_start)
+    pieces.emplace_back(text.substr(static_cast<std::size_t>(piece_start)));
   return pieces;
 }
 
@@ -190,8 +209,8 @@ constexpr const char* RATING_NAMES[] = {"severity", "occurrence", "detection"};
 // The checks that read each rating, for the report's list of what they could
 // not see.
 constexpr const char* RATING_CHECKS[] = {
-    "SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY", "SOD_INCONSISTENCY",
-    "SOD_INCONSISTENCY"};
+    "SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY",
+    "SOD_INCONSISTENCY", "SOD_INCONSISTENCY"};
 
 // Rows whose rating cell held no number, per rating in the order of
 // RATINGS: how many, and the first few for the report.
@@ -218,8 +237,11 @@ struct UnratedRows {
 // _row_to_fmea_item on a row that may be emptied; rows whose rating column
 // holds no number go to unrated when it is given.
 std::optional<FMEAItem> take_item(Texts& row, const FmeaColumnMap& column_map,
-                                  std::int64_t row_idx, UnratedRows* unrated = nullptr) {
-  const auto text = [&](FmeaField field) { return take_text(row, column_map, field); };
+                                  std::int64_t row_idx,
+                                  UnratedRows* unrated = nullptr) {
+  const auto text = [&](FmeaField field) {
+    return take_text(row, column_map, field);
+  };
   FMEAItem item;
   item.failure_mode = text(FmeaField::FAILURE_MODE);
   if (item.failure_mode.empty()) return std::nullopt;
@@ -231,7 +253,8 @@ std::optional<FMEAItem> take_item(Texts& row, const FmeaColumnMap& column_map,
   item.failure_cause = text(FmeaField::FAILURE_CAUSE);
   item.prevention_control = text(FmeaField::PREVENTION_CONTROL);
   item.detection_control = text(FmeaField::DETECTION_CONTROL);
-  long long* const values[] = {&item.severity, &item.occurrence, &item.detection};
+  long long* const values[] = {&item.severity, &item.occurrence,
+                               &item.detection};
   for (std::size_t r = 0; r < std::size(RATINGS); ++r) {
     bool unread = false;
     *values[r] = rating(text(RATINGS[r]), RATING_NAMES[r], unread);
@@ -259,7 +282,8 @@ class SheetParser {
   explicit SheetParser(const FmeaReadOptions& options,
                        const std::vector<xlsx::CellRange>& merged = {})
       : options_(options) {
-    for (const auto& range : merged) range_names_.push_back(xlsx::to_string(range));
+    for (const auto& range : merged)
+      range_names_.push_back(xlsx::to_string(range));
   }
 
   void on_row(xlsx::Row& row) {
@@ -273,11 +297,13 @@ class SheetParser {
 
   FmeaRead finish(const xlsx::SheetBounds& bounds) {
     if (bounds.last_row < 2) {
-      throw FmeaParseError("FMEA Excel must have at least a header row and one data row");
+      throw FmeaParseError(
+          "FMEA Excel must have at least a header row and one data row");
     }
     if (!header_row_ && options_.header_row) {
-      throw FmeaParseError("Row " + std::to_string(*options_.header_row) +
-                           ", named by inputs.fmea_header_row as the header, is empty");
+      throw FmeaParseError(
+          "Row " + std::to_string(*options_.header_row) +
+          ", named by inputs.fmea_header_row as the header, is empty");
     }
     if (!header_row_ && fallback_row_) {
       // It lacks a column, so one of the errors below reports it.
@@ -286,23 +312,27 @@ class SheetParser {
     }
     if (!header_row_ && !options_.config_hints) {
       throw FmeaParseError(
-          "Could not find FMEA header row. Expected columns like 'Failure Mode', "
+          "Could not find FMEA header row. Expected columns like 'Failure "
+          "Mode', "
           "'Severity', etc.");
     }
     if (!header_row_) {
       const std::int64_t searched = std::min(bounds.last_row, MAX_HEADER_SEARCH);
       throw FmeaParseError(
-          "Could not find FMEA header row in rows 1-" + std::to_string(searched) +
+          "Could not find FMEA header row in rows 1-" +
+          std::to_string(searched) +
           ". Expected columns like 'Failure Mode', 'Severity', etc.; set "
           "inputs.fmea_header_row in .tarven.yml to the header's row number");
     }
-    header_.resize(std::max(header_.size(), static_cast<std::size_t>(bounds.last_column)));
+    header_.resize(
+        std::max(header_.size(), static_cast<std::size_t>(bounds.last_column)));
     for (const auto& [field, text] : options_.columns) {
       if (!map_[field]) {
-        throw FmeaParseError("Column " + util::quote_repr(text) + " named by inputs.fmea_columns." +
-                             to_string(field) + " not found in header row " +
-                             std::to_string(*header_row_) +
-                             ". Available headers: " + util::list_notation(header_));
+        throw FmeaParseError(
+            "Column " + util::quote_repr(text) +
+            " named by inputs.fmea_columns." + to_string(field) +
+            " not found in header row " + std::to_string(*header_row_) +
+            ". Available headers: " + util::list_notation(header_));
       }
     }
     _require(FmeaField::FAILURE_MODE, "Failure Mode");
@@ -336,15 +366,18 @@ class SheetParser {
   static std::string _mode_range(const xlsx::Row& row, const FmeaColumnMap& map,
                                  const std::vector<std::string>& range_names) {
     if (range_names.empty()) return "";
-    const auto column = static_cast<std::int64_t>(*map[FmeaField::FAILURE_MODE]) + 1;
+    const auto column =
+        static_cast<std::int64_t>(*map[FmeaField::FAILURE_MODE]) + 1;
     for (const xlsx::Cell& cell : row.cells) {
-      if (cell.column == column && cell.merged > 0) return range_names[cell.merged - 1];
+      if (cell.column == column && cell.merged > 0)
+        return range_names[cell.merged - 1];
     }
     return "";
   }
 
-  static Batch _convert_batch(std::vector<xlsx::Row>& rows, const FmeaColumnMap& map,
-                              std::size_t width, const std::vector<std::string>& range_names) {
+  static Batch _convert_batch(std::vector<xlsx::Row>& rows,
+                              const FmeaColumnMap& map, std::size_t width,
+                              const std::vector<std::string>& range_names) {
     Batch out;
     Texts buffer;
     for (auto& row : rows) {
@@ -358,7 +391,8 @@ class SheetParser {
           out.items.push_back(std::move(*item));
         }
       } catch (const std::exception& e) {
-        out.error = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
+        out.error =
+            "Error parsing row " + std::to_string(row.number) + ": " + e.what();
         break;
       }
     }
@@ -426,12 +460,13 @@ class SheetParser {
   // that maps the missing column.
   void _require(FmeaField field, const char* label) const {
     if (map_[field]) return;
-    std::string message = std::string("Required column '") + label +
-                          "' not found. Available headers: " + util::list_notation(header_);
+    std::string message =
+        std::string("Required column '") + label +
+        "' not found. Available headers: " + util::list_notation(header_);
     if (options_.config_hints) {
       message += " (header row " + std::to_string(*header_row_) +
-                 "; map the column with inputs.fmea_columns." + to_string(field) +
-                 " in .tarven.yml)";
+                 "; map the column with inputs.fmea_columns." +
+                 to_string(field) + " in .tarven.yml)";
     }
     throw FmeaParseError(message);
   }
@@ -444,9 +479,11 @@ class SheetParser {
       const std::string name = RATING_NAMES[r];
       const std::string prefix = std::string(RATING_CHECKS[r]) + ": ";
       if (!map_[RATINGS[r]]) {
-        std::string note = prefix + "no " + name + " column in the FMEA workbook, " + name +
+        std::string note = prefix + "no " + name +
+                           " column in the FMEA workbook, " + name +
                            " read as 1";
-        if (options_.config_hints) note += " (map it with inputs.fmea_columns." + name + ")";
+        if (options_.config_hints)
+          note += " (map it with inputs.fmea_columns." + name + ")";
         notes.push_back(note);
         continue;
       }
@@ -456,17 +493,20 @@ class SheetParser {
       for (const std::int64_t row : unrated_.first[r]) {
         rows += (rows.empty() ? "" : ", ") + std::to_string(row);
       }
-      if (count > static_cast<std::int64_t>(unrated_.first[r].size())) rows += ", ...";
-      notes.push_back(prefix + name + " empty or not a number in " + std::to_string(count) +
-                      (count == 1 ? " FMEA row (row " : " FMEA rows (rows ") + rows +
-                      "), read as 1");
+      if (count > static_cast<std::int64_t>(unrated_.first[r].size()))
+        rows += ", ...";
+      notes.push_back(prefix + name + " empty or not a number in " +
+                      std::to_string(count) +
+                      (count == 1 ? " FMEA row (row " : " FMEA rows (rows ") +
+                      rows + "), read as 1");
     }
     return notes;
   }
 
   // A header needs a failure mode, a severity and every mapped column.
   bool _complete(const FmeaColumnMap& map) const {
-    if (!map[FmeaField::FAILURE_MODE] || !map[FmeaField::SEVERITY]) return false;
+    if (!map[FmeaField::FAILURE_MODE] || !map[FmeaField::SEVERITY])
+      return false;
     for (const auto& [field, text] : options_.columns) {
       if (!map[field]) return false;
     }
@@ -496,7 +536,9 @@ class SheetParser {
     if (wanted && row.number < *wanted) return;
     Texts texts;
     _take_texts(row, static_cast<std::size_t>(row.cells.back().column), texts);
-    if (!wanted && !row_is_header(texts) && !holds_mapped_headers(texts, options_)) return;
+    if (!wanted && !row_is_header(texts) &&
+        !holds_mapped_headers(texts, options_))
+      return;
     FmeaColumnMap map = _build_fmea_column_map(texts, options_);
     if (_complete(map)) {
       _accept_header(row.number, std::move(texts), map);
@@ -534,7 +576,8 @@ class SheetParser {
 // The worksheet of that name, compared in any letter case as spreadsheet
 // applications do. Throws FmeaParseError listing the sheets when there is
 // none, or when the name is a chart sheet's.
-std::size_t named_sheet(const xlsx::Workbook& workbook, const std::string& name) {
+std::size_t named_sheet(const xlsx::Workbook& workbook,
+                        const std::string& name) {
   const auto& sheets = workbook.sheets();
   std::vector<std::string> names;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -562,12 +605,14 @@ FmeaRead _read_sheet(xlsx::Workbook& workbook, std::size_t sheet,
   xlsx::SheetBounds bounds;
   {
     SheetParser parser(options);
-    bounds = workbook.read_rows(sheet, [&](xlsx::Row& row) { parser.on_row(row); });
+    bounds =
+        workbook.read_rows(sheet, [&](xlsx::Row& row) { parser.on_row(row); });
     if (bounds.merged.empty()) return parser.finish(bounds);
   }
   SheetParser parser(options, bounds.merged);
   const std::vector<xlsx::CellRange> merged = std::move(bounds.merged);
-  bounds = workbook.read_rows(sheet, [&](xlsx::Row& row) { parser.on_row(row); }, merged);
+  bounds = workbook.read_rows(
+      sheet, [&](xlsx::Row& row) { parser.on_row(row); }, merged);
   return parser.finish(bounds);
 }
 
@@ -603,7 +648,8 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
   };
   std::vector<std::string> cells;
   cells.reserve(header.size());
-  for (const auto& cell : header) cells.push_back(util::to_lower(util::trim(cell)));
+  for (const auto& cell : header)
+    cells.push_back(util::to_lower(util::trim(cell)));
   // Mapped fields and the cells they took are out of the alias passes: the
   // user has said what those columns are.
   std::array<bool, FMEA_FIELD_COUNT> mapped{};
@@ -613,7 +659,8 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
     if (map[field]) cells[*map[field]].clear();
   }
   const auto taken = [&](FmeaField field) {
-    return map[field] || mapped[static_cast<std::size_t>(field)] || skipped(field);
+    return map[field] || mapped[static_cast<std::size_t>(field)] ||
+           skipped(field);
   };
 
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -625,7 +672,8 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
     }
     for (const auto& entry : header_aliases()) {
       if (taken(entry.field)) continue;
-      if (std::find(entry.aliases.begin(), entry.aliases.end(), text) != entry.aliases.end()) {
+      if (std::find(entry.aliases.begin(), entry.aliases.end(), text) !=
+          entry.aliases.end()) {
         map[entry.field] = i;
         break;
       }
@@ -638,7 +686,8 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
     for (const auto& entry : header_aliases()) {
       if (taken(entry.field)) continue;
       for (const auto& alias : entry.aliases) {
-        if (util::char_length(alias) >= 3 && text.find(alias) != std::string::npos) {
+        if (util::char_length(alias) >= 3 &&
+            text.find(alias) != std::string::npos) {
           map[entry.field] = i;
           break;
         }
@@ -648,7 +697,8 @@ FmeaColumnMap _build_fmea_column_map(const Texts& header,
   return map;
 }
 
-std::optional<FMEAItem> _row_to_fmea_item(const Texts& row, const FmeaColumnMap& column_map,
+std::optional<FMEAItem> _row_to_fmea_item(const Texts& row,
+                                          const FmeaColumnMap& column_map,
                                           std::int64_t row_idx) {
   Texts copy = row;
   return take_item(copy, column_map, row_idx);
@@ -666,7 +716,8 @@ std::vector<FMEAItem> parse_fmea(const std::filesystem::path& filepath,
   return read_fmea(filepath, options).items;
 }
 
-FmeaRead read_fmea(const std::filesystem::path& filepath, const FmeaReadOptions& options) {
+FmeaRead read_fmea(const std::filesystem::path& filepath,
+                   const FmeaReadOptions& options) {
   std::error_code ec;
   if (!std::filesystem::exists(filepath, ec) && !ec) {
     throw FileNotFoundError("File not found: " + filepath.string());

@@ -99,20 +99,22 @@ struct FmeaRead {
 };
 
 // parse_fmea with what the reading could not take as written.
-FmeaRead read_fmea(const std::filesystem::path& filepath, const FmeaReadOptions& options = {});
+FmeaRead read_fmea(const std::filesystem::path& filepath,
+                   const FmeaReadOptions& options = {});
 
 // Steps of the reading, open for tests. Rows are lists of trimmed cell texts.
 
 // Reads a whole sheet held in memory; parse_fmea streams the same steps.
 // Throws FmeaParseError with the message that follows "Error parsing
 // worksheet: ".
-std::vector<models::FMEAItem> _parse_worksheet(const xlsx::Sheet& sheet,
-                                               const FmeaReadOptions& options = {});
+std::vector<models::FMEAItem> _parse_worksheet(
+    const xlsx::Sheet& sheet, const FmeaReadOptions& options = {});
 
 // Index of the header among the first max_search rows; nothing when none
 // qualifies.
 std::optional<std::size_t> _find_header_row(
-    const std::vector<std::vector<std::string>>& rows, std::size_t max_search = 10);
+    const std::vector<std::vector<std::string>>& rows,
+    std::size_t max_search = 10);
 
 // Exact matches first, then substring matches of the aliases of three or
 // more characters; in the second pass one cell may serve several fields.
@@ -121,8 +123,8 @@ FmeaColumnMap _build_fmea_column_map(const std::vector<std::string>& header,
 
 // The item of one row below the header; nothing when its failure mode is
 // empty. Throws FmeaParseError when a rating is infinite or out of range.
-std::optional<models::FMEAItem> _row_to_fmea_item(const std::vector<std::string>& row,
-                                                  const FmeaColumnMap& column_map,
-                                                  std::int64_t row_idx);
+std::optional<models::FMEAItem> _row_to_fmea_item(
+    const std::vector<std::string>& row, const FmeaColumnMap& column_map,
+    std::int64_t row_idx);
 
 }  // namespace tarven::adapters

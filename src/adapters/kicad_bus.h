@@ -23,6 +23,7 @@ bool is_bus_name(std::string_view name);
 // The member nets a bus name carries, in order; nothing when name is not a
 // bus or uses an alias that is not defined (the caller says what it could
 // not read).
-std::optional<std::vector<std::string>> expand_bus(std::string_view name, const BusAliases& aliases);
+std::optional<std::vector<std::string>> expand_bus(std::string_view name,
+                                                   const BusAliases& aliases);
 
 }  // namespace tarven::adapters

@@ -35,7 +35,8 @@ std::string footprint_reference(const Node& footprint) {
 std::unordered_map<std::string, std::string> board_net_names(const Node& board) {
   std::unordered_map<std::string, std::string> names;
   for (const Node* n : board.children("net"))
-    names[std::string(n->text(1).value_or(""))] = std::string(n->text(2).value_or(""));
+    names[std::string(n->text(1).value_or(""))] =
+        std::string(n->text(2).value_or(""));
   return names;
 }
 
@@ -45,7 +46,8 @@ Netlist _parse_kicad_netlist_export(std::string_view text,
                                     std::size_t max_net_components) {
   const sexpr::Document doc = sexpr::parse(text);
   const Node& root = doc.root;
-  if (root.head() != "export") throw NetlistParseError("Not a KiCad netlist export");
+  if (root.head() != "export")
+    throw NetlistParseError("Not a KiCad netlist export");
   std::vector<Net> nets;
   if (const Node* list = root.child("nets")) {
     for (const Node* n : list->children("net")) {
@@ -61,12 +63,14 @@ Netlist _parse_kicad_netlist_export(std::string_view text,
   return _connect_nets(std::move(nets), max_net_components);
 }
 
-Netlist _parse_kicad_xml_netlist(std::string_view text, std::size_t max_net_components) {
+Netlist _parse_kicad_xml_netlist(std::string_view text,
+                                 std::size_t max_net_components) {
   pugi::xml_document doc;
   const auto parsed = doc.load_buffer(text.data(), text.size());
   if (!parsed)
     throw NetlistParseError("Not a KiCad netlist export: XML error at byte " +
-                            std::to_string(parsed.offset) + ": " + parsed.description());
+                            std::to_string(parsed.offset) + ": " +
+                            parsed.description());
   const pugi::xml_node root = doc.child("export");
   if (!root) throw NetlistParseError("Not a KiCad netlist export");
   std::vector<Net> nets;
@@ -90,7 +94,8 @@ Netlist _parse_kicad_pcb(std::string_view text, std::size_t max_net_components) 
   std::vector<Net> nets;
   std::unordered_map<std::string, std::size_t> by_code;
   for (const Node& footprint : root.items) {
-    if (footprint.head() != "footprint" && footprint.head() != "module") continue;
+    if (footprint.head() != "footprint" && footprint.head() != "module")
+      continue;
     const std::string reference = footprint_reference(footprint);
     if (reference.empty() || reference.starts_with("#")) continue;
     for (const Node* pad : footprint.children("pad")) {
@@ -105,7 +110,8 @@ Netlist _parse_kicad_pcb(std::string_view text, std::size_t max_net_components) 
       }
       const auto [it, inserted] = by_code.try_emplace(code, nets.size());
       if (inserted) nets.push_back(Net{.name = name});
-      nets[it->second].pins.emplace_back(reference, std::string(pad->text(1).value_or("")));
+      nets[it->second].pins.emplace_back(
+          reference, std::string(pad->text(1).value_or("")));
     }
   }
   return _connect_nets(std::move(nets), max_net_components);

@@ -38,13 +38,16 @@ constexpr double MAX_COORD_MM = 1e7;
 
 Coord to_units(double mm) {
   if (!(std::fabs(mm) <= MAX_COORD_MM))
-    throw NetlistParseError("Schematic coordinate out of range: " + std::to_string(mm));
+    throw NetlistParseError("Schematic coordinate out of range: " +
+                            std::to_string(mm));
   return static_cast<Coord>(std::llround(mm * 10000.0));
 }
 
 class UnionFind {
  public:
-  explicit UnionFind(std::size_t n = 0) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+  explicit UnionFind(std::size_t n = 0) : parent_(n) {
+    std::iota(parent_.begin(), parent_.end(), 0);
+  }
   std::size_t size() const { return parent_.size(); }
   // A new element in a set of its own.
   std::size_t add() {
@@ -94,8 +97,9 @@ std::optional<std::pair<int, int>> unit_of(std::string_view name) {
   const auto prev = name.rfind('_', last - 1);
   if (prev == std::string_view::npos) return std::nullopt;
   try {
-    return std::make_pair(std::stoi(std::string(name.substr(prev + 1, last - prev - 1))),
-                          std::stoi(std::string(name.substr(last + 1))));
+    return std::make_pair(
+        std::stoi(std::string(name.substr(prev + 1, last - prev - 1))),
+        std::stoi(std::string(name.substr(last + 1))));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -116,8 +120,10 @@ LibPin read_lib_pin(const Node& pin) {
     out.x = at->number(1).value_or(0);
     out.y = at->number(2).value_or(0);
   }
-  if (const Node* n = pin.child("name")) out.name = std::string(n->text(1).value_or(""));
-  if (const Node* n = pin.child("number")) out.number = std::string(n->text(1).value_or(""));
+  if (const Node* n = pin.child("name"))
+    out.name = std::string(n->text(1).value_or(""));
+  if (const Node* n = pin.child("number"))
+    out.number = std::string(n->text(1).value_or(""));
   return out;
 }
 
@@ -138,12 +144,14 @@ std::unordered_map<std::string, LibSymbol> read_lib_symbols(const Node& sheet) {
   for (const Node* symbol : lib->children("symbol")) {
     LibSymbol def;
     def.power = symbol->child("power") != nullptr;
-    for (const Node* pin : symbol->children("pin")) def.units[0].push_back(read_lib_pin(*pin));
+    for (const Node* pin : symbol->children("pin"))
+      def.units[0].push_back(read_lib_pin(*pin));
     for (const Node* sub : symbol->children("symbol")) {
       const auto unit = unit_of(sub->text(1).value_or(""));
       // Body style 2 is the alternate (De Morgan) drawing of the same pins.
       if (!unit || unit->second > 1) continue;
-      for (const Node* pin : sub->children("pin")) def.units[unit->first].push_back(read_lib_pin(*pin));
+      for (const Node* pin : sub->children("pin"))
+        def.units[unit->first].push_back(read_lib_pin(*pin));
       def.unit_count = std::max(def.unit_count, unit->first);
     }
     out.emplace(std::string(symbol->text(1).value_or("")), std::move(def));
@@ -183,7 +191,7 @@ struct PlacedSymbol {
   std::string uuid;
   std::string reference;  // the symbol's own Reference property
   std::string value;
-  int unit = 1;           // the symbol's own (unit N)
+  int unit = 1;  // the symbol's own (unit N)
   bool power = false;
   const LibSymbol* def = nullptr;
   std::vector<InstanceRef> instances;  // KiCad 7 and later
@@ -206,7 +214,7 @@ constexpr std::size_t NO_POINT = static_cast<std::size_t>(-1);
 
 struct BusItem {
   std::string name;
-  std::size_t sheet = 0;  // for sheet pins, the sub-sheet's index
+  std::size_t sheet = 0;         // for sheet pins, the sub-sheet's index
   std::size_t point = NO_POINT;  // where it stands, among the sheet's bus points
 };
 
@@ -235,8 +243,10 @@ struct Segment {
 };
 
 bool on_segment(const Segment& s, const Point& p) {
-  if (p.x < std::min(s.a.x, s.b.x) || p.x > std::max(s.a.x, s.b.x)) return false;
-  if (p.y < std::min(s.a.y, s.b.y) || p.y > std::max(s.a.y, s.b.y)) return false;
+  if (p.x < std::min(s.a.x, s.b.x) || p.x > std::max(s.a.x, s.b.x))
+    return false;
+  if (p.y < std::min(s.a.y, s.b.y) || p.y > std::max(s.a.y, s.b.y))
+    return false;
   // Coordinates stay below 2^40 units, so the products fit.
   const __int128 cross = static_cast<__int128>(s.b.x - s.a.x) * (p.y - s.a.y) -
                          static_cast<__int128>(s.b.y - s.a.y) * (p.x - s.a.x);
@@ -254,8 +264,10 @@ class WireIndex {
   explicit WireIndex(const std::vector<Segment>& wires) : wires_(wires) {
     for (std::size_t i = 0; i < wires.size(); ++i) {
       const auto& w = wires[i];
-      const Coord x0 = _cell(std::min(w.a.x, w.b.x)), x1 = _cell(std::max(w.a.x, w.b.x));
-      const Coord y0 = _cell(std::min(w.a.y, w.b.y)), y1 = _cell(std::max(w.a.y, w.b.y));
+      const Coord x0 = _cell(std::min(w.a.x, w.b.x)),
+                  x1 = _cell(std::max(w.a.x, w.b.x));
+      const Coord y0 = _cell(std::min(w.a.y, w.b.y)),
+                  y1 = _cell(std::max(w.a.y, w.b.y));
       if ((x1 - x0 + 1) * (y1 - y0 + 1) > MAX_CELLS) {
         wide_.push_back(i);
         continue;
@@ -269,7 +281,8 @@ class WireIndex {
   template <typename Fn>
   void through(const Point& p, Fn&& fn) const {
     const std::uint64_t key = _key(_cell(p.x), _cell(p.y));
-    auto it = std::lower_bound(cells_.begin(), cells_.end(), std::make_pair(key, std::size_t{0}));
+    auto it = std::lower_bound(cells_.begin(), cells_.end(),
+                               std::make_pair(key, std::size_t{0}));
     for (; it != cells_.end() && it->first == key; ++it)
       if (on_segment(wires_[it->second], p)) fn(it->second);
     for (const auto i : wide_)
@@ -277,11 +290,14 @@ class WireIndex {
   }
 
  private:
-  static Coord _cell(Coord v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
+  static Coord _cell(Coord v) {
+    return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL);
+  }
   // Cell column in the high half, row in the low half; sheets stay far
   // inside 2^31 cells either way.
   static std::uint64_t _key(Coord cx, Coord cy) {
-    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+    return (static_cast<std::uint64_t>(cx) << 32) ^
+           static_cast<std::uint32_t>(cy);
   }
 
   const std::vector<Segment>& wires_;
@@ -299,13 +315,21 @@ std::optional<Point> at_point(const Node& n) {
 
 // Library point to sheet point: the library's y points up, the sheet's
 // down; then the symbol's rotation, then its mirror in sheet axes.
-Point place(const LibPin& pin, double sx, double sy, int angle, std::string_view mirror) {
+Point place(const LibPin& pin, double sx, double sy, int angle,
+            std::string_view mirror) {
   double x = pin.x, y = -pin.y;
   switch (((angle % 360) + 360) % 360) {
-    case 90: std::tie(x, y) = std::make_pair(y, -x); break;
-    case 180: std::tie(x, y) = std::make_pair(-x, -y); break;
-    case 270: std::tie(x, y) = std::make_pair(-y, x); break;
-    default: break;
+    case 90:
+      std::tie(x, y) = std::make_pair(y, -x);
+      break;
+    case 180:
+      std::tie(x, y) = std::make_pair(-x, -y);
+      break;
+    case 270:
+      std::tie(x, y) = std::make_pair(-y, x);
+      break;
+    default:
+      break;
   }
   if (mirror == "x") y = -y;
   if (mirror == "y") x = -x;
@@ -330,7 +354,6 @@ int unit_number(const Node* n) {
   return std::isfinite(v) ? static_cast<int>(std::clamp(v, -1e6, 1e6)) : 1;
 }
 
-
 struct PointGroups {
   std::vector<std::size_t> of;  // group of each point, numbered 0..count-1
   std::size_t count = 0;
@@ -339,7 +362,8 @@ struct PointGroups {
 // Joins points that coincide or lie on a segment (ends included), and
 // segments that meet end to end or end on another's length; segments that
 // only cross stay apart.
-PointGroups connect_points(const std::vector<Segment>& segments, const std::vector<Point>& points) {
+PointGroups connect_points(const std::vector<Segment>& segments,
+                           const std::vector<Point>& points) {
   // Segments are nodes 0..S-1, points S.. in their order.
   const std::size_t w = segments.size();
   UnionFind groups(w + points.size());
@@ -349,7 +373,9 @@ PointGroups connect_points(const std::vector<Segment>& segments, const std::vect
   struct At {
     Coord x, y;
     std::size_t node;
-    bool operator<(const At& o) const { return std::tie(x, y) < std::tie(o.x, o.y); }
+    bool operator<(const At& o) const {
+      return std::tie(x, y) < std::tie(o.x, o.y);
+    }
   };
   std::vector<At> at;
   at.reserve(2 * w + points.size());
@@ -357,22 +383,26 @@ PointGroups connect_points(const std::vector<Segment>& segments, const std::vect
     at.push_back({segments[i].a.x, segments[i].a.y, i});
     at.push_back({segments[i].b.x, segments[i].b.y, i});
   }
-  for (std::size_t i = 0; i < points.size(); ++i) at.push_back({points[i].x, points[i].y, w + i});
+  for (std::size_t i = 0; i < points.size(); ++i)
+    at.push_back({points[i].x, points[i].y, w + i});
   std::sort(at.begin(), at.end());
   for (std::size_t i = 0; i < at.size(); ++i) {
-    const bool first = i == 0 || at[i - 1].x != at[i].x || at[i - 1].y != at[i].y;
+    const bool first =
+        i == 0 || at[i - 1].x != at[i].x || at[i - 1].y != at[i].y;
     if (!first) {
       groups.join(at[i - 1].node, at[i].node);
       continue;
     }
     const std::size_t node = at[i].node;
-    index.through(Point{at[i].x, at[i].y}, [&](std::size_t segment) { groups.join(segment, node); });
+    index.through(Point{at[i].x, at[i].y},
+                  [&](std::size_t segment) { groups.join(segment, node); });
   }
   PointGroups out;
   out.of.resize(points.size());
   std::unordered_map<std::size_t, std::size_t> number;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const auto [it, inserted] = number.try_emplace(groups.find(w + i), number.size());
+    const auto [it, inserted] =
+        number.try_emplace(groups.find(w + i), number.size());
     out.of[i] = it->second;
   }
   out.count = number.size();
@@ -385,31 +415,44 @@ class SheetBuilder {
 
   void read(const Node& root) {
     out_.library = read_lib_symbols(root);
-    if (const Node* v = root.child("version")) out_.version = static_cast<long>(v->number(1).value_or(0));
+    if (const Node* v = root.child("version"))
+      out_.version = static_cast<long>(v->number(1).value_or(0));
     for (const Node* alias : root.children("bus_alias")) {
       std::vector<std::string> members;
       if (const Node* m = alias->child("members"))
         for (std::size_t i = 1; i < m->items.size(); ++i)
           if (const auto t = m->text(i)) members.emplace_back(*t);
-      out_.aliases.emplace(std::string(alias->text(1).value_or("")), std::move(members));
+      out_.aliases.emplace(std::string(alias->text(1).value_or("")),
+                           std::move(members));
     }
-    if (const Node* u = root.child("uuid")) out_.root_uuid = std::string(u->text(1).value_or(""));
+    if (const Node* u = root.child("uuid"))
+      out_.root_uuid = std::string(u->text(1).value_or(""));
     if (const Node* table = root.child("symbol_instances")) {
       for (const Node* path : table->children("path")) {
         const Node* ref = path->child("reference");
-        if (ref) out_.symbol_instances[std::string(path->text(1).value_or(""))] = ref->text(1).value_or("");
+        if (ref)
+          out_.symbol_instances[std::string(path->text(1).value_or(""))] =
+              ref->text(1).value_or("");
       }
     }
     for (const Node& item : root.items) {
       const auto head = item.head();
-      if (head == "wire") _wire(item, wires_);
-      else if (head == "bus") _wire(item, bus_segments_);
-      else if (head == "symbol") _symbol(item);
-      else if (head == "junction") _point(item);
-      else if (head == "label") _label(item, LabelKind::LOCAL);
-      else if (head == "global_label") _label(item, LabelKind::GLOBAL);
-      else if (head == "hierarchical_label") _label(item, LabelKind::HIERARCHICAL);
-      else if (head == "sheet") _sheet(item);
+      if (head == "wire")
+        _wire(item, wires_);
+      else if (head == "bus")
+        _wire(item, bus_segments_);
+      else if (head == "symbol")
+        _symbol(item);
+      else if (head == "junction")
+        _point(item);
+      else if (head == "label")
+        _label(item, LabelKind::LOCAL);
+      else if (head == "global_label")
+        _label(item, LabelKind::GLOBAL);
+      else if (head == "hierarchical_label")
+        _label(item, LabelKind::HIERARCHICAL);
+      else if (head == "sheet")
+        _sheet(item);
     }
     _join();
   }
@@ -424,7 +467,8 @@ class SheetBuilder {
       const auto x0 = xy[i]->number(1), y0 = xy[i]->number(2);
       const auto x1 = xy[i + 1]->number(1), y1 = xy[i + 1]->number(2);
       if (!x0 || !y0 || !x1 || !y1) continue;
-      into.push_back({{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+      into.push_back(
+          {{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
     }
   }
 
@@ -448,9 +492,12 @@ class SheetBuilder {
     std::string name(n.text(1).value_or(""));
     if (is_bus_name(name)) {
       // A bus label names members, which join by name; it has no net.
-      if (kind == LabelKind::LOCAL) out_.bus_labels.push_back({std::move(name), 0, _bus_point(*p)});
-      else if (kind == LabelKind::HIERARCHICAL) out_.hier_bus_labels.push_back({std::move(name), 0, _bus_point(*p)});
-      else out_.not_read.push_back("global bus label " + name);
+      if (kind == LabelKind::LOCAL)
+        out_.bus_labels.push_back({std::move(name), 0, _bus_point(*p)});
+      else if (kind == LabelKind::HIERARCHICAL)
+        out_.hier_bus_labels.push_back({std::move(name), 0, _bus_point(*p)});
+      else
+        out_.not_read.push_back("global bus label " + name);
       return;
     }
     out_.labels.push_back({{kind, std::move(name)}, _point_at(*p)});
@@ -458,7 +505,8 @@ class SheetBuilder {
 
   void _sheet(const Node& n) {
     SubSheet sheet;
-    if (const Node* u = n.child("uuid")) sheet.uuid = std::string(u->text(1).value_or(""));
+    if (const Node* u = n.child("uuid"))
+      sheet.uuid = std::string(u->text(1).value_or(""));
     sheet.name = property_by_id(n, 0, 0);
     sheet.file = property_by_id(n, 1, 1);
     const std::size_t index = out_.sheets.size();
@@ -467,17 +515,20 @@ class SheetBuilder {
       std::string name(pin->text(1).value_or(""));
       if (is_bus_name(name)) {
         const auto p = at_point(*pin);
-        out_.bus_sheet_pins.push_back({std::move(name), index, p ? _bus_point(*p) : NO_POINT});
+        out_.bus_sheet_pins.push_back(
+            {std::move(name), index, p ? _bus_point(*p) : NO_POINT});
         continue;
       }
-      if (const auto p = at_point(*pin)) out_.sheet_pins.push_back({{index, std::move(name)}, _point_at(*p)});
+      if (const auto p = at_point(*pin))
+        out_.sheet_pins.push_back({{index, std::move(name)}, _point_at(*p)});
     }
   }
 
   // The parts of a placed symbol, picked out in one pass over its items.
   struct SymbolItems {
-    const Node *lib_name = nullptr, *lib_id = nullptr, *at = nullptr, *uuid = nullptr, *unit = nullptr,
-               *mirror = nullptr, *instances = nullptr, *style = nullptr;
+    const Node *lib_name = nullptr, *lib_id = nullptr, *at = nullptr,
+               *uuid = nullptr, *unit = nullptr, *mirror = nullptr,
+               *instances = nullptr, *style = nullptr;
     std::string_view reference, value;
     bool off_board = false;
   };
@@ -486,22 +537,35 @@ class SheetBuilder {
     SymbolItems out;
     for (const Node& item : n.items) {
       const auto head = item.head();
-      if (head == "lib_name") out.lib_name = &item;
-      else if (head == "lib_id") out.lib_id = &item;
-      else if (head == "at") out.at = &item;
-      else if (head == "uuid") out.uuid = &item;
-      else if (head == "unit") out.unit = &item;
-      else if (head == "mirror") out.mirror = &item;
-      else if (head == "instances") out.instances = &item;
-      else if (head == "body_style" || head == "convert") out.style = &item;
-      else if (head == "on_board") out.off_board |= item.text(1) == "no";
+      if (head == "lib_name")
+        out.lib_name = &item;
+      else if (head == "lib_id")
+        out.lib_id = &item;
+      else if (head == "at")
+        out.at = &item;
+      else if (head == "uuid")
+        out.uuid = &item;
+      else if (head == "unit")
+        out.unit = &item;
+      else if (head == "mirror")
+        out.mirror = &item;
+      else if (head == "instances")
+        out.instances = &item;
+      else if (head == "body_style" || head == "convert")
+        out.style = &item;
+      else if (head == "on_board")
+        out.off_board |= item.text(1) == "no";
       // KiCad 9: (exclude_from_board) or (exclude_from_board yes).
-      else if (head == "exclude_from_board") out.off_board |= item.text(1).value_or("yes") != "no";
-      else if (head == "property" && item.text(1) == "Reference" && out.reference.empty())
+      else if (head == "exclude_from_board")
+        out.off_board |= item.text(1).value_or("yes") != "no";
+      else if (head == "property" && item.text(1) == "Reference" &&
+               out.reference.empty())
         out.reference = item.text(2).value_or("");
-      else if (head == "property" && item.text(1) == "Value" && out.value.empty())
+      else if (head == "property" && item.text(1) == "Value" &&
+               out.value.empty())
         out.value = item.text(2).value_or("");
-      else if (!item.is_list && item.atom == "exclude_from_board") out.off_board = true;
+      else if (!item.is_list && item.atom == "exclude_from_board")
+        out.off_board = true;
     }
     return out;
   }
@@ -520,11 +584,13 @@ class SheetBuilder {
       for (const Node* project : inst->children("project"))
         for (const Node* path : project->children("path"))
           if (const Node* ref = path->child("reference"))
-            symbol.instances.push_back({std::string(path->text(1).value_or("")),
-                                        std::string(ref->text(1).value_or("")),
-                                        path->child("unit") ? unit_number(path->child("unit")) : 0});
+            symbol.instances.push_back(
+                {std::string(path->text(1).value_or("")),
+                 std::string(ref->text(1).value_or("")),
+                 path->child("unit") ? unit_number(path->child("unit")) : 0});
     }
-    const auto def = out_.library.find(std::string(lib_id->text(1).value_or("")));
+    const auto def =
+        out_.library.find(std::string(lib_id->text(1).value_or("")));
     const std::size_t index = out_.symbols.size();
     const bool part = !symbol.reference.starts_with("#");
     if (def == out_.library.end() && part)
@@ -532,7 +598,9 @@ class SheetBuilder {
                               std::string(lib_id->text(1).value_or("")));
     // The De Morgan drawing of a part may put its pins elsewhere.
     if (items.style && items.style->number(1).value_or(1) > 1 && part)
-      out_.not_read.push_back(symbol.reference + ": alternate body style (pins of the first drawn)");
+      out_.not_read.push_back(
+          symbol.reference +
+          ": alternate body style (pins of the first drawn)");
     if (def != out_.library.end() && !items.off_board) {
       symbol.power = def->second.power;
       symbol.def = &def->second;
@@ -540,19 +608,24 @@ class SheetBuilder {
       // usually one.
       std::vector<int> units{0};
       const auto use = [&](int u) {
-        if (std::find(units.begin(), units.end(), u) == units.end()) units.push_back(u);
+        if (std::find(units.begin(), units.end(), u) == units.end())
+          units.push_back(u);
       };
-      for (const auto& i : symbol.instances) use(i.unit != 0 ? i.unit : symbol.unit);
+      for (const auto& i : symbol.instances)
+        use(i.unit != 0 ? i.unit : symbol.unit);
       if (symbol.instances.empty()) use(symbol.unit);
-      const double sx = at->number(1).value_or(0), sy = at->number(2).value_or(0);
+      const double sx = at->number(1).value_or(0),
+                   sy = at->number(2).value_or(0);
       const int angle = static_cast<int>(std::lround(at->number(3).value_or(0)));
-      const std::string_view axis = items.mirror ? items.mirror->text(1).value_or("") : "";
+      const std::string_view axis =
+          items.mirror ? items.mirror->text(1).value_or("") : "";
       for (const int u : units) {
         const auto pins = def->second.units.find(u);
         if (pins == def->second.units.end()) continue;
         for (const LibPin& pin : pins->second) {
           if (pin.no_connect && stacked(def->second, u, pin)) continue;
-          out_.pins.push_back({{index, &pin, u}, _point_at(place(pin, sx, sy, angle, axis))});
+          out_.pins.push_back(
+              {{index, &pin, u}, _point_at(place(pin, sx, sy, angle, axis))});
         }
       }
     }
@@ -569,11 +642,14 @@ class SheetBuilder {
     // members pair up by position.
     const auto buses = connect_points(bus_segments_, bus_points_);
     std::unordered_map<std::size_t, const std::string*> first;
-    for (const auto* items : {&out_.bus_labels, &out_.hier_bus_labels, &out_.bus_sheet_pins}) {
+    for (const auto* items :
+         {&out_.bus_labels, &out_.hier_bus_labels, &out_.bus_sheet_pins}) {
       for (const BusItem& item : *items) {
         if (item.point == NO_POINT) continue;
-        const auto [it, inserted] = first.try_emplace(buses.of[item.point], &item.name);
-        if (!inserted && *it->second != item.name) out_.bus_links.emplace_back(*it->second, item.name);
+        const auto [it, inserted] =
+            first.try_emplace(buses.of[item.point], &item.name);
+        if (!inserted && *it->second != item.name)
+          out_.bus_links.emplace_back(*it->second, item.name);
       }
     }
   }
@@ -586,7 +662,8 @@ class SheetBuilder {
 // "A".."Z", then "AA", "AB", ... as KiCad letters the units of a part.
 std::string unit_letters(int unit) {
   std::string out;
-  for (int u = unit; u > 0; u = (u - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (u - 1) % 26));
+  for (int u = unit; u > 0; u = (u - 1) / 26)
+    out.insert(out.begin(), static_cast<char>('A' + (u - 1) % 26));
   return out;
 }
 
@@ -596,7 +673,8 @@ bool shares_name(const LibSymbol& def, int unit, const LibPin& pin) {
   std::size_t count = 0;
   for (const int u : std::set<int>{0, unit})
     if (const auto it = def.units.find(u); it != def.units.end())
-      for (const LibPin& other : it->second) count += other.name == pin.name ? 1 : 0;
+      for (const LibPin& other : it->second)
+        count += other.name == pin.name ? 1 : 0;
   return count > 1;
 }
 
@@ -605,8 +683,10 @@ bool shares_name(const LibSymbol& def, int unit, const LibPin& pin) {
 std::string escape_net_text(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '/') out += "{slash}";
-    else out.push_back(c);
+    if (c == '/')
+      out += "{slash}";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -620,7 +700,7 @@ struct Instance {
   std::string path;       // "/uuid/uuid" of the sheets above, "" for the root
   std::string name_path;  // "/" for the root, "/Sub/" below it
   std::size_t depth = 0;
-  std::size_t base = 0;   // first design-wide group
+  std::size_t base = 0;               // first design-wide group
   std::vector<std::size_t> children;  // instance index per sub-sheet
 };
 
@@ -671,23 +751,27 @@ class Design {
   }
 
  private:
-  const SheetFile& _file_from_text(const std::string& name, std::string_view text) {
+  const SheetFile& _file_from_text(const std::string& name,
+                                   std::string_view text) {
     auto file = std::make_unique<SheetFile>();
     SheetBuilder(*file).read(sexpr::parse(text).root);
     return *files_.emplace(name, std::move(file)).first->second;
   }
 
   const SheetFile& _file(const std::string& name) {
-    if (const auto it = files_.find(name); it != files_.end()) return *it->second;
+    if (const auto it = files_.find(name); it != files_.end())
+      return *it->second;
     const auto text = load_(name);
     if (!text) throw NetlistParseError("Sub-sheet file not found: " + name);
     return _file_from_text(name, *text);
   }
 
-  std::size_t _place(const SheetFile& file, const std::string& path, const std::string& name_path,
-                     std::size_t depth, std::vector<const SheetFile*> above) {
+  std::size_t _place(const SheetFile& file, const std::string& path,
+                     const std::string& name_path, std::size_t depth,
+                     std::vector<const SheetFile*> above) {
     constexpr std::size_t MAX_DEPTH = 64;
-    if (depth > MAX_DEPTH || std::find(above.begin(), above.end(), &file) != above.end())
+    if (depth > MAX_DEPTH ||
+        std::find(above.begin(), above.end(), &file) != above.end())
       throw NetlistParseError("Sheet contains itself: " + name_path);
     above.push_back(&file);
     const std::size_t index = instances_.size();
@@ -696,7 +780,8 @@ class Design {
     for (const SubSheet& sheet : file.sheets) {
       const SheetFile& sub = _file(sheet.file);
       const std::size_t child =
-          _place(sub, path + "/" + sheet.uuid, name_path + sheet.name + "/", depth + 1, above);
+          _place(sub, path + "/" + sheet.uuid, name_path + sheet.name + "/",
+                 depth + 1, above);
       instances_[index].children.push_back(child);
     }
     return index;
@@ -705,12 +790,14 @@ class Design {
   // Reference and unit of a symbol in one placement of its sheet: KiCad 6
   // keeps them in the root's table, KiCad 7 and later in the symbol.
   InstanceRef _instance(const Instance& inst, const PlacedSymbol& symbol) const {
-    if (const auto it = root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
+    if (const auto it =
+            root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
         it != root_->symbol_instances.end())
       return {{}, it->second, symbol.unit};
     const std::string wanted = "/" + root_->root_uuid + inst.path;
     for (const auto& i : symbol.instances)
-      if (i.path == wanted) return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
+      if (i.path == wanted)
+        return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
     if (!symbol.instances.empty() && symbol.reference.empty()) {
       const auto& i = symbol.instances.front();
       return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
@@ -735,20 +822,26 @@ class Design {
     _resolve_instances();
     UnionFind groups(group_total_);
     std::unordered_map<std::string, std::size_t> global;
-    const auto join_named = [&](std::unordered_map<std::string, std::size_t>& names,
-                                const std::string& name, std::size_t g) {
-      const auto [it, inserted] = names.try_emplace(name, g);
-      if (!inserted) groups.join(it->second, g);
-    };
-    std::vector<std::unordered_map<std::string, std::size_t>> local(instances_.size());
+    const auto join_named =
+        [&](std::unordered_map<std::string, std::size_t>& names,
+            const std::string& name, std::size_t g) {
+          const auto [it, inserted] = names.try_emplace(name, g);
+          if (!inserted) groups.join(it->second, g);
+        };
+    std::vector<std::unordered_map<std::string, std::size_t>> local(
+        instances_.size());
     std::vector<std::pair<std::size_t, NetName>> names;
     std::vector<BusMembers> buses(instances_.size());
     for (std::size_t i = 0; i < instances_.size(); ++i) {
       const Instance& inst = instances_[i];
-      for (const auto& b : inst.file->bus_labels) buses[i].add(0, _members(b.name, inst));
-      for (const auto& b : inst.file->hier_bus_labels) buses[i].add(1, _members(b.name, inst));
-      for (const auto& b : inst.file->bus_sheet_pins) buses[i].add(2, _members(b.name, inst));
-      for (const auto& note : inst.file->not_read) not_read_.insert(note + " in " + inst.name_path);
+      for (const auto& b : inst.file->bus_labels)
+        buses[i].add(0, _members(b.name, inst));
+      for (const auto& b : inst.file->hier_bus_labels)
+        buses[i].add(1, _members(b.name, inst));
+      for (const auto& b : inst.file->bus_sheet_pins)
+        buses[i].add(2, _members(b.name, inst));
+      for (const auto& note : inst.file->not_read)
+        not_read_.insert(note + " in " + inst.name_path);
     }
     for (std::size_t i = 0; i < instances_.size(); ++i) {
       const Instance& inst = instances_[i];
@@ -760,17 +853,22 @@ class Design {
         } else {
           join_named(local[i], label.name, group);
           const int rank = label.kind == LabelKind::LOCAL ? 2 : 3;
-          names.push_back({group, {rank, buses[i].strength(label.name), inst.depth,
-                                   inst.name_path + escape_net_text(label.name)}});
+          names.push_back({group,
+                           {rank, buses[i].strength(label.name), inst.depth,
+                            inst.name_path + escape_net_text(label.name)}});
         }
       }
       for (const auto& [pin, g] : inst.file->pins) {
         const PlacedSymbol& symbol = inst.file->symbols[pin.symbol];
-        if (!pin.def->power_in || !(symbol.power || pin.def->hidden) || !_active(i, pin)) continue;
+        if (!pin.def->power_in || !(symbol.power || pin.def->hidden) ||
+            !_active(i, pin))
+          continue;
         // The stock KiCad 8 libraries name every power pin "~": from that
         // version on the symbol's Value is the net.
         const std::string& name =
-            symbol.power && inst.file->version >= KICAD8_VERSION ? symbol.value : pin.def->name;
+            symbol.power && inst.file->version >= KICAD8_VERSION
+                ? symbol.value
+                : pin.def->name;
         join_named(global, name, inst.base + g);
         names.push_back({inst.base + g, {1, 0, 0, escape_net_text(name)}});
       }
@@ -780,12 +878,14 @@ class Design {
       const Instance& inst = instances_[i];
       for (const auto& [pin, g] : inst.file->sheet_pins) {
         auto& below = local[inst.children[pin.sheet]];
-        if (const auto it = below.find(pin.name); it != below.end()) groups.join(inst.base + g, it->second);
+        if (const auto it = below.find(pin.name); it != below.end())
+          groups.join(inst.base + g, it->second);
       }
     }
     // A bus through a sheet pin joins each member to the same member below,
     // by name on both sides (a member no label names still passes through).
-    const auto member = [&](std::unordered_map<std::string, std::size_t>& names, const std::string& name) {
+    const auto member = [&](std::unordered_map<std::string, std::size_t>& names,
+                            const std::string& name) {
       const auto [it, inserted] = names.try_emplace(name, 0);
       if (inserted) it->second = groups.add();
       return it->second;
@@ -794,21 +894,26 @@ class Design {
       const Instance& inst = instances_[i];
       // A bus label names its members in its sheet as a label would, even
       // where no member label is drawn ("/DQ31" from a bus "DQ[0..31]").
-      for (const auto* labels : {&inst.file->bus_labels, &inst.file->hier_bus_labels}) {
+      for (const auto* labels :
+           {&inst.file->bus_labels, &inst.file->hier_bus_labels}) {
         const int rank = labels == &inst.file->bus_labels ? 2 : 3;
         for (const auto& label : *labels)
           for (const std::string& m : _members(label.name, inst))
             names.push_back({member(local[i], m),
-                             {rank, buses[i].strength(m), inst.depth, inst.name_path + escape_net_text(m)}});
+                             {rank, buses[i].strength(m), inst.depth,
+                              inst.name_path + escape_net_text(m)}});
       }
       for (const auto& [a, b] : inst.file->bus_links) {
         const auto& ma = _members(a, inst);
         const auto& mb = _members(b, inst);
         if (ma.size() != mb.size()) {
-          not_read_.insert("buses " + a + " and " + b + " of different widths on one bus in " + inst.name_path);
+          not_read_.insert("buses " + a + " and " + b +
+                           " of different widths on one bus in " +
+                           inst.name_path);
           continue;
         }
-        for (std::size_t k = 0; k < ma.size(); ++k) groups.join(member(local[i], ma[k]), member(local[i], mb[k]));
+        for (std::size_t k = 0; k < ma.size(); ++k)
+          groups.join(member(local[i], ma[k]), member(local[i], mb[k]));
       }
       for (const auto& pin : inst.file->bus_sheet_pins) {
         const std::size_t child = inst.children[pin.sheet];
@@ -819,7 +924,9 @@ class Design {
     return _collect(groups, names);
   }
 
-  KicadSchematicRead _collect(UnionFind& groups, const std::vector<std::pair<std::size_t, NetName>>& names) {
+  KicadSchematicRead _collect(
+      UnionFind& groups,
+      const std::vector<std::pair<std::size_t, NetName>>& names) {
     KicadSchematicRead out;
     const bool kicad7 = root_->version >= KICAD7_VERSION;
     // The naming item of each group, by its root.
@@ -841,9 +948,11 @@ class Design {
         const std::size_t root = groups.find(inst.base + g);
         pins[root].emplace(ref.reference, pin.def->number);
         if (!kicad7 || best[root]) continue;
-        auto candidate = _pin_net_name(inst.file->symbols[pin.symbol], ref, *pin.def);
+        auto candidate =
+            _pin_net_name(inst.file->symbols[pin.symbol], ref, *pin.def);
         const auto [it, inserted] = driver.try_emplace(root, candidate);
-        if (!inserted && candidate < it->second) it->second = std::move(candidate);
+        if (!inserted && candidate < it->second)
+          it->second = std::move(candidate);
       }
     }
     std::vector<Net> nets;
@@ -862,7 +971,9 @@ class Design {
       net.pins.assign(members.begin(), members.end());
       nets.push_back(std::move(net));
     }
-    std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) { return a.name < b.name; });
+    std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) {
+      return a.name < b.name;
+    });
     out.netlist = _connect_nets(std::move(nets), max_net_components_);
     out.not_read.assign(not_read_.begin(), not_read_.end());
     return out;
@@ -870,15 +981,20 @@ class Design {
 
   // Members of a bus name, with the aliases of every sheet of the design; a
   // bus that cannot be expanded is named among what was not read.
-  const std::vector<std::string>& _members(const std::string& bus, const Instance& inst) {
+  const std::vector<std::string>& _members(const std::string& bus,
+                                           const Instance& inst) {
     if (!aliases_) {
       aliases_.emplace();
-      for (const auto& [name, file] : files_) aliases_->insert(file->aliases.begin(), file->aliases.end());
+      for (const auto& [name, file] : files_)
+        aliases_->insert(file->aliases.begin(), file->aliases.end());
     }
     auto [it, inserted] = expanded_.try_emplace(bus);
     if (inserted) {
-      if (auto members = expand_bus(bus, *aliases_)) it->second = std::move(*members);
-      else not_read_.insert("bus " + bus + " in " + inst.name_path + " (members unknown)");
+      if (auto members = expand_bus(bus, *aliases_))
+        it->second = std::move(*members);
+      else
+        not_read_.insert("bus " + bus + " in " + inst.name_path +
+                         " (members unknown)");
     }
     return it->second;
   }
@@ -889,15 +1005,19 @@ class Design {
   // adds its unit letter to the reference, a pin name shared by several
   // pins of the unit adds the pad, and "/" in a pin name is written "{slash}". The first
   // member says whether the pin lacks a name, so that named pins sort first.
-  static std::pair<bool, std::string> _pin_net_name(const PlacedSymbol& symbol, const InstanceRef& ref,
+  static std::pair<bool, std::string> _pin_net_name(const PlacedSymbol& symbol,
+                                                    const InstanceRef& ref,
                                                     const LibPin& pin) {
     std::string reference = ref.reference;
-    if (symbol.def && symbol.def->unit_count > 1 && ref.unit > 0) reference += unit_letters(ref.unit);
-    const bool named = !pin.name.empty() && pin.name != "~" && pin.name != pin.number;
+    if (symbol.def && symbol.def->unit_count > 1 && ref.unit > 0)
+      reference += unit_letters(ref.unit);
+    const bool named =
+        !pin.name.empty() && pin.name != "~" && pin.name != pin.number;
     std::string text = reference + "-";
     if (named) {
       text += escape_net_text(pin.name);
-      if (symbol.def && shares_name(*symbol.def, ref.unit, pin)) text += "-Pad" + pin.number;
+      if (symbol.def && shares_name(*symbol.def, ref.unit, pin))
+        text += "-Pad" + pin.number;
     } else {
       text += "Pad" + pin.number;
     }
@@ -918,15 +1038,18 @@ class Design {
 
 }  // namespace
 
-KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet,
+KicadSchematicRead _read_kicad_schematic(std::string_view root_text,
+                                         const SheetLoader& load_sheet,
                                          std::size_t max_net_components) {
   return Design(load_sheet, max_net_components).read(root_text);
 }
 
-KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root, std::string_view root_text,
+KicadSchematicRead read_kicad_schematic(const std::filesystem::path& root,
+                                        std::string_view root_text,
                                         std::size_t max_net_components) {
   const std::filesystem::path dir = root.parent_path();
-  const SheetLoader load = [&](const std::string& file) -> std::optional<std::string> {
+  const SheetLoader load =
+      [&](const std::string& file) -> std::optional<std::string> {
     const std::filesystem::path path = dir / std::filesystem::u8path(file);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;

@@ -31,7 +31,8 @@ struct KicadSchematicRead {
 };
 
 // Text of a sub-sheet file as named by a (sheet ...); nothing when absent.
-using SheetLoader = std::function<std::optional<std::string>(const std::string& file)>;
+using SheetLoader =
+    std::function<std::optional<std::string>(const std::string& file)>;
 
 // Reads the root sheet's text and every sub-sheet it names, each file read
 // once however often it is placed. Throws NetlistParseError for a text that
@@ -39,7 +40,8 @@ using SheetLoader = std::function<std::optional<std::string>(const std::string& 
 // itself.
 // Nets of more than max_net_components distinct parts are not paired (0:
 // every net is).
-KicadSchematicRead _read_kicad_schematic(std::string_view root_text, const SheetLoader& load_sheet,
+KicadSchematicRead _read_kicad_schematic(std::string_view root_text,
+                                         const SheetLoader& load_sheet,
                                          std::size_t max_net_components = 0);
 
 // The same for a root file; sub-sheets are read beside it.

@@ -28,7 +28,8 @@ using models::Net;
 
 class FormScanner {
  public:
-  FormScanner(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+  FormScanner(std::string_view text, std::size_t pos)
+      : text_(text), pos_(pos) {}
 
   std::size_t pos() const { return pos_; }
 
@@ -89,11 +90,14 @@ class FormScanner {
 };
 
 std::size_t line_of(std::string_view text, std::size_t offset) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1;
+  return static_cast<std::size_t>(
+             std::count(text.begin(), text.begin() + offset, '\n')) +
+         1;
 }
 
 locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t locale =
+      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return locale;
 }
 
@@ -101,17 +105,23 @@ locale_t c_locale() {
 // point and digits. Values too large for a double read as infinite.
 double to_number(std::string_view text, std::string_view token) {
   std::string_view body = token;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (!body.empty() && (body.front() == '+' || body.front() == '-'))
+    body.remove_prefix(1);
   const auto point = body.find('.');
   const auto whole = body.substr(0, point);
-  const auto fraction = point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
+  const auto fraction = point == std::string_view::npos
+                            ? std::string_view()
+                            : body.substr(point + 1);
   const auto digits_only = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (!digits_only(whole) || !digits_only(fraction) || whole.size() + fraction.size() == 0) {
+  if (!digits_only(whole) || !digits_only(fraction) ||
+      whole.size() + fraction.size() == 0) {
     const auto offset = static_cast<std::size_t>(token.data() - text.data());
-    throw NumberConversionError("Invalid number " + util::quote_repr(token) + " at line " +
-                                std::to_string(line_of(text, offset)) + " of the schematic");
+    throw NumberConversionError(
+        "Invalid number " + util::quote_repr(token) + " at line " +
+        std::to_string(line_of(text, offset)) + " of the schematic");
   }
   const std::string copy(token);
   return strtod_l(copy.c_str(), nullptr, c_locale());
@@ -129,18 +139,20 @@ std::optional<Located> match_positioned(std::string_view text, std::size_t pos,
                                         std::string_view opener) {
   FormScanner s(text, pos);
   std::string_view name, x, y;
-  if (s.literal(opener) && s.blank() && s.quoted(&name) && s.blank() && s.literal("(at") &&
-      s.blank() && s.number_token(&x) && s.blank() && s.number_token(&y)) {
+  if (s.literal(opener) && s.blank() && s.quoted(&name) && s.blank() &&
+      s.literal("(at") && s.blank() && s.number_token(&x) && s.blank() &&
+      s.number_token(&y)) {
     return Located{std::string(name), x, y, s.pos()};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> match_reference(std::string_view text, std::size_t pos) {
+std::optional<std::string> match_reference(std::string_view text,
+                                           std::size_t pos) {
   FormScanner s(text, pos);
   std::string_view reference;
-  if (s.literal("(property") && s.blank() && s.literal("\"Reference\"") && s.blank() &&
-      s.quoted(&reference)) {
+  if (s.literal("(property") && s.blank() && s.literal("\"Reference\"") &&
+      s.blank() && s.quoted(&reference)) {
     return std::string(reference);
   }
   return std::nullopt;
@@ -161,8 +173,8 @@ std::optional<std::size_t> block_end(std::string_view text, std::size_t start) {
   return std::nullopt;
 }
 
-std::optional<std::string> block_reference(std::string_view text, std::size_t begin,
-                                           std::size_t end) {
+std::optional<std::string> block_reference(std::string_view text,
+                                           std::size_t begin, std::size_t end) {
   const std::string_view block = text.substr(0, end);
   for (auto at = block.find("(property", begin); at != std::string_view::npos;
        at = block.find("(property", at + 1)) {
@@ -171,13 +183,15 @@ std::optional<std::string> block_reference(std::string_view text, std::size_t be
   return std::nullopt;
 }
 
-std::vector<SchematicPin> block_pins(std::string_view text, std::size_t begin, std::size_t end) {
+std::vector<SchematicPin> block_pins(std::string_view text, std::size_t begin,
+                                     std::size_t end) {
   const std::string_view block = text.substr(0, end);
   std::vector<SchematicPin> pins;
   std::size_t at = block.find("(pin", begin);
   while (at != std::string_view::npos) {
     if (auto pin = match_positioned(block, at, "(pin")) {
-      pins.push_back({std::move(pin->name), to_number(text, pin->x), to_number(text, pin->y)});
+      pins.push_back({std::move(pin->name), to_number(text, pin->x),
+                      to_number(text, pin->y)});
       at = block.find("(pin", pin->end);
     } else {
       at = block.find("(pin", at + 1);
@@ -202,7 +216,8 @@ struct FlatPin {
 std::vector<FlatPin> flatten(const std::vector<SchematicSymbol>& symbols) {
   std::vector<FlatPin> pins;
   for (const auto& symbol : symbols) {
-    for (const auto& pin : symbol.pins) pins.push_back({&symbol.reference, &pin.name, pin.x, pin.y});
+    for (const auto& pin : symbol.pins)
+      pins.push_back({&symbol.reference, &pin.name, pin.x, pin.y});
   }
   return pins;
 }
@@ -210,7 +225,8 @@ std::vector<FlatPin> flatten(const std::vector<SchematicSymbol>& symbols) {
 // Net pin lists by name, in the order the names first occur.
 class NetCollector {
  public:
-  std::vector<std::pair<std::string, std::string>>& pins_of(const std::string& name) {
+  std::vector<std::pair<std::string, std::string>>& pins_of(
+      const std::string& name) {
     const auto [it, inserted] = index_.try_emplace(name, nets_.size());
     if (inserted) nets_.push_back(Net{.name = name});
     return nets_[it->second].pins;
@@ -239,8 +255,9 @@ class NetCollector {
       const auto& reference = entry.first;
       const auto& pin = entry.second;
       if (net.pins.size() <= SMALL_NET) {
-        const bool known = std::any_of(refs.begin(), refs.end(),
-                                       [&](const auto& r) { return r.first == reference; });
+        const bool known =
+            std::any_of(refs.begin(), refs.end(),
+                        [&](const auto& r) { return r.first == reference; });
         if (!known) refs.emplace_back(reference, pin);
       } else if (seen.try_emplace(reference, refs.size()).second) {
         refs.emplace_back(reference, pin);
@@ -248,16 +265,17 @@ class NetCollector {
     }
     if (max_net_components > 0 && refs.size() > max_net_components) {
       out.unpaired_nets.push_back(
-          {.net_name = net.name, .part_count = static_cast<long long>(refs.size())});
+          {.net_name = net.name,
+           .part_count = static_cast<long long>(refs.size())});
       return;
     }
     for (std::size_t i = 0; i < refs.size(); ++i) {
       for (std::size_t j = i + 1; j < refs.size(); ++j) {
         out.connections.push_back({.from_ref = refs[i].first,
-                       .to_ref = refs[j].first,
-                       .net_name = net.name,
-                       .pin_from = refs[i].second,
-                       .pin_to = refs[j].second});
+                                   .to_ref = refs[j].first,
+                                   .net_name = net.name,
+                                   .pin_from = refs[i].second,
+                                   .pin_to = refs[j].second});
       }
     }
   }
@@ -305,7 +323,8 @@ class PinGrid {
       const std::uint64_t last = _key(cx, y_hi);
       auto it = std::lower_bound(cells_.begin(), cells_.end(),
                                  Entry{_key(cx, y_lo), 0});
-      for (; it != cells_.end() && it->key <= last; ++it) out.push_back(it->pin);
+      for (; it != cells_.end() && it->key <= last; ++it)
+        out.push_back(it->pin);
     }
   }
 
@@ -357,16 +376,20 @@ std::vector<SchematicSymbol> _extract_symbols(std::string_view text) {
 }
 
 std::vector<NetLabel> _extract_net_labels(std::string_view text) {
-  static constexpr std::string_view KINDS[] = {"(label", "(global_label", "(hierarchical_label"};
+  static constexpr std::string_view KINDS[] = {"(label", "(global_label",
+                                               "(hierarchical_label"};
   std::vector<NetLabel> labels;
   std::size_t at = text.find('(');
   while (at != std::string_view::npos) {
     std::optional<Located> found;
     for (const auto kind : KINDS) {
-      if (text.substr(at, kind.size()) == kind && (found = match_positioned(text, at, kind))) break;
+      if (text.substr(at, kind.size()) == kind &&
+          (found = match_positioned(text, at, kind)))
+        break;
     }
     if (found) {
-      labels.push_back({std::move(found->name), to_number(text, found->x), to_number(text, found->y)});
+      labels.push_back({std::move(found->name), to_number(text, found->x),
+                        to_number(text, found->y)});
       at = text.find('(', found->end);
     } else {
       at = text.find('(', at + 1);
@@ -375,7 +398,8 @@ std::vector<NetLabel> _extract_net_labels(std::string_view text) {
   std::size_t port = text.find("(power_port");
   while (port != std::string_view::npos) {
     if (auto found = match_positioned(text, port, "(power_port")) {
-      labels.push_back({std::move(found->name), to_number(text, found->x), to_number(text, found->y)});
+      labels.push_back({std::move(found->name), to_number(text, found->x),
+                        to_number(text, found->y)});
       port = text.find("(power_port", found->end);
     } else {
       port = text.find("(power_port", port + 1);
@@ -395,18 +419,20 @@ Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
     auto& net = nets.pins_of(label.name);
     grid.candidates(label.x, label.y, near);
     std::erase_if(near, [&](std::uint32_t i) {
-      return !(distance(label.x, label.y, pins[i].x, pins[i].y) <= PROXIMITY_TOLERANCE);
+      return !(distance(label.x, label.y, pins[i].x, pins[i].y) <=
+               PROXIMITY_TOLERANCE);
     });
     // File order of symbols and of their pins, as a scan of all pins gives.
     std::sort(near.begin(), near.end());
-    for (const auto i : near) net.emplace_back(*pins[i].reference, *pins[i].name);
+    for (const auto i : near)
+      net.emplace_back(*pins[i].reference, *pins[i].name);
   }
   return nets.finish(max_net_components);
 }
 
-Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& symbols,
-                                            const std::vector<NetLabel>& net_labels,
-                                            std::size_t max_net_components) {
+Netlist _build_nets_and_connections_by_scan(
+    const std::vector<SchematicSymbol>& symbols,
+    const std::vector<NetLabel>& net_labels, std::size_t max_net_components) {
   NetCollector nets;
   for (const auto& label : net_labels) {
     auto& net = nets.pins_of(label.name);

@@ -103,8 +103,8 @@ Netlist _connect_nets(std::vector<models::Net> nets,
 
 // The same result by comparing every label with every pin: the reference
 // the grid is checked against.
-Netlist _build_nets_and_connections_by_scan(const std::vector<SchematicSymbol>& symbols,
-                                            const std::vector<NetLabel>& net_labels,
-                                            std::size_t max_net_components = 0);
+Netlist _build_nets_and_connections_by_scan(
+    const std::vector<SchematicSymbol>& symbols,
+    const std::vector<NetLabel>& net_labels, std::size_t max_net_components = 0);
 
 }  // namespace tarven::adapters

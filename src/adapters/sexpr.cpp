@@ -12,11 +12,14 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool is_delimiter(char c) { return is_space(c) || c == '(' || c == ')' || c == '"'; }
+bool is_delimiter(char c) {
+  return is_space(c) || c == '(' || c == ')' || c == '"';
+}
 
 // Reads the quoted atom whose opening quote is at pos into atom; returns the
 // position after the closing quote. Only a text with escapes is copied.
-std::size_t read_quoted(std::string_view text, std::size_t pos, std::string_view& atom,
+std::size_t read_quoted(std::string_view text, std::size_t pos,
+                        std::string_view& atom,
                         std::deque<std::string>& unescaped) {
   const std::size_t start = pos + 1;
   std::size_t i = start;
@@ -43,7 +46,8 @@ std::size_t read_quoted(std::string_view text, std::size_t pos, std::string_view
 }
 
 std::size_t line_of(std::string_view text, std::size_t pos) {
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
+  return 1 + static_cast<std::size_t>(
+                 std::count(text.begin(), text.begin() + pos, '\n'));
 }
 
 }  // namespace
@@ -64,7 +68,8 @@ Document::~Document() {
       continue;
     }
     Node& n = (*top.items)[top.next++];
-    if (std::any_of(n.items.begin(), n.items.end(), [](const Node& i) { return i.is_list; }))
+    if (std::any_of(n.items.begin(), n.items.end(),
+                    [](const Node& i) { return i.is_list; }))
       stack.push_back({&n.items, 0});
   }
 }
@@ -111,7 +116,8 @@ std::optional<double> Node::number(std::size_t i) const {
 
 Document parse(std::string_view text) {
   const auto open = text.find('(');
-  if (open == std::string_view::npos) throw NetlistParseError("No S-expression in KiCad file");
+  if (open == std::string_view::npos)
+    throw NetlistParseError("No S-expression in KiCad file");
   Document doc;
   doc.root.is_list = true;
   std::vector<Node*> stack{&doc.root};
@@ -122,8 +128,9 @@ Document parse(std::string_view text) {
       ++i;
     } else if (c == '(') {
       if (stack.size() >= MAX_DEPTH)
-        throw NetlistParseError("KiCad file nested deeper than " + std::to_string(MAX_DEPTH) +
-                                " levels at line " + std::to_string(line_of(text, i)));
+        throw NetlistParseError("KiCad file nested deeper than " +
+                                std::to_string(MAX_DEPTH) + " levels at line " +
+                                std::to_string(line_of(text, i)));
       Node& list = stack.back()->items.emplace_back();
       list.is_list = true;
       stack.push_back(&list);

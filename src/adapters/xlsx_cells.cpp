@@ -17,7 +17,8 @@ namespace detail {
 std::optional<CellRef> parse_cell_ref(std::string_view ref) {
   std::size_t letters = 0;
   while (letters < ref.size() &&
-         ((ref[letters] >= 'A' && ref[letters] <= 'Z') || (ref[letters] >= 'a' && ref[letters] <= 'z'))) {
+         ((ref[letters] >= 'A' && ref[letters] <= 'Z') ||
+          (ref[letters] >= 'a' && ref[letters] <= 'z'))) {
     ++letters;
   }
   const auto column = column_number(ref.substr(0, letters));
@@ -41,12 +42,12 @@ std::string column_letters(std::int64_t column) {
 }
 
 std::string_view trim_xml_space(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' ||
+                        s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' ||
-                        s.back() == '\r')) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\n' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
   return s;
@@ -54,7 +55,8 @@ std::string_view trim_xml_space(std::string_view s) {
 
 bool is_integer_text(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string canonical_integer(std::string_view s) {
@@ -73,7 +75,8 @@ std::string canonical_integer(std::string_view s) {
 namespace {
 
 locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t locale =
+      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return locale;
 }
 
@@ -82,15 +85,17 @@ locale_t c_locale() {
 using detail::column_letters;
 
 std::string to_string(const CellRange& range) {
-  return column_letters(range.first_column) + std::to_string(range.first_row) + ":" +
-         column_letters(range.last_column) + std::to_string(range.last_row);
+  return column_letters(range.first_column) + std::to_string(range.first_row) +
+         ":" + column_letters(range.last_column) +
+         std::to_string(range.last_row);
 }
 
 std::optional<std::int64_t> column_number(std::string_view letters) {
   if (letters.empty() || letters.size() > 3) return std::nullopt;
   std::int64_t column = 0;
   for (char c : letters) {
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const char upper =
+        (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (upper < 'A' || upper > 'Z') return std::nullopt;
     column = column * 26 + (upper - 'A' + 1);
   }
@@ -101,12 +106,14 @@ std::optional<std::int64_t> column_number(std::string_view letters) {
 std::optional<double> parse_decimal(std::string_view text) {
   std::string_view body = text;
   const bool negative = !body.empty() && body.front() == '-';
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (!body.empty() && (body.front() == '+' || body.front() == '-'))
+    body.remove_prefix(1);
   const auto is = [&](std::string_view word) {
     return body.size() == word.size() &&
-           std::equal(body.begin(), body.end(), word.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+           std::equal(body.begin(), body.end(), word.begin(),
+                      [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) == b;
+                      });
   };
   if (is("inf") || is("infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
   if (is("nan")) return std::nan("");
@@ -122,7 +129,8 @@ std::optional<double> parse_decimal(std::string_view text) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exponent_digits;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+      ++i, ++exponent_digits;
     if (exponent_digits == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
@@ -142,7 +150,8 @@ std::string real_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const auto result = std::to_chars(buf, buf + sizeof buf, value,
+                                    std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
   const bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
@@ -157,10 +166,12 @@ std::string real_text(double value) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
     char exp[16];
-    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
     out += exp;
   } else if (exponent < 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') +
+           digits;
   } else {
     const auto point = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= point) {

@@ -14,14 +14,18 @@ std::string time_text(std::int64_t micros_of_day) {
   const std::int64_t seconds = micros_of_day / 1000000;
   const std::int64_t fraction = micros_of_day % 1000000;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld",
+                static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60));
   std::string out = buf;
   if (fraction != 0) {
     if (fraction % 1000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(fraction / 1000));
+      std::snprintf(buf, sizeof buf, ".%03lld",
+                    static_cast<long long>(fraction / 1000));
     } else {
-      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(fraction));
+      std::snprintf(buf, sizeof buf, ".%06lld",
+                    static_cast<long long>(fraction));
     }
     out += buf;
   }
@@ -60,7 +64,8 @@ bool eat(std::string_view& s, char c) {
 }  // namespace
 
 std::optional<std::string> serial_text(double serial, bool date1904) {
-  if (!std::isfinite(serial) || serial < 0 || serial >= MAX_SERIAL) return std::nullopt;
+  if (!std::isfinite(serial) || serial < 0 || serial >= MAX_SERIAL)
+    return std::nullopt;
   auto whole = static_cast<std::int64_t>(std::floor(serial));
   auto millis = std::llround((serial - static_cast<double>(whole)) * 86400000.0);
   if (millis >= 86400000) {
@@ -68,7 +73,8 @@ std::optional<std::string> serial_text(double serial, bool date1904) {
     millis = 0;
   }
   const std::int64_t micros = millis * 1000;
-  if (date1904) return date_time_text(util::days_from_civil(1904, 1, 1) + whole, micros);
+  if (date1904)
+    return date_time_text(util::days_from_civil(1904, 1, 1) + whole, micros);
   if (whole == 0) return time_text(micros);
   // The 1900 system counts a 29 February 1900 that never was: serial 60.
   std::int64_t days;
@@ -87,16 +93,18 @@ std::optional<std::string> iso_text(std::string_view s) {
   std::int64_t micros = 0;
   bool has_date = false;
   if (s.size() >= 10 && s[4] == '-') {
-    if (!read_digits(s, 4, &year) || !eat(s, '-') || !read_digits(s, 2, &month) ||
-        !eat(s, '-') || !read_digits(s, 2, &day)) {
+    if (!read_digits(s, 4, &year) || !eat(s, '-') ||
+        !read_digits(s, 2, &month) || !eat(s, '-') || !read_digits(s, 2, &day)) {
       return std::nullopt;
     }
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     has_date = true;
-    if (!s.empty() && (s.front() == 'T' || s.front() == ' ')) s.remove_prefix(1);
+    if (!s.empty() && (s.front() == 'T' || s.front() == ' '))
+      s.remove_prefix(1);
   }
   if (!s.empty() && std::isdigit(static_cast<unsigned char>(s.front()))) {
-    if (!read_digits(s, 2, &hour) || !eat(s, ':') || !read_digits(s, 2, &minute)) {
+    if (!read_digits(s, 2, &hour) || !eat(s, ':') ||
+        !read_digits(s, 2, &minute)) {
       return std::nullopt;
     }
     if (eat(s, ':') && !read_digits(s, 2, &second)) return std::nullopt;
@@ -112,13 +120,16 @@ std::optional<std::string> iso_text(std::string_view s) {
   } else if (!has_date) {
     return std::nullopt;
   }
-  if (!s.empty() && s != "Z" && !(s.size() == 6 && (s[0] == '+' || s[0] == '-'))) {
+  if (!s.empty() && s != "Z" &&
+      !(s.size() == 6 && (s[0] == '+' || s[0] == '-'))) {
     return std::nullopt;
   }
   const std::int64_t of_day =
-      (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * 1000000 + micros;
+      (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * 1000000 +
+      micros;
   if (!has_date) return time_text(of_day);
-  return date_time_text(util::days_from_civil(static_cast<int>(year), month, day), of_day);
+  return date_time_text(
+      util::days_from_civil(static_cast<int>(year), month, day), of_day);
 }
 
 }  // namespace tarven::adapters::xlsx::detail

@@ -25,11 +25,13 @@ using namespace detail;
 
 const Cell& Sheet::cell(std::int64_t row, std::int64_t column) const {
   static const Cell empty;
-  const auto r = std::lower_bound(rows.begin(), rows.end(), row,
-                                  [](const Row& a, std::int64_t n) { return a.number < n; });
+  const auto r = std::lower_bound(
+      rows.begin(), rows.end(), row,
+      [](const Row& a, std::int64_t n) { return a.number < n; });
   if (r == rows.end() || r->number != row) return empty;
-  const auto c = std::lower_bound(r->cells.begin(), r->cells.end(), column,
-                                  [](const Cell& a, std::int64_t n) { return a.column < n; });
+  const auto c = std::lower_bound(
+      r->cells.begin(), r->cells.end(), column,
+      [](const Cell& a, std::int64_t n) { return a.column < n; });
   if (c == r->cells.end() || c->column != column) return empty;
   return *c;
 }
@@ -40,8 +42,8 @@ std::vector<std::vector<std::string>> Sheet::dense_texts() const {
       std::vector<std::string>(static_cast<std::size_t>(bounds.last_column)));
   for (const Row& row : rows) {
     for (const Cell& cell : row.cells) {
-      out[static_cast<std::size_t>(row.number - 1)][static_cast<std::size_t>(cell.column - 1)] =
-          cell.text;
+      out[static_cast<std::size_t>(row.number - 1)]
+         [static_cast<std::size_t>(cell.column - 1)] = cell.text;
     }
   }
   return out;
@@ -92,7 +94,8 @@ Workbook::Workbook(std::unique_ptr<State> state) {
     if (type_is(rel.type, "/officeDocument")) workbook_part = rel.target;
   }
   if (!zip.contains(workbook_part)) {
-    throw XlsxError("the file holds no workbook (" + workbook_part + " is missing)");
+    throw XlsxError("the file holds no workbook (" + workbook_part +
+                    " is missing)");
   }
   std::string text = zip.read(workbook_part, MAX_SMALL_PART_BYTES);
   const auto doc = parse_document(workbook_part, text);
@@ -103,9 +106,12 @@ Workbook::Workbook(std::unique_ptr<State> state) {
   }
   const auto rels = read_relationships(zip, workbook_part);
 
-  state->date1904 = truthy(child(root, "workbookPr").attribute("date1904").value());
-  for (pugi::xml_node s = child(child(root, "sheets"), "sheet"); s; s = s.next_sibling()) {
-    if (s.type() != pugi::node_element || local_name(s.name()) != "sheet") continue;
+  state->date1904 =
+      truthy(child(root, "workbookPr").attribute("date1904").value());
+  for (pugi::xml_node s = child(child(root, "sheets"), "sheet"); s;
+       s = s.next_sibling()) {
+    if (s.type() != pugi::node_element || local_name(s.name()) != "sheet")
+      continue;
     SheetInfo info{.name = s.attribute("name").value()};
     const auto rel = rels.find(attribute(s, "id").value());
     if (rel != rels.end()) {
@@ -149,7 +155,8 @@ std::optional<std::size_t> Workbook::active_sheet() const {
   return state_ ? state_->active : std::nullopt;
 }
 
-SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&)>& on_row,
+SheetBounds Workbook::read_rows(std::size_t sheet,
+                                const std::function<void(Row&)>& on_row,
                                 const std::vector<CellRange>& fill) {
   if (!state_) throw XlsxError("the workbook is closed");
   if (sheet >= state_->sheets.size() || !state_->sheets[sheet].is_worksheet ||
@@ -169,7 +176,8 @@ SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&
   Sequencer sequencer(part, on_row, filler ? &*filler : nullptr);
   const auto parse_job = [&state, &part](std::string xml) {
     return [&state, &part, xml = std::move(xml)]() mutable {
-      return parse_piece(xml, part, state.strings, state.date_styles, state.date1904);
+      return parse_piece(xml, part, state.strings, state.date_styles,
+                         state.date1904);
     };
   };
   // Inflates and splits the sheet, handing each piece to dispatch.
@@ -177,15 +185,19 @@ SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&
     std::string piece;
     const auto add = [&](const char* data, std::size_t size) {
       piece.append(data, size);
-      if (piece.size() >= PIECE_BYTES) dispatch(std::exchange(piece, std::string()));
+      if (piece.size() >= PIECE_BYTES)
+        dispatch(std::exchange(piece, std::string()));
     };
     ElementSplitter splitter(part, "worksheet",
                              {{"worksheet", "dimension"},
                               {"worksheet", "sheetData", "row"},
                               {"worksheet", "mergeCells", "mergeCell"}},
-                             [&](std::size_t, std::string_view xml) { add(xml.data(), xml.size()); });
-    splitter.hand_out_runs({"worksheet", "sheetData"}, "row",
-                           [&](char* data, std::size_t size) { add(data, size); });
+                             [&](std::size_t, std::string_view xml) {
+                               add(xml.data(), xml.size());
+                             });
+    splitter.hand_out_runs(
+        {"worksheet", "sheetData"}, "row",
+        [&](char* data, std::size_t size) { add(data, size); });
     stream_document(state.zip, part, MAX_WORKSHEET_BYTES, splitter, [&] {
       if (!piece.empty()) dispatch(std::move(piece));
     });
@@ -194,7 +206,8 @@ SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&
   // A sheet of one piece is parsed where it is inflated: helper threads
   // would only add their start and hand-over to a small read.
   const auto declared = state.zip.declared_size(part);
-  const unsigned workers = declared && *declared <= PIECE_BYTES ? 0 : piece_workers();
+  const unsigned workers =
+      declared && *declared <= PIECE_BYTES ? 0 : piece_workers();
   if (workers == 0) {
     produce([&](std::string xml) {
       ParsedPiece piece = parse_job(std::move(xml))();
@@ -208,7 +221,8 @@ SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&
     std::exception_ptr error;
     try {
       produce([&](std::string xml) {
-        if (!queue.push(std::async(std::launch::async, parse_job(std::move(xml))))) {
+        if (!queue.push(
+                std::async(std::launch::async, parse_job(std::move(xml))))) {
           throw ReadingStopped();
         }
       });
@@ -234,13 +248,13 @@ SheetBounds Workbook::read_rows(std::size_t sheet, const std::function<void(Row&
 
 Sheet Workbook::read_sheet(std::size_t sheet) {
   Sheet out;
-  out.bounds = read_rows(sheet, [&](Row& row) { out.rows.push_back(std::move(row)); });
+  out.bounds =
+      read_rows(sheet, [&](Row& row) { out.rows.push_back(std::move(row)); });
   if (!out.bounds.merged.empty()) {
     MergeFiller filler(out.bounds.merged, state_->sheets[sheet].part);
     for (Row& row : out.rows) filler.fill(row);
   }
   return out;
 }
-
 
 }  // namespace tarven::adapters::xlsx

@@ -153,7 +153,8 @@ class Workbook {
   // every cell of a merged range takes the value of the range's top-left
   // cell, which replaces what the file holds there, and is marked with the
   // range. Rows without a value of their own are still left out.
-  SheetBounds read_rows(std::size_t sheet, const std::function<void(Row&)>& on_row,
+  SheetBounds read_rows(std::size_t sheet,
+                        const std::function<void(Row&)>& on_row,
                         const std::vector<CellRange>& fill = {});
 
   // The whole sheet, sparse, its merged ranges filled as read_rows fills them.

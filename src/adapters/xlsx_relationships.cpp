@@ -16,7 +16,8 @@ std::string parent_dir(const std::string& part) {
 
 // A relationship target resolved against the folder of its source part.
 std::string resolve_target(const std::string& base_dir, std::string target) {
-  std::string joined = target.starts_with("/") ? target.substr(1) : base_dir + target;
+  std::string joined =
+      target.starts_with("/") ? target.substr(1) : base_dir + target;
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -47,17 +48,22 @@ bool type_is(const std::string& type, std::string_view suffix) {
          std::string_view(type).substr(type.size() - suffix.size()) == suffix;
 }
 
-std::map<std::string, Relationship> read_relationships(const ZipArchive& zip,
-                                                       const std::string& source_part) {
+std::map<std::string, Relationship> read_relationships(
+    const ZipArchive& zip, const std::string& source_part) {
   std::map<std::string, Relationship> out;
-  const std::string rels = source_part.empty() ? "_rels/.rels" : rels_part_of(source_part);
+  const std::string rels =
+      source_part.empty() ? "_rels/.rels" : rels_part_of(source_part);
   if (!zip.contains(rels)) return out;
   std::string text = zip.read(rels, MAX_SMALL_PART_BYTES);
   const auto doc = parse_document(rels, text);
   const std::string base = parent_dir(source_part);
-  for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
-    if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
-    if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+  for (pugi::xml_node r = doc.document_element().first_child(); r;
+       r = r.next_sibling()) {
+    if (r.type() != pugi::node_element ||
+        local_name(r.name()) != "Relationship")
+      continue;
+    if (std::string_view(r.attribute("TargetMode").value()) == "External")
+      continue;
     out[r.attribute("Id").value()] = {
         .type = r.attribute("Type").value(),
         .target = resolve_target(base, r.attribute("Target").value())};

@@ -23,7 +23,7 @@ bool type_is(const std::string& type, std::string_view suffix);
 // The internal relationships of source_part by id (of the package itself
 // when source_part is empty); none when it has no relationships part.
 // External targets are left out.
-std::map<std::string, Relationship> read_relationships(const ZipArchive& zip,
-                                                       const std::string& source_part);
+std::map<std::string, Relationship> read_relationships(
+    const ZipArchive& zip, const std::string& source_part);
 
 }  // namespace tarven::adapters::xlsx::detail

@@ -17,7 +17,8 @@ namespace {
 
 std::uint64_t digits_value(const char* text) {
   std::uint64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<std::uint64_t>(*text - '0');
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = value * 10 + static_cast<std::uint64_t>(*text - '0');
   return value;
 }
 
@@ -46,7 +47,8 @@ class RowReader {
   // without an r attribute 0 and checking no order: Sequencer does both
   // when the pieces are put back together.
   RowReader(const std::string& part, const std::vector<std::string>& strings,
-            const std::vector<bool>& date_styles, bool date1904, std::vector<Row>& rows)
+            const std::vector<bool>& date_styles, bool date1904,
+            std::vector<Row>& rows)
       : part_(part),
         strings_(strings),
         date_styles_(date_styles),
@@ -56,9 +58,12 @@ class RowReader {
   void dimension(pugi::xml_node node) {
     const std::string_view ref = node.attribute("ref").value();
     const auto colon = ref.find(':');
-    const auto last = parse_cell_ref(colon == std::string_view::npos ? ref : ref.substr(colon + 1));
+    const auto last = parse_cell_ref(
+        colon == std::string_view::npos ? ref : ref.substr(colon + 1));
     // A damaged dimension is ignored: the cells themselves give the extent.
-    if (!last || last->row < 1 || last->row > MAX_ROWS || last->column > MAX_COLUMNS) return;
+    if (!last || last->row < 1 || last->row > MAX_ROWS ||
+        last->column > MAX_COLUMNS)
+      return;
     bounds_.last_row = std::max(bounds_.last_row, last->row);
     bounds_.last_column = std::max(bounds_.last_column, last->column);
   }
@@ -67,9 +72,11 @@ class RowReader {
     std::int64_t number = 0;
     if (pugi::xml_attribute r = node.attribute("r")) {
       const std::string_view text = r.value();
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+      const auto [end, ec] =
+          std::from_chars(text.data(), text.data() + text.size(), number);
       if (ec != std::errc() || end != text.data() + text.size() || number < 1) {
-        throw XlsxError("row number '" + std::string(text) + "' in " + part_ + " is not valid");
+        throw XlsxError("row number '" + std::string(text) + "' in " + part_ +
+                        " is not valid");
       }
     }
     Row& current = rows_.emplace_back();
@@ -102,11 +109,13 @@ class RowReader {
     const auto first = parse_cell_ref(ref.substr(0, colon));
     const auto last = parse_cell_ref(ref.substr(colon + 1));
     if (!first || !last || first->row < 1 || last->row > MAX_ROWS ||
-        last->column > MAX_COLUMNS || first->row > last->row || first->column > last->column) {
+        last->column > MAX_COLUMNS || first->row > last->row ||
+        first->column > last->column) {
       return;
     }
     if (first->row == last->row && first->column == last->column) return;
-    bounds_.merged.push_back({first->row, first->column, last->row, last->column});
+    bounds_.merged.push_back(
+        {first->row, first->column, last->row, last->column});
   }
 
   SheetBounds bounds() const { return bounds_; }
@@ -121,7 +130,8 @@ class RowReader {
     }
     const auto parsed = parse_cell_ref(ref);
     if (!parsed) {
-      throw XlsxError("cell reference '" + std::string(ref) + "' in " + part_ + " is not valid");
+      throw XlsxError("cell reference '" + std::string(ref) + "' in " + part_ +
+                      " is not valid");
     }
     return parsed->column;
   }
@@ -150,8 +160,10 @@ class RowReader {
     if (type == "s") {
       const auto text = trim_xml_space(raw);
       std::size_t index = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-      if (ec != std::errc() || end != text.data() + text.size() || index >= strings_.size()) {
+      const auto [end, ec] =
+          std::from_chars(text.data(), text.data() + text.size(), index);
+      if (ec != std::errc() || end != text.data() + text.size() ||
+          index >= strings_.size()) {
         throw XlsxError("cell " + _name(c, column) + " names shared string '" +
                         std::string(text) + "', but the table holds " +
                         std::to_string(strings_.size()));
@@ -194,30 +206,33 @@ class RowReader {
     return "in column " + column_letters(column);
   }
 
-  void _number(Cell& cell, std::string_view text, std::uint64_t style, pugi::xml_node c) const {
+  void _number(Cell& cell, std::string_view text, std::uint64_t style,
+               pugi::xml_node c) const {
     if (text.empty()) return;
     if (is_integer_text(text)) {
       cell.kind = CellKind::INTEGER;
       const std::size_t first_digit = text.front() == '-' ? 1 : 0;
-      const bool canonical = text.front() != '+' && (text[first_digit] != '0' || text == "0");
+      const bool canonical =
+          text.front() != '+' && (text[first_digit] != '0' || text == "0");
       if (canonical) {
         cell.text.assign(text);
       } else {
         cell.text = canonical_integer(text);
       }
       std::int64_t whole = 0;
-      const auto [end, ec] =
-          std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), whole);
-      cell.number = ec == std::errc() && end == cell.text.data() + cell.text.size()
-                        ? static_cast<double>(whole)
-                        : parse_decimal(text).value_or(0);
+      const auto [end, ec] = std::from_chars(
+          cell.text.data(), cell.text.data() + cell.text.size(), whole);
+      cell.number =
+          ec == std::errc() && end == cell.text.data() + cell.text.size()
+              ? static_cast<double>(whole)
+              : parse_decimal(text).value_or(0);
     } else if (const auto value = parse_decimal(text)) {
       cell.kind = CellKind::REAL;
       cell.number = *value;
       cell.text = real_text(*value);
     } else {
-      throw XlsxError("cell " + _name(c, cell.column) + " holds '" + std::string(text) +
-                      "', which is not a number");
+      throw XlsxError("cell " + _name(c, cell.column) + " holds '" +
+                      std::string(text) + "', which is not a number");
     }
     if (style < date_styles_.size() && date_styles_[style]) {
       if (auto date = serial_text(cell.number, date1904_)) {
@@ -229,8 +244,9 @@ class RowReader {
 
   // Cells written out of column order: sorted, a later duplicate winning.
   static void _sort_cells(std::vector<Cell>& cells) {
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Cell& a, const Cell& b) { return a.column < b.column; });
+    std::stable_sort(
+        cells.begin(), cells.end(),
+        [](const Cell& a, const Cell& b) { return a.column < b.column; });
     std::vector<Cell> unique;
     for (auto& cell : cells) {
       if (!unique.empty() && unique.back().column == cell.column) {
@@ -258,15 +274,16 @@ ParsedPiece parse_piece(std::string& xml, const std::string& part,
   ParsedPiece piece;
   RowReader reader(part, strings, date_styles, date1904, piece.rows);
   try {
-    parse_fragment_in_place(part, xml.data(), xml.size(), [&](pugi::xml_node node) {
-      if (is_named(node.name(), "row")) {
-        reader.row(node);
-      } else if (is_named(node.name(), "dimension")) {
-        reader.dimension(node);
-      } else if (is_named(node.name(), "mergeCell")) {
-        reader.merge_cell(node);
-      }
-    });
+    parse_fragment_in_place(part, xml.data(), xml.size(),
+                            [&](pugi::xml_node node) {
+                              if (is_named(node.name(), "row")) {
+                                reader.row(node);
+                              } else if (is_named(node.name(), "dimension")) {
+                                reader.dimension(node);
+                              } else if (is_named(node.name(), "mergeCell")) {
+                                reader.merge_cell(node);
+                              }
+                            });
   } catch (...) {
     piece.error = std::current_exception();
   }

@@ -14,7 +14,7 @@ namespace tarven::adapters::xlsx::detail {
 // One piece of the sheet data: complete elements in document order.
 struct ParsedPiece {
   std::vector<Row> rows;
-  SheetBounds bounds;  // from the dimension and the cells of this piece
+  SheetBounds bounds;        // from the dimension and the cells of this piece
   std::exception_ptr error;  // the rows before the failure are kept
 };
 

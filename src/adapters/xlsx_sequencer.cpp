@@ -6,7 +6,8 @@
 
 namespace tarven::adapters::xlsx::detail {
 
-Sequencer::Sequencer(const std::string& part, const std::function<void(Row&)>& on_row,
+Sequencer::Sequencer(const std::string& part,
+                     const std::function<void(Row&)>& on_row,
                      MergeFiller* filler)
     : part_(part), on_row_(on_row), filler_(filler) {}
 
@@ -18,8 +19,9 @@ void Sequencer::deliver(ParsedPiece& piece) {
                       " lies outside the sheet (rows 1 to 1048576)");
     }
     if (number <= previous_row_) {
-      throw XlsxError("row " + std::to_string(number) + " in " + part_ + " follows row " +
-                      std::to_string(previous_row_) + ": rows out of order");
+      throw XlsxError("row " + std::to_string(number) + " in " + part_ +
+                      " follows row " + std::to_string(previous_row_) +
+                      ": rows out of order");
     }
     previous_row_ = number;
     row.number = number;

@@ -19,9 +19,11 @@ std::string decode_escapes(std::string text) {
     if (i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' &&
         text[i + 6] == '_' &&
         std::all_of(text.begin() + static_cast<long>(i) + 2,
-                    text.begin() + static_cast<long>(i) + 6,
-                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-      const auto code = static_cast<char32_t>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+                    text.begin() + static_cast<long>(i) + 6, [](char c) {
+                      return std::isxdigit(static_cast<unsigned char>(c));
+                    })) {
+      const auto code =
+          static_cast<char32_t>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
       if (code >= 0xD800 && code <= 0xDFFF) {
         // A lone surrogate is no character: the escape stays as written.
         out.push_back(text[i++]);
@@ -61,18 +63,22 @@ std::string string_item_text(pugi::xml_node item) {
   return decode_escapes(std::move(out));
 }
 
-std::vector<std::string> read_shared_strings(const ZipArchive& zip, const std::string& part) {
+std::vector<std::string> read_shared_strings(const ZipArchive& zip,
+                                             const std::string& part) {
   std::vector<std::string> out;
   if (part.empty() || !zip.contains(part)) return out;
-  FragmentBatch batch(part, [&](pugi::xml_node si) { out.push_back(string_item_text(si)); });
-  ElementSplitter splitter(part, "sst", {{"sst", "si"}},
-                           [&](std::size_t, std::string_view xml) { batch.add(xml); });
+  FragmentBatch batch(
+      part, [&](pugi::xml_node si) { out.push_back(string_item_text(si)); });
+  ElementSplitter splitter(
+      part, "sst", {{"sst", "si"}},
+      [&](std::size_t, std::string_view xml) { batch.add(xml); });
   splitter.hand_out_runs({"sst"}, "si", [&](char* data, std::size_t size) {
     parse_fragment_in_place(part, data, size, [&](pugi::xml_node si) {
       if (is_named(si.name(), "si")) out.push_back(string_item_text(si));
     });
   });
-  stream_document(zip, part, MAX_SHARED_STRINGS_BYTES, splitter, [&] { batch.flush(); });
+  stream_document(zip, part, MAX_SHARED_STRINGS_BYTES, splitter,
+                  [&] { batch.flush(); });
   return out;
 }
 

@@ -22,6 +22,7 @@ std::string string_item_text(pugi::xml_node item);
 
 // The table in item order; empty when part is empty or absent. Throws
 // XlsxError for a damaged part or one beyond MAX_SHARED_STRINGS_BYTES.
-std::vector<std::string> read_shared_strings(const ZipArchive& zip, const std::string& part);
+std::vector<std::string> read_shared_strings(const ZipArchive& zip,
+                                             const std::string& part);
 
 }  // namespace tarven::adapters::xlsx::detail

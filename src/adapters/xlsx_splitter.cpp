@@ -13,14 +13,16 @@
 namespace tarven::adapters::xlsx::detail {
 
 ElementSplitter::ElementSplitter(std::string part, std::string root,
-                                 std::vector<std::vector<std::string>> paths, Handler handler)
+                                 std::vector<std::vector<std::string>> paths,
+                                 Handler handler)
     : part_(std::move(part)),
       root_(std::move(root)),
       paths_(std::move(paths)),
       handler_(std::move(handler)) {}
 
-void ElementSplitter::hand_out_runs(std::vector<std::string> container, std::string child,
-                                    std::function<void(char* data, std::size_t size)> on_children) {
+void ElementSplitter::hand_out_runs(
+    std::vector<std::string> container, std::string child,
+    std::function<void(char* data, std::size_t size)> on_children) {
   run_container_ = std::move(container);
   run_child_ = std::move(child);
   on_run_ = std::move(on_children);
@@ -35,7 +37,8 @@ void ElementSplitter::feed(const char* data, std::size_t size) {
 void ElementSplitter::finish() {
   _scan();
   if (!seen_root_) _fail("no root element");
-  if (!stack_.empty() || capture_start_ || buf_.find('<', pos_) != std::string::npos) {
+  if (!stack_.empty() || capture_start_ ||
+      buf_.find('<', pos_) != std::string::npos) {
     _fail("the document ends before its elements are closed");
   }
 }
@@ -46,7 +49,8 @@ void ElementSplitter::_fail(const std::string& what) const {
 
 // Position just past the end of the markup that starts at pos_, or npos
 // when more input is needed.
-std::size_t ElementSplitter::_find_end(std::string_view pattern, std::size_t from) const {
+std::size_t ElementSplitter::_find_end(std::string_view pattern,
+                                       std::size_t from) const {
   const auto at = buf_.find(pattern, from);
   return at == std::string::npos ? at : at + pattern.size();
 }
@@ -66,7 +70,8 @@ std::size_t ElementSplitter::_tag_end(std::size_t from) const {
   return std::string::npos;
 }
 
-bool ElementSplitter::_matches(std::size_t depth, std::string_view name, std::size_t* index) const {
+bool ElementSplitter::_matches(std::size_t depth, std::string_view name,
+                               std::size_t* index) const {
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     const auto& path = paths_[i];
     if (path.size() != depth + 1 || path.back() != name) continue;
@@ -88,7 +93,8 @@ bool ElementSplitter::_run_step() {
   // in proportion to its length however the input is cut.
   const std::size_t fresh = std::max(pos_, checked_);
   const auto from = [&](const std::string& needle) {
-    return std::max(pos_, fresh >= needle.size() ? fresh - needle.size() + 1 : 0);
+    return std::max(pos_,
+                    fresh >= needle.size() ? fresh - needle.size() + 1 : 0);
   };
   if (_has_special_markup()) {
     in_run_ = false;
@@ -124,8 +130,8 @@ bool ElementSplitter::_has_special_markup() {
   for (const char mark : {'!', '?'}) {
     const char* p = buf_.data() + from;
     const char* end = buf_.data() + buf_.size();
-    while ((p = static_cast<const char*>(std::memchr(p, mark, static_cast<std::size_t>(end - p)))) !=
-           nullptr) {
+    while ((p = static_cast<const char*>(std::memchr(
+                p, mark, static_cast<std::size_t>(end - p)))) != nullptr) {
       if (p > buf_.data() + pos_ && p[-1] == '<') return true;
       ++p;
     }
@@ -222,7 +228,8 @@ void ElementSplitter::_open_tag(std::size_t end) {
     return;
   }
   std::size_t name_end = pos_ + 1;
-  while (name_end < end && !std::isspace(static_cast<unsigned char>(buf_[name_end])) &&
+  while (name_end < end &&
+         !std::isspace(static_cast<unsigned char>(buf_[name_end])) &&
          buf_[name_end] != '/' && buf_[name_end] != '>') {
     ++name_end;
   }
@@ -230,7 +237,8 @@ void ElementSplitter::_open_tag(std::size_t end) {
   const std::string name(local_name(qualified.c_str()));
   if (stack_.empty()) {
     if (seen_root_) _fail("content after the document element");
-    if (name != root_) _fail("expected a <" + root_ + "> document, found <" + name + ">");
+    if (name != root_)
+      _fail("expected a <" + root_ + "> document, found <" + name + ">");
     seen_root_ = true;
   }
   std::size_t index = 0;
@@ -250,7 +258,8 @@ void ElementSplitter::_open_tag(std::size_t end) {
   if (on_run_ && stack_ == run_container_) {
     // Children share the container's prefix in every real file; with
     // another prefix the run just waits for the container's end tag.
-    const std::string prefix = qualified.substr(0, qualified.size() - name.size());
+    const std::string prefix =
+        qualified.substr(0, qualified.size() - name.size());
     in_run_ = true;
     run_end_container_ = "</" + qualified;
     run_end_child_ = "</" + prefix + run_child_ + ">";
@@ -263,12 +272,14 @@ void ElementSplitter::_close_tag(std::size_t end) {
     if (--capture_depth_ == 0) {
       const std::size_t start = *capture_start_;
       capture_start_.reset();
-      handler_(capture_index_, std::string_view(buf_.data() + start, end - start));
+      handler_(capture_index_,
+               std::string_view(buf_.data() + start, end - start));
     }
     return;
   }
   std::size_t name_end = end - 1;
-  while (name_end > pos_ + 2 && std::isspace(static_cast<unsigned char>(buf_[name_end - 1]))) {
+  while (name_end > pos_ + 2 &&
+         std::isspace(static_cast<unsigned char>(buf_[name_end - 1]))) {
     --name_end;
   }
   const std::string qualified = buf_.substr(pos_ + 2, name_end - pos_ - 2);
@@ -288,7 +299,8 @@ void ElementSplitter::_compact() {
   if (capture_start_) capture_start_ = 0;
 }
 
-FragmentBatch::FragmentBatch(std::string part, std::function<void(pugi::xml_node)> on_element)
+FragmentBatch::FragmentBatch(std::string part,
+                             std::function<void(pugi::xml_node)> on_element)
     : part_(std::move(part)), on_element_(std::move(on_element)) {}
 
 void FragmentBatch::add(std::string_view xml) {
@@ -302,16 +314,19 @@ void FragmentBatch::flush() {
   text_.clear();
 }
 
-void stream_document(const ZipArchive& zip, const std::string& part, std::uint64_t limit,
-                     ElementSplitter& splitter, const std::function<void()>& after) {
+void stream_document(const ZipArchive& zip, const std::string& part,
+                     std::uint64_t limit, ElementSplitter& splitter,
+                     const std::function<void()>& after) {
   bool first = true;
   zip.stream(part, limit, [&](const char* data, std::size_t size) {
     if (first) {
       first = false;
       const std::string_view head(data, size);
       const util::ByteOrderMark mark = util::byte_order_mark(head);
-      if (mark == util::ByteOrderMark::UTF16_LE || mark == util::ByteOrderMark::UTF16_BE) {
-        throw XlsxError("XML error in " + part + ": UTF-16 parts are not supported");
+      if (mark == util::ByteOrderMark::UTF16_LE ||
+          mark == util::ByteOrderMark::UTF16_BE) {
+        throw XlsxError("XML error in " + part +
+                        ": UTF-16 parts are not supported");
       }
       const std::string_view text = util::without_utf8_mark(head);
       data = text.data();

@@ -21,7 +21,8 @@ class ZipArchive;
 
 class ElementSplitter {
  public:
-  using Handler = std::function<void(std::size_t path_index, std::string_view xml)>;
+  using Handler =
+      std::function<void(std::size_t path_index, std::string_view xml)>;
 
   // Elements at paths (element names from the root, local names) go to
   // handler with the position of their path; root names the document
@@ -36,8 +37,9 @@ class ElementSplitter {
   // there; from then on they are handed out one by one again.
   static constexpr std::size_t MAX_RUN_BYTES = 4 << 20;
 
-  void hand_out_runs(std::vector<std::string> container, std::string child,
-                     std::function<void(char* data, std::size_t size)> on_children);
+  void hand_out_runs(
+      std::vector<std::string> container, std::string child,
+      std::function<void(char* data, std::size_t size)> on_children);
 
   void feed(const char* data, std::size_t size);
 
@@ -48,7 +50,8 @@ class ElementSplitter {
   [[noreturn]] void _fail(const std::string& what) const;
   std::size_t _find_end(std::string_view pattern, std::size_t from) const;
   std::size_t _tag_end(std::size_t from) const;
-  bool _matches(std::size_t depth, std::string_view name, std::size_t* index) const;
+  bool _matches(std::size_t depth, std::string_view name,
+                std::size_t* index) const;
   bool _run_step();
   bool _has_special_markup();
   void _emit_run(std::size_t end);
@@ -85,7 +88,8 @@ class FragmentBatch {
  public:
   static constexpr std::size_t FLUSH_BYTES = 1 << 20;
 
-  FragmentBatch(std::string part, std::function<void(pugi::xml_node)> on_element);
+  FragmentBatch(std::string part,
+                std::function<void(pugi::xml_node)> on_element);
 
   void add(std::string_view xml);
   void flush();
@@ -98,7 +102,8 @@ class FragmentBatch {
 
 // Inflates a part into the splitter and calls after once it is complete. A
 // UTF-8 byte-order mark is passed over; a UTF-16 part is refused.
-void stream_document(const ZipArchive& zip, const std::string& part, std::uint64_t limit,
-                     ElementSplitter& splitter, const std::function<void()>& after);
+void stream_document(const ZipArchive& zip, const std::string& part,
+                     std::uint64_t limit, ElementSplitter& splitter,
+                     const std::function<void()>& after);
 
 }  // namespace tarven::adapters::xlsx::detail

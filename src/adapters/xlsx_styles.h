@@ -18,6 +18,7 @@ bool is_date_format_code(std::string_view code);
 
 // For each cell format (the s attribute of a cell), whether it shows a date;
 // empty when part is empty or absent.
-std::vector<bool> read_date_styles(const ZipArchive& zip, const std::string& part);
+std::vector<bool> read_date_styles(const ZipArchive& zip,
+                                   const std::string& part);
 
 }  // namespace tarven::adapters::xlsx::detail

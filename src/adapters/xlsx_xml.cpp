@@ -21,13 +21,15 @@ bool is_named(const char* qualified, std::string_view name) {
 
 pugi::xml_node child(pugi::xml_node node, std::string_view name) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
+    if (c.type() == pugi::node_element && local_name(c.name()) == name)
+      return c;
   }
   return {};
 }
 
 pugi::xml_attribute attribute(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+  for (pugi::xml_attribute a = node.first_attribute(); a;
+       a = a.next_attribute()) {
     if (local_name(a.name()) == name) return a;
   }
   return {};
@@ -44,7 +46,8 @@ pugi::xml_document parse_document(const std::string& part, std::string& text) {
   const auto result = doc.load_buffer_inplace(text.data(), text.size(),
                                               XML_OPTIONS, pugi::encoding_auto);
   if (!result) throw_xml_error(part, result);
-  if (!doc.document_element()) throw XlsxError("XML error in " + part + ": no root element");
+  if (!doc.document_element())
+    throw XlsxError("XML error in " + part + ": no root element");
   return doc;
 }
 

@@ -24,13 +24,15 @@ struct ZipFileCloser {
 }
 
 XlsxError too_large(const std::string& name, std::uint64_t limit) {
-  return XlsxError("part " + name + " inflates to more than " + std::to_string(limit) +
-                   " bytes (limit for a safe read)");
+  return XlsxError("part " + name + " inflates to more than " +
+                   std::to_string(limit) + " bytes (limit for a safe read)");
 }
 
 }  // namespace
 
-void ZipArchive::ZipCloser::operator()(zip* archive) const { zip_discard(archive); }
+void ZipArchive::ZipCloser::operator()(zip* archive) const {
+  zip_discard(archive);
+}
 
 ZipArchive::ZipArchive(const std::filesystem::path& path) {
   int fd = -1;
@@ -57,8 +59,10 @@ ZipArchive::ZipArchive(const std::filesystem::path& path) {
 ZipArchive::ZipArchive(std::string bytes) : bytes_(std::move(bytes)) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
-  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_source_t* source =
+      zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (archive == nullptr) {
     if (source) zip_source_free(source);
     const int code = zip_error_code_zip(&error);
@@ -74,43 +78,52 @@ ZipArchive::~ZipArchive() = default;
 
 // Case is ignored, since some writers vary it.
 std::optional<std::uint64_t> ZipArchive::_locate(const std::string& name) const {
-  const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), ZIP_FL_NOCASE);
+  const zip_int64_t index =
+      zip_name_locate(archive_.get(), name.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return std::nullopt;
   return static_cast<std::uint64_t>(index);
 }
 
-bool ZipArchive::contains(const std::string& name) const { return _locate(name).has_value(); }
+bool ZipArchive::contains(const std::string& name) const {
+  return _locate(name).has_value();
+}
 
-std::optional<std::uint64_t> ZipArchive::declared_size(const std::string& name) const {
+std::optional<std::uint64_t> ZipArchive::declared_size(
+    const std::string& name) const {
   const auto index = _locate(name);
   if (!index) return std::nullopt;
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), *index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+  if (zip_stat_index(archive_.get(), *index, 0, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_SIZE)) {
     return std::nullopt;
   }
   return stat.size;
 }
 
-void ZipArchive::stream(const std::string& name, std::uint64_t limit, const Sink& sink) const {
+void ZipArchive::stream(const std::string& name, std::uint64_t limit,
+                        const Sink& sink) const {
   const auto index = _locate(name);
   if (!index) throw XlsxError("part " + name + " is missing");
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), *index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
-      stat.size > limit) {
+  if (zip_stat_index(archive_.get(), *index, 0, &stat) == 0 &&
+      (stat.valid & ZIP_STAT_SIZE) && stat.size > limit) {
     throw too_large(name, limit);
   }
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_.get(), *index, 0));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(archive_.get(), *index, 0));
   if (!file) {
-    throw XlsxError("cannot open part " + name + ": " + zip_strerror(archive_.get()));
+    throw XlsxError("cannot open part " + name + ": " +
+                    zip_strerror(archive_.get()));
   }
   std::array<char, 1 << 16> chunk;
   std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
     if (got < 0) {
-      throw XlsxError("cannot inflate part " + name + ": " + zip_file_strerror(file.get()));
+      throw XlsxError("cannot inflate part " + name + ": " +
+                      zip_file_strerror(file.get()));
     }
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
@@ -119,9 +132,11 @@ void ZipArchive::stream(const std::string& name, std::uint64_t limit, const Sink
   }
 }
 
-std::string ZipArchive::read(const std::string& name, std::uint64_t limit) const {
+std::string ZipArchive::read(const std::string& name,
+                             std::uint64_t limit) const {
   std::string out;
-  stream(name, limit, [&](const char* data, std::size_t size) { out.append(data, size); });
+  stream(name, limit,
+         [&](const char* data, std::size_t size) { out.append(data, size); });
   return out;
 }
 

@@ -41,7 +41,8 @@ class ZipArchive {
   // Inflates the member piece by piece into sink; throws XlsxError when it
   // is missing, damaged or inflates to more than limit bytes (declared or
   // actual).
-  void stream(const std::string& name, std::uint64_t limit, const Sink& sink) const;
+  void stream(const std::string& name, std::uint64_t limit,
+              const Sink& sink) const;
 
   // The whole member, under the same limit.
   std::string read(const std::string& name, std::uint64_t limit) const;

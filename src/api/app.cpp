@@ -53,9 +53,9 @@ void add_cors_headers(HttpResponse& response, const std::string& origin) {
 }
 
 bool starts_with_segment(const std::string& path, const std::string& prefix) {
-  return path == prefix ||
-         (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-          path[prefix.size()] == '/');
+  return path == prefix || (path.size() > prefix.size() &&
+                            path.compare(0, prefix.size(), prefix) == 0 &&
+                            path[prefix.size()] == '/');
 }
 
 }  // namespace
@@ -133,8 +133,7 @@ bool App::_is_own_origin(const std::string& origin) const {
   return port == std::to_string(options_.listen_port);
 }
 
-std::optional<HttpResponse> App::_refuse_sender(
-    const HttpRequest& request) const {
+std::optional<HttpResponse> App::_refuse_sender(const HttpRequest& request) const {
   const auto host = request.header("host");
   if (host && !known_hosts_.knows(host_name_of(*host))) {
     // The answer stays short for a page that may be hostile; the log tells
@@ -161,7 +160,8 @@ HttpResponse App::handle(const HttpRequest& request) {
       return HttpResponse{.status = 400,
                           .body = "Disallowed CORS origin",
                           .content_type = "text/plain; charset=utf-8"};
-    HttpResponse preflight{.status = 200, .body = "OK",
+    HttpResponse preflight{.status = 200,
+                           .body = "OK",
                            .content_type = "text/plain; charset=utf-8"};
     add_cors_headers(preflight, *origin);
     preflight.headers.emplace_back(
@@ -185,13 +185,14 @@ HttpResponse App::handle(const HttpRequest& request) {
 HttpResponse App::_dispatch(const HttpRequest& request) {
   const bool get = request.method == "GET" || request.method == "HEAD";
   std::map<std::string, std::string> params;
-  if (const Route* route = router_.match(get ? "GET" : request.method,
-                                         request.path, params)) {
+  if (const Route* route =
+          router_.match(get ? "GET" : request.method, request.path, params)) {
     HttpRequest bound = request;
     bound.path_params = std::move(params);
     return _run_route(*route, std::move(bound));
   }
-  if (get && request.path == "/openapi.json") return json_response(200, openapi());
+  if (get && request.path == "/openapi.json")
+    return json_response(200, openapi());
   // An API path asked with a method it does not take; with a UI, a GET of it
   // is the fallback's instead.
   if (router_.path_matches(request.path) &&
@@ -207,7 +208,8 @@ HttpResponse App::_dispatch(const HttpRequest& request) {
 bool App::writes_state(const HttpRequest& request) const {
   const bool get = request.method == "GET" || request.method == "HEAD";
   std::map<std::string, std::string> params;
-  const Route* route = router_.match(get ? "GET" : request.method, request.path, params);
+  const Route* route =
+      router_.match(get ? "GET" : request.method, request.path, params);
   return route != nullptr && route->writes;
 }
 
@@ -284,24 +286,25 @@ Json App::openapi() const {
                             {"schema", {{"type", q.type}}}});
     if (!parameters.empty()) op["parameters"] = parameters;
     if (!route.doc.request_model.empty())
-      op["requestBody"] = {
-          {"required", true},
-          {"content",
-           {{"application/json",
-             {{"schema",
-               {{"$ref", "#/components/schemas/" + route.doc.request_model}}}}}}}};
-    Json ok_schema = route.doc.response_model.empty()
-                         ? Json{{"type", "object"}}
-                         : Json{{"$ref", "#/components/schemas/" +
-                                             route.doc.response_model}};
+      op["requestBody"] = {{"required", true},
+                           {"content",
+                            {{"application/json",
+                              {{"schema",
+                                {{"$ref", "#/components/schemas/" +
+                                              route.doc.request_model}}}}}}}};
+    Json ok_schema =
+        route.doc.response_model.empty()
+            ? Json{{"type", "object"}}
+            : Json{{"$ref", "#/components/schemas/" + route.doc.response_model}};
     Json error_schema = {{"$ref", "#/components/schemas/ErrorResponse"}};
     op["responses"] = {
-        {"200", {{"description", "Successful Response"},
-                 {"content", {{"application/json", {{"schema", ok_schema}}}}}}},
+        {"200",
+         {{"description", "Successful Response"},
+          {"content", {{"application/json", {{"schema", ok_schema}}}}}}},
         {"422", {{"description", "Validation Error"}}},
-        {"default", {{"description", "Error"},
-                     {"content",
-                      {{"application/json", {{"schema", error_schema}}}}}}}};
+        {"default",
+         {{"description", "Error"},
+          {"content", {{"application/json", {{"schema", error_schema}}}}}}}};
     std::string method = util::to_lower(route.method);
     paths[route.pattern][method] = op;
   }

@@ -19,7 +19,8 @@ std::optional<std::size_t> digits(std::string_view text) {
 
 }  // namespace
 
-RangeChoice choose_range(std::optional<std::string_view> header, std::size_t size) {
+RangeChoice choose_range(std::optional<std::string_view> header,
+                         std::size_t size) {
   using Kind = RangeChoice::Kind;
   if (!header) return {};
   std::string_view range_set = trim_blanks(*header);
@@ -56,9 +57,9 @@ void apply_byte_range(const HttpRequest& request, HttpResponse& response) {
   response.headers.emplace_back("Accept-Ranges", "bytes");
   if (request.header("if-range")) return;
   const auto header = request.header("range");
-  const RangeChoice choice =
-      choose_range(header ? std::optional<std::string_view>(*header) : std::nullopt,
-                   response.body.size());
+  const RangeChoice choice = choose_range(
+      header ? std::optional<std::string_view>(*header) : std::nullopt,
+      response.body.size());
   const std::string size = std::to_string(response.body.size());
   switch (choice.kind) {
     case RangeChoice::Kind::WHOLE:
@@ -71,10 +72,9 @@ void apply_byte_range(const HttpRequest& request, HttpResponse& response) {
       response.status = 206;
       response.body = response.body.substr(
           choice.range.first, choice.range.last - choice.range.first + 1);
-      response.headers.emplace_back("Content-Range",
-                                    "bytes " + std::to_string(choice.range.first) +
-                                        "-" + std::to_string(choice.range.last) +
-                                        "/" + size);
+      response.headers.emplace_back(
+          "Content-Range", "bytes " + std::to_string(choice.range.first) + "-" +
+                               std::to_string(choice.range.last) + "/" + size);
       return;
   }
 }

@@ -27,7 +27,8 @@ struct RangeChoice {
 // range (clamped to the body), UNSATISFIABLE for one range that starts
 // past the end, WHOLE for anything else (no header, another unit, several
 // ranges, a malformed one), which the answer then ignores.
-RangeChoice choose_range(std::optional<std::string_view> header, std::size_t size);
+RangeChoice choose_range(std::optional<std::string_view> header,
+                         std::size_t size);
 
 // Applies the request's Range to a complete 200 file answer: 206 with
 // Content-Range for a part, 416 for a range past the end, else unchanged.

@@ -24,8 +24,9 @@ ChunkedDecoder::Status ChunkedDecoder::_size_line(std::string_view line,
     if (digit < 0) break;
     // Past the room left, the exact size no longer matters.
     if (size > room) continue;
-    size = size > (SIZE_MAX - 15) / 16 ? SIZE_MAX
-                                        : size * 16 + static_cast<std::size_t>(digit);
+    size = size > (SIZE_MAX - 15) / 16
+               ? SIZE_MAX
+               : size * 16 + static_cast<std::size_t>(digit);
   }
   if (i == 0) return Status::MALFORMED;
   const std::string_view rest = line.substr(i);
@@ -54,7 +55,8 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view input,
     }
     // The other states read lines.
     const auto nl = rest.find('\n');
-    const std::size_t piece = nl == std::string_view::npos ? rest.size() : nl + 1;
+    const std::size_t piece =
+        nl == std::string_view::npos ? rest.size() : nl + 1;
     line_.append(rest.data(), piece);
     consumed += piece;
     if (state_ == State::TRAILER) trailer_bytes_ += piece;

@@ -38,11 +38,11 @@ ErrorAnswer answer_error(const std::exception& error,
   if (const std::optional<int> status = typed_error_status(error)) {
     ErrorAnswer answer{error_response(*status, text), std::nullopt};
     if (!failures.refusal_log.empty())
-      answer.log = LogNote{.level = failures.refusal_is_warning
-                                        ? LogNote::Level::WARNING
-                                        : LogNote::Level::ERROR,
-                           .component = ROUTES_LOG,
-                           .message = failures.refusal_log + text};
+      answer.log =
+          LogNote{.level = failures.refusal_is_warning ? LogNote::Level::WARNING
+                                                       : LogNote::Level::ERROR,
+                  .component = ROUTES_LOG,
+                  .message = failures.refusal_log + text};
     return answer;
   }
 

@@ -32,8 +32,10 @@ bool is_loopback_host(const std::string& host) {
   if (h.rfind("127.", 0) != 0) return false;
   int dots = 0;
   for (char c : h) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -73,7 +75,8 @@ std::vector<std::string> machine_host_names() {
     const std::string full = buffer;
     names.push_back(full);
     const auto dot = full.find('.');
-    if (dot != std::string::npos && dot > 0) names.push_back(full.substr(0, dot));
+    if (dot != std::string::npos && dot > 0)
+      names.push_back(full.substr(0, dot));
   }
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) == 0) {

@@ -76,8 +76,7 @@ HttpResponse error_response(int status, const std::string& detail) {
   return json_response(status, body);
 }
 
-RequestValidationError::RequestValidationError(
-    std::vector<ValidationProblem> list)
+RequestValidationError::RequestValidationError(std::vector<ValidationProblem> list)
     : Error(problems_summary(list)), problems(std::move(list)) {}
 
 HttpResponse validation_response(const RequestValidationError& error) {
@@ -127,10 +126,11 @@ long long query_int(const HttpRequest& request, const std::string& name,
   if (!text.empty() && *begin == '+') ++begin;
   auto [ptr, ec] = std::from_chars(begin, end, value);
   if (text.empty() || ec != std::errc() || ptr != end)
-    throw RequestValidationError({{.loc = {"query", name},
-                                   .msg = "Input should be a valid integer, "
-                                          "unable to parse string as an integer",
-                                   .type = "int_parsing"}});
+    throw RequestValidationError(
+        {{.loc = {"query", name},
+          .msg = "Input should be a valid integer, "
+                 "unable to parse string as an integer",
+          .type = "int_parsing"}});
   return value;
 }
 

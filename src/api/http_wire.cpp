@@ -9,8 +9,20 @@ bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
     return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*':
-    case '+': case '-': case '.': case '^': case '_': case '`': case '|':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
     case '~':
       return true;
     default:
@@ -165,7 +177,8 @@ HeadParse parse_request_head(std::string_view bytes, std::size_t max_head) {
         return failed(400, "Bad Request");
       length = parsed;
     } else if (name == "transfer-encoding") {
-      for (auto& coding : list_elements(value)) codings.push_back(std::move(coding));
+      for (auto& coding : list_elements(value))
+        codings.push_back(std::move(coding));
     } else if (name == "host") {
       if (has_host) return failed(400, "Bad Request");
       has_host = true;
@@ -219,9 +232,11 @@ HttpRequest to_http_request(const RequestHead& head, std::string body) {
   HttpRequest out;
   out.method = head.method;
   const auto question = head.target.find('?');
-  out.path = url_decode(std::string_view(head.target).substr(0, question), false);
+  out.path =
+      url_decode(std::string_view(head.target).substr(0, question), false);
   if (question != std::string::npos) {
-    const std::string_view query = std::string_view(head.target).substr(question + 1);
+    const std::string_view query =
+        std::string_view(head.target).substr(question + 1);
     std::size_t start = 0;
     while (start <= query.size()) {
       auto amp = query.find('&', start);
@@ -229,40 +244,62 @@ HttpRequest to_http_request(const RequestHead& head, std::string body) {
       const auto pair = query.substr(start, amp - start);
       if (!pair.empty()) {
         const auto eq = pair.find('=');
-        out.query.emplace(
-            url_decode(pair.substr(0, eq), true),
-            eq == std::string_view::npos ? "" : url_decode(pair.substr(eq + 1), true));
+        out.query.emplace(url_decode(pair.substr(0, eq), true),
+                          eq == std::string_view::npos
+                              ? ""
+                              : url_decode(pair.substr(eq + 1), true));
       }
       start = amp + 1;
     }
   }
-  for (const auto& [name, value] : head.headers) out.headers.emplace(name, value);
+  for (const auto& [name, value] : head.headers)
+    out.headers.emplace(name, value);
   out.body = std::move(body);
   return out;
 }
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return status < 400 ? "OK" : status < 500 ? "Bad Request"
-                                                       : "Internal Server Error";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Entity";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return status < 400   ? "OK"
+             : status < 500 ? "Bad Request"
+                            : "Internal Server Error";
   }
 }
 

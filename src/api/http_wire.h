@@ -20,7 +20,7 @@ enum class BodyFraming { NONE, LENGTH, CHUNKED };
 
 struct RequestHead {
   std::string method;
-  std::string target;  // as sent: path and query, still encoded
+  std::string target;     // as sent: path and query, still encoded
   int minor_version = 1;  // HTTP/1.minor_version
   std::vector<std::pair<std::string, std::string>> headers;  // names lower case
   BodyFraming framing = BodyFraming::NONE;
@@ -39,7 +39,7 @@ struct WireError {
 struct HeadParse {
   std::optional<RequestHead> head;  // set when complete and valid
   std::optional<WireError> error;   // set when the bytes cannot be a request
-  std::size_t consumed = 0;         // bytes of the head, its blank line included
+  std::size_t consumed = 0;  // bytes of the head, its blank line included
 };
 
 // Reads one request head from the start of bytes. Neither head nor error

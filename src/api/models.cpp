@@ -35,7 +35,7 @@ class BodyReader {
   }
 
   std::optional<std::string> text(const std::string& name, bool required,
-                                   bool nullable = false) {
+                                  bool nullable = false) {
     const Json* value = find(name, required);
     if (value == nullptr) return std::nullopt;
     if (value->is_null() && nullable) return std::nullopt;
@@ -149,7 +149,8 @@ bool contains(const std::vector<std::string>& values, const std::string& v) {
 
 void require_type(const Json& value, bool ok, const std::string& what) {
   (void)value;
-  if (!ok) throw ResponseModelError("response field " + what + " has the wrong type");
+  if (!ok)
+    throw ResponseModelError("response field " + what + " has the wrong type");
 }
 
 Json field_or(const Json& map, const std::string& key, Json fallback) {
@@ -210,7 +211,8 @@ ChangeCheckRequest ChangeCheckRequest::parse(const std::string& body) {
   BodyReader r(body);
   ChangeCheckRequest req;
   req.project_root = r.path_text("project_root");
-  const auto side = [&r](const std::string& name, std::optional<std::string>& folder,
+  const auto side = [&r](const std::string& name,
+                         std::optional<std::string>& folder,
                          std::optional<std::string>& run_id) {
     folder = r.optional_path_text(name + "_folder");
     run_id = r.text(name + "_run_id", false, true);
@@ -283,7 +285,8 @@ Json check_response(const app::GateCheckOutcome& outcome) {
   out["verdict"] = models::to_string(outcome.gate_result.verdict);
   out["gate_verdict"] = app::to_json(outcome.gate_verdict);
   out["delta"] = outcome.delta ? outcome.delta->to_dict() : Json();
-  out["violations_count"] = static_cast<long long>(outcome.gate_result.violations.size());
+  out["violations_count"] =
+      static_cast<long long>(outcome.gate_result.violations.size());
   out["decision_trace"] = outcome.decision_trace;
   return out;
 }
@@ -422,14 +425,13 @@ Json model_schemas() {
                                    {"project_root"});
   s["WatchRequest"] = object_schema(
       "WatchRequest", {{"project_root", prop("string")}}, {"project_root"});
-  s["ChangeCheckRequest"] = object_schema(
-      "ChangeCheckRequest",
-      {{"project_root", prop("string")},
-       {"old_folder", nullable("string")},
-       {"old_run_id", nullable("string")},
-       {"new_folder", nullable("string")},
-       {"new_run_id", nullable("string")}},
-      {"project_root"});
+  s["ChangeCheckRequest"] = object_schema("ChangeCheckRequest",
+                                          {{"project_root", prop("string")},
+                                           {"old_folder", nullable("string")},
+                                           {"old_run_id", nullable("string")},
+                                           {"new_folder", nullable("string")},
+                                           {"new_run_id", nullable("string")}},
+                                          {"project_root"});
   s["SignoffRequest"] = object_schema(
       "SignoffRequest",
       {{"project_root", prop("string")},
@@ -463,18 +465,18 @@ Json model_schemas() {
        {"decision_trace", {{"type", "array"}, {"items", prop("string")}}}},
       {"run_id", "score", "verdict", "gate_verdict", "violations_count",
        "decision_trace"});
-  s["DiffResponse"] = object_schema(
-      "DiffResponse",
-      {{"base_run_id", prop("string")},
-       {"current_run_id", prop("string")},
-       {"new_count", prop("integer")},
-       {"resolved_count", prop("integer")},
-       {"persistent_count", prop("integer")},
-       {"new_findings", list_of_maps},
-       {"resolved_findings", list_of_maps},
-       {"persistent_findings", list_of_maps}},
-      {"base_run_id", "current_run_id", "new_count", "resolved_count",
-       "persistent_count"});
+  s["DiffResponse"] =
+      object_schema("DiffResponse",
+                    {{"base_run_id", prop("string")},
+                     {"current_run_id", prop("string")},
+                     {"new_count", prop("integer")},
+                     {"resolved_count", prop("integer")},
+                     {"persistent_count", prop("integer")},
+                     {"new_findings", list_of_maps},
+                     {"resolved_findings", list_of_maps},
+                     {"persistent_findings", list_of_maps}},
+                    {"base_run_id", "current_run_id", "new_count",
+                     "resolved_count", "persistent_count"});
   s["WatchStatusResponse"] = object_schema(
       "WatchStatusResponse",
       {{"project_root", prop("string")},
@@ -484,13 +486,12 @@ Json model_schemas() {
        {"last_seq", prop("integer")},
        {"runs", list_of_maps}},
       {"project_root", "watching", "files", "config_error", "last_seq", "runs"});
-  s["ChangeCheckResponse"] = object_schema(
-      "ChangeCheckResponse",
-      {{"report", prop("object")},
-       {"old", prop("object")},
-       {"new", prop("object")},
-       {"markdown", prop("string")}},
-      {"report", "old", "new", "markdown"});
+  s["ChangeCheckResponse"] = object_schema("ChangeCheckResponse",
+                                           {{"report", prop("object")},
+                                            {"old", prop("object")},
+                                            {"new", prop("object")},
+                                            {"markdown", prop("string")}},
+                                           {"report", "old", "new", "markdown"});
   s["SignoffResponse"] = object_schema(
       "SignoffResponse",
       {{"signoff_id", prop("string")},
@@ -506,26 +507,26 @@ Json model_schemas() {
       "WaiverListResponse", {{"waivers", list_of_maps}}, {"waivers"});
   s["CommentListResponse"] = object_schema(
       "CommentListResponse", {{"comments", list_of_maps}}, {"comments"});
-  s["AuditEventResponse"] = object_schema(
-      "AuditEventResponse",
-      {{"seq", prop("integer")},
-       {"timestamp", prop("string")},
-       {"action", prop("string")},
-       {"actor", prop("string")},
-       {"context", prop("object")},
-       {"prev_hash", {{"type", "string"}, {"default", ""}}}},
-      {"seq", "timestamp", "action", "actor"});
+  s["AuditEventResponse"] =
+      object_schema("AuditEventResponse",
+                    {{"seq", prop("integer")},
+                     {"timestamp", prop("string")},
+                     {"action", prop("string")},
+                     {"actor", prop("string")},
+                     {"context", prop("object")},
+                     {"prev_hash", {{"type", "string"}, {"default", ""}}}},
+                    {"seq", "timestamp", "action", "actor"});
   s["AuditListResponse"] = object_schema(
       "AuditListResponse",
       {{"events", {{"type", "array"}, {"items", ref("AuditEventResponse")}}},
        {"total", {{"type", "integer"}, {"default", 0}}}},
       {});
-  s["AuditVerifyResponse"] = object_schema(
-      "AuditVerifyResponse",
-      {{"valid", prop("boolean")},
-       {"total_events", {{"type", "integer"}, {"default", 0}}},
-       {"errors", {{"type", "array"}, {"items", prop("string")}}}},
-      {"valid"});
+  s["AuditVerifyResponse"] =
+      object_schema("AuditVerifyResponse",
+                    {{"valid", prop("boolean")},
+                     {"total_events", {{"type", "integer"}, {"default", 0}}},
+                     {"errors", {{"type", "array"}, {"items", prop("string")}}}},
+                    {"valid"});
   s["RuleInfoResponse"] = object_schema(
       "RuleInfoResponse",
       {{"rule_id", prop("string")},

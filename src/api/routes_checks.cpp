@@ -28,12 +28,12 @@ HttpResponse gate_check(const HttpRequest& request) {
   const fs::path root = _validate_project_root(body.project_root);
   // fail_on_new_errors is accepted by the model and left off on purpose:
   // the HTTP check keeps the evaluation policy's default.
-  const app::GateCheckOutcome outcome = app::run_gate_check_full(
-      root, {.compare_latest = body.compare_latest,
-             .strict_no_waiver = body.strict_no_waiver,
-             .strict_version = body.strict_version,
-             .trace_detail = body.trace_detail,
-             .actor = "api"});
+  const app::GateCheckOutcome outcome =
+      app::run_gate_check_full(root, {.compare_latest = body.compare_latest,
+                                      .strict_no_waiver = body.strict_no_waiver,
+                                      .strict_version = body.strict_version,
+                                      .trace_detail = body.trace_detail,
+                                      .actor = "api"});
   Json answer = check_response(outcome);
   app::add_review_json(outcome, answer);
   return json_response(200, answer);
@@ -60,7 +60,8 @@ HttpResponse get_run(const HttpRequest& request) {
   if (!artifact) throw NotFoundError("Run not found: " + run_id);
   // After the artifact's own keys: its gate_verdict is the score-based
   // block filed before the verdict was composed.
-  if (artifact->is_object()) (*artifact)["record"] = history.get_run_record(run_id);
+  if (artifact->is_object())
+    (*artifact)["record"] = history.get_run_record(run_id);
   return json_response(200, *artifact);
 }
 
@@ -75,19 +76,21 @@ HttpResponse delete_run(const HttpRequest& request) {
 }
 
 HttpResponse delete_runs(const HttpRequest& request) {
-  const DeleteRunsBatchRequest body = DeleteRunsBatchRequest::parse(request.body);
+  const DeleteRunsBatchRequest body =
+      DeleteRunsBatchRequest::parse(request.body);
   const fs::path root = _validate_project_root(body.project_root);
   if (body.run_ids.empty()) throw HttpError(400, "run_ids is required");
   Json answer = Json::object();
-  answer["deleted_count"] =
-      static_cast<long long>(state::StateStore(root).delete_runs_batch(body.run_ids));
+  answer["deleted_count"] = static_cast<long long>(
+      state::StateStore(root).delete_runs_batch(body.run_ids));
   return json_response(200, answer);
 }
 
 HttpResponse baselines(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   return json_response(
-      200, list_response("baselines", app::HistoryService(root).get_baselines()));
+      200,
+      list_response("baselines", app::HistoryService(root).get_baselines()));
 }
 
 HttpResponse diff(const HttpRequest& request) {
@@ -111,7 +114,8 @@ void register_check_routes(Router& router) {
                            .log = "Unexpected error in gate_check: ",
                            .refusal_log = "Gate check error: "}});
   router.add("GET", "/gate/project", project,
-             {.summary = "Whether a folder is a project, before anything is done in it",
+             {.summary = "Whether a folder is a project, before anything is "
+                         "done in it",
               .query = PROJECT_QUERY},
              READS_ONLY);
   router.add("GET", "/gate/history", history,

@@ -26,18 +26,19 @@ HttpResponse create_signoff(const HttpRequest& request) {
   if (body.run_id.empty())
     throw HttpError(400, "run_id and decision are required");
   const fs::path root = _validate_project_root(body.project_root);
-  const Json record = app::SignoffService(root).create_signoff(
-      {.run_id = body.run_id,
-       .decision = body.decision,
-       .reviewer = body.reviewer,
-       .rationale = body.rationale});
+  const Json record =
+      app::SignoffService(root).create_signoff({.run_id = body.run_id,
+                                                .decision = body.decision,
+                                                .reviewer = body.reviewer,
+                                                .rationale = body.rationale});
   return json_response(200, signoff_response(record));
 }
 
 HttpResponse signoff_status(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   const std::string run_id = request.path_params.at("run_id");
-  return json_response(200, app::SignoffService(root).get_signoff_status(run_id));
+  return json_response(200,
+                       app::SignoffService(root).get_signoff_status(run_id));
 }
 
 HttpResponse list_signoffs(const HttpRequest& request) {
@@ -53,10 +54,12 @@ HttpResponse list_waivers(const HttpRequest& request) {
   // Without a state, the active waivers only, as scripts have always had them.
   const std::string state = request.query_param("state").value_or("");
   if (state != "" && state != "active" && state != "all")
-    throw HttpError(400, "state must be one of 'active', 'all', got '" + state + "'");
+    throw HttpError(400, "state must be one of 'active', 'all', got '" + state +
+                             "'");
   app::WaiverService service(root);
-  Json answer = list_response("waivers", state == "all" ? service.list_all_waivers()
-                                                        : service.list_waivers());
+  Json answer =
+      list_response("waivers", state == "all" ? service.list_all_waivers()
+                                              : service.list_waivers());
   add_skipped_records(answer, service.skipped_records());
   return json_response(200, answer);
 }
@@ -69,8 +72,9 @@ std::optional<std::string> checked_expiry(const HttpRequest& request) {
   if (text.empty()) return std::nullopt;
   const std::optional<util::ParsedTime> parsed = util::parse_iso8601(text);
   if (!parsed)
-    throw HttpError(400, "expires_at must be an ISO 8601 date or date-time, got '" +
-                             text + "'");
+    throw HttpError(400,
+                    "expires_at must be an ISO 8601 date or date-time, got '" +
+                        text + "'");
   if (parsed->time <= util::system_now())
     throw HttpError(400, "expires_at lies in the past: " + text);
   return text;
@@ -82,7 +86,8 @@ HttpResponse create_waiver(const HttpRequest& request) {
                   "project_root");
   const std::string check_id = request.query_param("check_id").value_or("");
   const std::string entity = request.query_param("entity").value_or("");
-  const std::string approved_by = request.query_param("approved_by").value_or("");
+  const std::string approved_by =
+      request.query_param("approved_by").value_or("");
   if (check_id.empty() || entity.empty() || approved_by.empty())
     throw HttpError(400, "check_id, entity, and approved_by are required");
   const std::optional<std::string> expires_at = checked_expiry(request);
@@ -112,10 +117,10 @@ HttpResponse create_comment(const HttpRequest& request) {
 HttpResponse list_comments(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   const app::CommentService service(root);
-  const Json comments = service.list_comments(
-      {.target_type = request.query_param("target_type"),
-       .target_id = request.query_param("target_id"),
-       .run_id = request.query_param("run_id")});
+  const Json comments =
+      service.list_comments({.target_type = request.query_param("target_type"),
+                             .target_id = request.query_param("target_id"),
+                             .run_id = request.query_param("run_id")});
   Json answer = list_response("comments", comments);
   add_skipped_records(answer, service.skipped_records());
   return json_response(200, answer);
@@ -207,13 +212,13 @@ void register_governance_routes(Router& router) {
               .failures = {.detail = "Error listing signoffs: ",
                            .log = "Signoff list error: "}},
              READS_ONLY);
-  router.add("GET", "/gate/waivers", list_waivers,
-             {.summary = "Active waivers, or with state=all every waiver",
-              .query = {{.name = "project_root", .required = true},
-                        {.name = "state"}},
-              .response_model = "WaiverListResponse",
-              .failures = {.detail = "Error reading waivers: ",
-                           .log = "Waiver list error: "}});
+  router.add(
+      "GET", "/gate/waivers", list_waivers,
+      {.summary = "Active waivers, or with state=all every waiver",
+       .query = {{.name = "project_root", .required = true}, {.name = "state"}},
+       .response_model = "WaiverListResponse",
+       .failures = {.detail = "Error reading waivers: ",
+                    .log = "Waiver list error: "}});
   router.add("POST", "/gate/waiver", create_waiver,
              {.summary = "Create a waiver for a finding",
               .query = {{.name = "project_root", .required = true},

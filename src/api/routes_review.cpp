@@ -22,11 +22,12 @@ HttpResponse review_packet(const HttpRequest& request) {
   HttpResponse response{.body = reporters::render_review_packet(packet),
                         .content_type = "text/html; charset=utf-8"};
   // The run id is safe in a file name: letters, digits, '-' and '_' only.
+  response.headers.emplace_back("Content-Disposition",
+                                "attachment; filename=\"review-packet-" +
+                                    packet.run_id + ".html\"");
   response.headers.emplace_back(
-      "Content-Disposition",
-      "attachment; filename=\"review-packet-" + packet.run_id + ".html\"");
-  response.headers.emplace_back("Content-Security-Policy",
-                                "default-src 'none'; style-src 'unsafe-inline'");
+      "Content-Security-Policy",
+      "default-src 'none'; style-src 'unsafe-inline'");
   return response;
 }
 
@@ -42,11 +43,12 @@ HttpResponse governance(const HttpRequest& request) {
 HttpResponse reconfirm_waiver(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   const std::string waiver_id = request.path_params.at("waiver_id");
-  const std::string confirmed_by = request.query_param("confirmed_by").value_or("");
+  const std::string confirmed_by =
+      request.query_param("confirmed_by").value_or("");
   if (!util::is_safe_record_id(waiver_id))
     throw app::WaiverNotFound("Waiver not found: " + waiver_id);
-  return json_response(
-      200, app::WaiverService(root).reconfirm_evidence(waiver_id, confirmed_by));
+  return json_response(200, app::WaiverService(root).reconfirm_evidence(
+                                waiver_id, confirmed_by));
 }
 
 }  // namespace
@@ -59,14 +61,15 @@ void register_review_routes(Router& router) {
               .failures = {.detail = "Error exporting review packet: ",
                            .log = "Review packet error: ",
                            .refusal_log = "Review packet: "}});
-  router.add("POST", "/gate/waiver/{waiver_id}/reconfirm", reconfirm_waiver,
-             {.summary = "Re-confirm a waiver on its entity's evidence as it is now",
-              .query = {{.name = "project_root", .required = true},
-                        {.name = "confirmed_by", .required = true}},
-              .failures = {.detail = "Error re-confirming waiver: ",
-                           .log = "Waiver re-confirmation error: ",
-                           .refusal_log = "Waiver re-confirmation refused: ",
-                           .refusal_is_warning = true}});
+  router.add(
+      "POST", "/gate/waiver/{waiver_id}/reconfirm", reconfirm_waiver,
+      {.summary = "Re-confirm a waiver on its entity's evidence as it is now",
+       .query = {{.name = "project_root", .required = true},
+                 {.name = "confirmed_by", .required = true}},
+       .failures = {.detail = "Error re-confirming waiver: ",
+                    .log = "Waiver re-confirmation error: ",
+                    .refusal_log = "Waiver re-confirmation refused: ",
+                    .refusal_is_warning = true}});
   router.add("GET", "/gate/governance", governance,
              {.summary = "The project's approver roster and two-person checks",
               .query = PROJECT_QUERY,

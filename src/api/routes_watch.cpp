@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 app::RevisionChoice choice_of(const std::optional<std::string>& folder,
-                          const std::optional<std::string>& run_id) {
+                              const std::optional<std::string>& run_id) {
   if (run_id) return {.run_id = *run_id};
   return {.folder = fs::path(*folder)};
 }
@@ -27,18 +27,20 @@ app::RevisionChoice choice_of(const std::optional<std::string>& folder,
 app::Revision revision_of(const fs::path& root,
                           const std::optional<std::string>& folder,
                           const std::optional<std::string>& run_id) {
-  return in_stage({.detail = "Error reading revision: ",
-                   .log = "Revision lookup error: "},
-                  [&] { return app::resolve_revision(root, choice_of(folder, run_id)); });
+  return in_stage(
+      {.detail = "Error reading revision: ", .log = "Revision lookup error: "},
+      [&] { return app::resolve_revision(root, choice_of(folder, run_id)); });
 }
 
 HttpResponse change_check(const HttpRequest& request) {
   const ChangeCheckRequest body = ChangeCheckRequest::parse(request.body);
   const fs::path root = _validate_project_root(body.project_root);
-  const app::Revision old_rev = revision_of(root, body.old_folder, body.old_run_id);
-  const app::Revision new_rev = revision_of(root, body.new_folder, body.new_run_id);
-  const models::GateResult result =
-      app::run_change_check(old_rev.bom, new_rev.bom, old_rev.fmea, new_rev.fmea);
+  const app::Revision old_rev =
+      revision_of(root, body.old_folder, body.old_run_id);
+  const app::Revision new_rev =
+      revision_of(root, body.new_folder, body.new_run_id);
+  const models::GateResult result = app::run_change_check(
+      old_rev.bom, new_rev.bom, old_rev.fmea, new_rev.fmea);
   Json answer = Json::object();
   answer["report"] = Json::parse(change_rules::format_json(result));
   answer["old"] = old_rev.to_dict();
@@ -48,7 +50,8 @@ HttpResponse change_check(const HttpRequest& request) {
   return json_response(200, answer);
 }
 
-void register_watch(Router& router, const std::shared_ptr<app::WatchSession>& session) {
+void register_watch(Router& router,
+                    const std::shared_ptr<app::WatchSession>& session) {
   router.add(
       "POST", "/gate/watch",
       [session](const HttpRequest& request) {
@@ -69,7 +72,8 @@ void register_watch(Router& router, const std::shared_ptr<app::WatchSession>& se
         const long long after = query_int(request, "after", 0);
         return json_response(200, session->poll(root, after).to_dict());
       },
-      {.summary = "The watch's state and the checks it made after a sequence number",
+      {.summary =
+           "The watch's state and the checks it made after a sequence number",
        .query = {{.name = "project_root", .required = true},
                  {.name = "after", .type = "integer"}},
        .response_model = "WatchStatusResponse"},

@@ -40,7 +40,7 @@ enum class Phase { HEAD, BODY, WAITING, WRITING, DRAINING };
 struct Connection {
   std::uint64_t id = 0;
   int fd = -1;
-  std::string peer;  // client address without port
+  std::string peer;     // client address without port
   bool counted = true;  // against its address's limit
   Phase phase = Phase::HEAD;
   Clock::time_point deadline = Clock::time_point::max();
@@ -154,7 +154,8 @@ void HttpServer::Impl::close_connection(std::uint64_t id) {
   ::close(it->second.fd);
   if (it->second.counted) {
     auto count = per_client.find(it->second.peer);
-    if (count != per_client.end() && --count->second <= 0) per_client.erase(count);
+    if (count != per_client.end() && --count->second <= 0)
+      per_client.erase(count);
   }
   connections.erase(it);
 }
@@ -168,8 +169,8 @@ void HttpServer::Impl::refuse_connection(int fd, const std::string& peer) {
     answer_error(id, 503, "Too many connections");
   } else {
     // No room even for that: the bare answer, then close.
-    const std::string bytes =
-        render_response(error_response(503, "Too many connections"), false, false);
+    const std::string bytes = render_response(
+        error_response(503, "Too many connections"), false, false);
     [[maybe_unused]] const auto n =
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
@@ -185,8 +186,8 @@ void HttpServer::Impl::accept_all() {
   for (;;) {
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
-    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr),
+                             &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
@@ -270,7 +271,8 @@ void HttpServer::Impl::read_from(std::uint64_t id) {
       continue;
     }
     c->in.append(buffer, static_cast<std::size_t>(n));
-    if (c->phase == Phase::BODY) c->deadline = Clock::now() + limits.body_timeout;
+    if (c->phase == Phase::BODY)
+      c->deadline = Clock::now() + limits.body_timeout;
     if (c->phase == Phase::HEAD && !c->head_started) {
       c->head_started = true;
       // A keep-alive connection was waiting; its new request gets the whole
@@ -298,7 +300,8 @@ void HttpServer::Impl::advance(std::uint64_t id) {
   Connection& c = connections.at(id);
   if (c.phase == Phase::HEAD) {
     HeadParse parsed = parse_request_head(c.in, limits.max_head);
-    if (parsed.error) return answer_error(id, parsed.error->status, parsed.error->detail);
+    if (parsed.error)
+      return answer_error(id, parsed.error->status, parsed.error->detail);
     if (!parsed.head) return;
     c.in.erase(0, parsed.consumed);
     c.head = std::move(*parsed.head);
@@ -308,7 +311,8 @@ void HttpServer::Impl::advance(std::uint64_t id) {
     if (c.head.framing == BodyFraming::LENGTH &&
         c.head.content_length > limits.max_body)
       return answer_error(id, 413, "Request body too large");
-    if (c.head.framing == BodyFraming::CHUNKED) c.chunked.emplace(limits.max_body);
+    if (c.head.framing == BodyFraming::CHUNKED)
+      c.chunked.emplace(limits.max_body);
     c.phase = Phase::BODY;
     c.deadline = Clock::now() + limits.body_timeout;
     if (c.head.expect_continue && c.in.empty()) {
@@ -399,7 +403,8 @@ void HttpServer::Impl::take_finished() {
   }
 }
 
-void HttpServer::Impl::answer(std::uint64_t id, std::string bytes, bool keep_alive) {
+void HttpServer::Impl::answer(std::uint64_t id, std::string bytes,
+                              bool keep_alive) {
   Connection& c = connections.at(id);
   c.out = std::move(bytes);
   c.sent = 0;
@@ -457,8 +462,8 @@ void HttpServer::Impl::expect_next_request(std::uint64_t id) {
   Connection& c = connections.at(id);
   c.phase = Phase::HEAD;
   c.head_started = !c.in.empty();
-  c.deadline = Clock::now() + (c.head_started ? limits.head_timeout
-                                              : limits.idle_timeout);
+  c.deadline = Clock::now() +
+               (c.head_started ? limits.head_timeout : limits.idle_timeout);
   set_interest(c, EPOLLIN);
   // A request sent behind the previous one is already buffered, also when
   // the client has shut down its side since.
@@ -490,8 +495,8 @@ void HttpServer::Impl::expire() {
 int HttpServer::Impl::next_timeout_ms() const {
   auto next = Clock::now() + std::chrono::seconds(1);
   for (const auto& [id, c] : connections) next = std::min(next, c.deadline);
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-      next - Clock::now());
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
   return static_cast<int>(std::max<long long>(0, wait.count()) + 1);
 }
 
@@ -507,10 +512,11 @@ bool HttpServer::Impl::serve() {
   // Connections beyond what the descriptor limit leaves room for (the
   // handlers open files too) are refused at once instead of failing later.
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+      files.rlim_cur != RLIM_INFINITY) {
     const auto room = static_cast<long long>(files.rlim_cur) - 64;
-    limits.max_connections = static_cast<int>(
-        std::max<long long>(16, std::min<long long>(limits.max_connections, room)));
+    limits.max_connections = static_cast<int>(std::max<long long>(
+        16, std::min<long long>(limits.max_connections, room)));
   }
   writers.start(std::max(1, limits.writers));
   beside.start(std::max(1, limits.workers));
@@ -518,8 +524,9 @@ bool HttpServer::Impl::serve() {
   bool ok = true;
   std::vector<epoll_event> events(128);
   while (!stopping) {
-    const int n = ::epoll_wait(epoll_fd, events.data(),
-                               static_cast<int>(events.size()), next_timeout_ms());
+    const int n =
+        ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()),
+                     next_timeout_ms());
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -552,16 +559,15 @@ HttpServer::HttpServer(App& app, ServerLimits limits)
 HttpServer::~HttpServer() { stop(); }
 
 int HttpServer::bind(const std::string& host, int port) {
-  const std::string where =
-      port == 0 ? host : host + ":" + std::to_string(port);
+  const std::string where = port == 0 ? host : host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints,
-                    &found) != 0)
+  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(),
+                    &hints, &found) != 0)
     throw std::runtime_error("cannot bind to " + where);
   int fd = -1;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -572,7 +578,8 @@ int HttpServer::bind(const std::string& host, int port) {
     // same port and take some of its connections.
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0)
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 &&
+        ::listen(fd, SOMAXCONN) == 0)
       break;
     ::close(fd);
     fd = -1;

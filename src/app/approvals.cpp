@@ -23,16 +23,16 @@ config::GovernanceConfig project_governance(const fs::path& project_root) {
     return config::load_config(file).governance;
   } catch (const std::exception& e) {
     throw InvalidValueError(std::string("Cannot read the approver roster: ") +
-                                e.what());
+                            e.what());
   }
 }
 
 void require_on_roster(const config::GovernanceConfig& governance,
                        const std::string& name) {
   if (!config::may_approve(governance, name))
-    throw ApprovalRefused(
-        name + " is not on the approver roster of this project "
-               "(governance.approvers in .tarven.yml)");
+    throw ApprovalRefused(name +
+                          " is not on the approver roster of this project "
+                          "(governance.approvers in .tarven.yml)");
 }
 
 void require_second_person(const config::GovernanceConfig& governance,
@@ -119,7 +119,8 @@ std::optional<SignedInputsChanged> compare_signed_inputs(
     const auto signed_it = latest->input_hashes.find(name);
     const auto now_it = inputs.find(name);
     const bool same = signed_it != latest->input_hashes.end() &&
-                      now_it != inputs.end() && signed_it->second == now_it->second;
+                      now_it != inputs.end() &&
+                      signed_it->second == now_it->second;
     if (!same) changed.push_back(name);
   }
   if (changed.empty()) return std::nullopt;
@@ -134,16 +135,15 @@ std::optional<SignedInputsChanged> signed_inputs_changed(
   const std::optional<Json> artifact = store.get_run(run_id);
   if (!artifact || !artifact->is_object()) return std::nullopt;
   const Json project = artifact->value("project", Json::object());
-  const Json baseline = project.is_object() ? project.value("baseline_id", Json())
-                                            : Json();
+  const Json baseline =
+      project.is_object() ? project.value("baseline_id", Json()) : Json();
   if (!baseline.is_string()) return std::nullopt;
   const std::string timestamp = artifact->value("timestamp", std::string());
   // Only runs filed before this one: a later sign-off is no approval that
   // this run could have inherited.
   std::set<std::string> earlier;
-  for (const state::RunRecord& run :
-       store.list_runs(baseline.get<std::string>(),
-                       std::numeric_limits<long long>::max()))
+  for (const state::RunRecord& run : store.list_runs(
+           baseline.get<std::string>(), std::numeric_limits<long long>::max()))
     if (run.run_id != run_id && run.timestamp <= timestamp)
       earlier.insert(run.run_id);
   if (earlier.empty()) return std::nullopt;

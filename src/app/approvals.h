@@ -54,14 +54,14 @@ std::map<std::string, std::string> pinned_input_hashes(const Json& artifact);
 
 // The ids of the waivers the run's decision trace applied, sorted; none
 // without a readable trace.
-std::vector<std::string> waivers_in_force(
-    const std::filesystem::path& tarven_dir, const std::string& run_id);
+std::vector<std::string> waivers_in_force(const std::filesystem::path& tarven_dir,
+                                          const std::string& run_id);
 
 // An earlier sign-off of the run's baseline whose inputs differ from the
 // run's own.
 struct SignedInputsChanged {
   std::string signoff_id;
-  std::string run_id;  // the run that was signed off
+  std::string run_id;                       // the run that was signed off
   std::vector<std::string> changed_inputs;  // input names, sorted
   // {"message", "signoff_id", "signed_run_id", "changed_inputs"}.
   Json to_dict() const;

@@ -53,8 +53,10 @@ Json CommentService::create_comment(const CreateCommentArgs& args) {
 
 Json CommentService::list_comments(const CommentFilter& filter) const {
   if (has_text(filter.target_type) && has_text(filter.target_id))
-    return to_list(comments_.list_for_target(*filter.target_type, *filter.target_id));
-  if (has_text(filter.run_id)) return to_list(comments_.list_for_run(*filter.run_id));
+    return to_list(
+        comments_.list_for_target(*filter.target_type, *filter.target_id));
+  if (has_text(filter.run_id))
+    return to_list(comments_.list_for_run(*filter.run_id));
   return to_list(comments_.list_active());
 }
 

@@ -31,8 +31,9 @@ bool contains(std::string_view text, std::string_view part) {
 
 bool contains_any(std::string_view text,
                   std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(),
-                     [&](std::string_view part) { return contains(text, part); });
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view part) {
+    return contains(text, part);
+  });
 }
 
 struct Hint {
@@ -45,23 +46,28 @@ struct Hint {
 // languages and with the usual slips; the rating letter in brackets is the
 // AIAG & VDA habit.
 const Hint RATING_HINTS[] = {
-    {FmeaField::SEVERITY, "(s)",
+    {FmeaField::SEVERITY,
+     "(s)",
      {"sever", "sévérité", "gravit", "schwere", "bedeutung", "嚴重", "严重",
       "重大", "重要度", "影響度"}},
-    {FmeaField::OCCURRENCE, "(o)",
-     {"occur", "ocur", "ocuur", "occurance", "probab", "likelihood",
-      "frequen", "auftret", "發生", "发生", "頻度", "频度", "発生"}},
-    {FmeaField::DETECTION, "(d)",
+    {FmeaField::OCCURRENCE,
+     "(o)",
+     {"occur", "ocur", "ocuur", "occurance", "probab", "likelihood", "frequen",
+      "auftret", "發生", "发生", "頻度", "频度", "発生"}},
+    {FmeaField::DETECTION,
+     "(d)",
      {"detect", "detec", "entdeck", "détect", "偵測", "侦测", "檢測", "检测",
       "探測", "探测", "検出"}},
 };
 
 // Why a header names the rating; nothing when it does not.
-std::optional<std::string> rating_hint(const Hint& hint, const std::string& header) {
+std::optional<std::string> rating_hint(const Hint& hint,
+                                       const std::string& header) {
   if (contains(header, hint.letter))
     return "the header carries the rating letter " + util::to_upper(hint.letter);
   // A control or method column talks about detection without rating it.
-  if (contains_any(header, {"control", "method", "signal", "action", "管理", "控制"}))
+  if (contains_any(header,
+                   {"control", "method", "signal", "action", "管理", "控制"}))
     return std::nullopt;
   for (const std::string_view word : hint.words)
     if (contains(header, word))
@@ -83,8 +89,9 @@ std::optional<std::string> failure_mode_hint(const std::string& header) {
 
 // How many non-empty cells of the column below the header there are, and
 // how many of them read as a rating from 1 to 10.
-std::pair<std::size_t, std::size_t> rating_cells(
-    const std::vector<Texts>& rows, std::size_t header, std::size_t column) {
+std::pair<std::size_t, std::size_t> rating_cells(const std::vector<Texts>& rows,
+                                                 std::size_t header,
+                                                 std::size_t column) {
   std::size_t filled = 0;
   std::size_t ratings = 0;
   for (std::size_t r = header + 1; r < rows.size(); ++r) {
@@ -129,9 +136,12 @@ std::size_t header_score(const Texts& row) {
 class LayoutBuilder {
  public:
   LayoutBuilder(const std::vector<Texts>& rows, std::size_t header)
-      : rows_(rows), header_(header), map_(adapters::_build_fmea_column_map(rows[header])) {
+      : rows_(rows),
+        header_(header),
+        map_(adapters::_build_fmea_column_map(rows[header])) {
     layout_.header_index = header;
-    for (const auto& cell : rows[header]) lowered_.push_back(normalized(util::to_lower(cell)));
+    for (const auto& cell : rows[header])
+      lowered_.push_back(normalized(util::to_lower(cell)));
   }
 
   FmeaLayout build() {
@@ -158,7 +168,8 @@ class LayoutBuilder {
   void choose_failure_mode() {
     if (map_[FmeaField::FAILURE_MODE]) return;
     for (std::size_t c = 0; c < lowered_.size(); ++c) {
-      if (lowered_[c].empty() || used_elsewhere(c, FmeaField::FAILURE_MODE)) continue;
+      if (lowered_[c].empty() || used_elsewhere(c, FmeaField::FAILURE_MODE))
+        continue;
       if (auto why = failure_mode_hint(lowered_[c])) {
         choose(FmeaField::FAILURE_MODE, c, *why + " and no alias finds one");
         return;
@@ -169,12 +180,13 @@ class LayoutBuilder {
 
   void choose_rating(const Hint& hint) {
     const auto& current = map_[hint.field];
-    std::string prefix = "no alias finds a column for " + adapters::to_string(hint.field);
+    std::string prefix =
+        "no alias finds a column for " + adapters::to_string(hint.field);
     if (current) {
       const auto cells = rating_cells(rows_, header_, *current);
       if (holds_ratings(cells) || cells.first == 0) return;
-      prefix = "the column the aliases find, '" + normalized(rows_[header_][*current]) +
-               "', holds no ratings";
+      prefix = "the column the aliases find, '" +
+               normalized(rows_[header_][*current]) + "', holds no ratings";
     }
     for (std::size_t c = 0; c < lowered_.size(); ++c) {
       if (lowered_[c].empty() || used_elsewhere(c, hint.field)) continue;
@@ -182,7 +194,8 @@ class LayoutBuilder {
       if (!why) continue;
       const auto cells = rating_cells(rows_, header_, c);
       if (!holds_ratings(cells)) continue;
-      choose(hint.field, c, prefix + "; " + *why + " and " + rating_evidence(cells));
+      choose(hint.field, c,
+             prefix + "; " + *why + " and " + rating_evidence(cells));
       return;
     }
     if (!current)

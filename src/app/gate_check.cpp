@@ -122,7 +122,8 @@ bool looks_binary(std::string_view bytes) {
   std::size_t controls = 0;
   for (const unsigned char c : head) {
     if (c == 0) return true;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) ++controls;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+      ++controls;
   }
   return controls * 10 > head.size();
 }
@@ -132,8 +133,9 @@ BomRead read_bom(const fs::path& bom, const config::InputsConfig& inputs) {
   require_bom_exists(bom);
   std::string bytes = util::read_file(bom);
   if (looks_binary(bytes))
-    throw adapters::BomParseError(bom.string() +
-                                  ": The BOM is neither CSV text nor a workbook: it holds binary data");
+    throw adapters::BomParseError(
+        bom.string() +
+        ": The BOM is neither CSV text nor a workbook: it holds binary data");
   std::string digest = util::sha256_hex(bytes);
   return {.reading = adapters::read_bom_bytes(
               std::move(bytes), bom,
@@ -154,12 +156,13 @@ std::vector<std::string> quantity_notes(const adapters::BomReading& read) {
   }
   const std::size_t logged = read.quantity_mismatches.size();
   if (read.quantity_mismatch_count > logged)
-    log().warning("BOM: " + std::to_string(read.quantity_mismatch_count - logged) +
-                  " more rows whose quantity disagrees with their designators");
+    log().warning(
+        "BOM: " + std::to_string(read.quantity_mismatch_count - logged) +
+        " more rows whose quantity disagrees with their designators");
   if (read.quantity_mismatch_count > notes.size())
-    notes.push_back("BOM: " +
-                    std::to_string(read.quantity_mismatch_count - notes.size()) +
-                    " more rows whose quantity disagrees with their designators");
+    notes.push_back(
+        "BOM: " + std::to_string(read.quantity_mismatch_count - notes.size()) +
+        " more rows whose quantity disagrees with their designators");
   return notes;
 }
 
@@ -174,15 +177,15 @@ struct NetlistRead {
   std::vector<std::string> not_read;
 };
 
-NetlistRead read_netlist(const fs::path& netlist, std::size_t max_net_components) {
+NetlistRead read_netlist(const fs::path& netlist,
+                         std::size_t max_net_components) {
   NetlistRead out;
   std::error_code ec;
   if (fs::exists(netlist, ec)) {
     std::string bytes = util::read_file(netlist);
     out.digest = util::sha256_hex(bytes);
-    adapters::ConnectivityRead read =
-        adapters::read_connectivity_text(util::decode_text_bytes(std::move(bytes)), netlist,
-                                         max_net_components);
+    adapters::ConnectivityRead read = adapters::read_connectivity_text(
+        util::decode_text_bytes(std::move(bytes)), netlist, max_net_components);
     out.connections = std::move(read.netlist.connections);
     out.unpaired_nets = std::move(read.netlist.unpaired_nets);
     out.pins_found = read.pins_found;
@@ -196,7 +199,8 @@ NetlistRead read_netlist(const fs::path& netlist, std::size_t max_net_components
 
 // An input's failure with the file it came from, unless it already names
 // it, so a reviewer knows which file to open.
-[[noreturn]] void fail_naming(const std::exception& e, const std::string& configured,
+[[noreturn]] void fail_naming(const std::exception& e,
+                              const std::string& configured,
                               const fs::path& resolved) {
   const std::string message = e.what();
   if (message.find(resolved.string()) != std::string::npos ||
@@ -206,8 +210,8 @@ NetlistRead read_netlist(const fs::path& netlist, std::size_t max_net_components
 }
 
 template <typename Fn>
-auto naming_file(const std::string& configured, const fs::path& resolved, Fn&& fn)
-    -> decltype(fn()) {
+auto naming_file(const std::string& configured, const fs::path& resolved,
+                 Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const std::exception& e) {
@@ -226,8 +230,9 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     throw std::runtime_error(
         "BOM file path not specified (use --bom or .tarven.yml inputs.bom)");
   const fs::path bom = resolve_input(root, config.inputs.bom);
-  const fs::path fmea =
-      config.inputs.fmea.empty() ? fs::path() : resolve_input(root, config.inputs.fmea);
+  const fs::path fmea = config.inputs.fmea.empty()
+                            ? fs::path()
+                            : resolve_input(root, config.inputs.fmea);
   const fs::path netlist = config.inputs.netlist.empty()
                                ? fs::path()
                                : resolve_input(root, config.inputs.netlist);
@@ -291,8 +296,9 @@ models::TextMap filed_hashes(const models::RunArtifact& artifact) {
   return hashes;
 }
 
-CheckVerdict check_verdict(const models::GateResult& scored,
-                           const std::optional<verdict::GateVerdictResult>& composed) {
+CheckVerdict check_verdict(
+    const models::GateResult& scored,
+    const std::optional<verdict::GateVerdictResult>& composed) {
   if (!composed) return {.verdict = scored.verdict};
   return {.verdict = composed->verdict,
           .requires_human_signoff = composed->requires_human_signoff,
@@ -333,8 +339,7 @@ PreviousRun compute_previous(state::StateStore& store, const std::string& run_id
     previous.found = true;
     previous.schema_version = text_field(*artifact, "schema_version");
     previous.delta = delta::compute_delta(
-        delta::extract_violations_from_artifact(*artifact),
-        scored.violations,
+        delta::extract_violations_from_artifact(*artifact), scored.violations,
         {.base_run_id = *previous_id, .current_run_id = run_id});
   } catch (const std::bad_alloc&) {
     throw;  // a check missing a stage must not pass for a complete one
@@ -354,7 +359,8 @@ std::map<std::string, std::string> waiver_evidence(const fs::path& project_root,
                                                    const util::Clock& clock) {
   try {
     const std::vector<waiver::Waiver> waivers =
-        waiver::WaiverStore(project_root / state::TARVEN_DIR / "waivers", clock).list_all();
+        waiver::WaiverStore(project_root / state::TARVEN_DIR / "waivers", clock)
+            .list_all();
     const auto recorded = [](const waiver::Waiver& w) {
       return w.evidence_digest && has_entity_evidence(w);
     };
@@ -367,7 +373,8 @@ std::map<std::string, std::string> waiver_evidence(const fs::path& project_root,
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    log().warning(std::string("Waiver evidence not compared (non-fatal): ") + e.what());
+    log().warning(std::string("Waiver evidence not compared (non-fatal): ") +
+                  e.what());
     return {};
   }
 }
@@ -417,8 +424,8 @@ void resolve_signoff(verdict::GateVerdictResult& composed,
     output["approval_state"] = composed.approval_state;
     output["signoff_status"] = composed.signoff_status;
     composed.decision_trace.add_step(
-        "approval_state_resolution", "Resolve approval state from signoff store",
-        input, output, true);
+        "approval_state_resolution",
+        "Resolve approval state from signoff store", input, output, true);
   } catch (const std::bad_alloc&) {
     throw;  // a check missing a stage must not pass for a complete one
   } catch (const std::exception& e) {
@@ -429,20 +436,20 @@ void resolve_signoff(verdict::GateVerdictResult& composed,
   }
 }
 
-VerdictStage run_verdict_stage(const models::GateResult& scored,
-                               const models::RunArtifact& artifact, const std::string& run_id,
-                               const std::string& baseline_id,
-                               state::StateStore& store,
-                               const config::Config& config,
-                               const std::map<std::string, std::string>& evidence,
-                               const GateCheckOptions& options) {
+VerdictStage run_verdict_stage(
+    const models::GateResult& scored, const models::RunArtifact& artifact,
+    const std::string& run_id, const std::string& baseline_id,
+    state::StateStore& store, const config::Config& config,
+    const std::map<std::string, std::string>& evidence,
+    const GateCheckOptions& options) {
   VerdictStage out;
   PreviousRun previous;
-  if (options.compare_latest) previous = compute_previous(store, run_id, scored);
+  if (options.compare_latest)
+    previous = compute_previous(store, run_id, scored);
   out.delta = previous.delta;
 
-  const auto waivers =
-      load_active_waivers(store, baseline_id, options.clock, out.unreadable_waivers);
+  const auto waivers = load_active_waivers(store, baseline_id, options.clock,
+                                           out.unreadable_waivers);
 
   out.composed = run_stage("Gate composition failed: ", [&] {
     const std::string level =
@@ -517,7 +524,8 @@ GateCheckOutcome check_project(const fs::path& project_root,
                                StageTeller& tell) {
   std::error_code ec;
   if (!fs::exists(project_root, ec))
-    throw GateCheckError("Project root does not exist: " + project_root.string());
+    throw GateCheckError("Project root does not exist: " +
+                         project_root.string());
   // A folder that is no project gets no state folder and no audit log: the
   // check would fail at its configuration anyway.
   const fs::path config_file = project_root / ".tarven.yml";
@@ -580,11 +588,11 @@ GateCheckOutcome check_project(const fs::path& project_root,
   outcome.gate_result = run_stage("Scoring failed: ", [&] {
     models::GateResult scored =
         scoring::calculate_score(std::move(violations), config);
-    covered_count = component_count -
-                    static_cast<long long>(
-                        rules::check_coverage_gap(inputs.components,
-                                                  inputs.fmea_items)
-                            .size());
+    covered_count =
+        component_count -
+        static_cast<long long>(
+            rules::check_coverage_gap(inputs.components, inputs.fmea_items)
+                .size());
     scored.summary.total_components = component_count;
     scored.summary.covered_components = covered_count;
     scored.summary.total_fmea_rows = fmea_row_count;
@@ -616,15 +624,17 @@ GateCheckOutcome check_project(const fs::path& project_root,
         config.project.project_id && !config.project.project_id->empty()
             ? *config.project.project_id
             : config.project.name;
-    baseline_id = store.resolve_baseline({.explicit_id = config.project.baseline_id,
-                                          .project_id = project_id,
-                                          .input_hashes = hashes});
+    baseline_id =
+        store.resolve_baseline({.explicit_id = config.project.baseline_id,
+                                .project_id = project_id,
+                                .input_hashes = hashes});
     // The lock is held since the attempt event, so that event is the log's
     // head at filing; the run keeps it, so the log cannot later be cut
     // short or chained anew unnoticed.
     if (attempt_event) {
       const governance::AuditHead head = governance::head_of(*attempt_event);
-      artifact.audit_head = models::ArtifactAuditHead{.seq = head.seq, .hash = head.hash};
+      artifact.audit_head =
+          models::ArtifactAuditHead{.seq = head.seq, .hash = head.hash};
     }
     return store.save_run(artifact, {.project_id = project_id,
                                      .baseline_id = baseline_id,
@@ -635,13 +645,15 @@ GateCheckOutcome check_project(const fs::path& project_root,
   VerdictStage verdict_stage = run_verdict_stage(
       scored, artifact, run_id, baseline_id, store, config, evidence, options);
   outcome.delta = verdict_stage.delta;
-  outcome.waived_evidence_changed = std::move(verdict_stage.waived_evidence_changed);
+  outcome.waived_evidence_changed =
+      std::move(verdict_stage.waived_evidence_changed);
   try {
     outcome.signed_inputs_changed = signed_inputs_changed(project_root, run_id);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    log().warning(std::string("Signed inputs not compared (non-fatal): ") + e.what());
+    log().warning(std::string("Signed inputs not compared (non-fatal): ") +
+                  e.what());
   }
   outcome.composed = verdict_stage.composed;
   outcome.unreadable_waivers = std::move(verdict_stage.unreadable_waivers);
@@ -666,12 +678,13 @@ GateCheckOutcome check_project(const fs::path& project_root,
 }  // namespace
 
 ProjectInputs read_project_inputs(const fs::path& project_root) {
-  const config::Config config = config::load_config(project_root / ".tarven.yml");
+  const config::Config config =
+      config::load_config(project_root / ".tarven.yml");
   Inputs inputs = read_inputs(project_root, config);
   return {.components = std::move(inputs.components),
           .fmea_items = std::move(inputs.fmea_items),
-          .connections = std::move(inputs.connections).value_or(
-              std::vector<models::Connection>{})};
+          .connections = std::move(inputs.connections)
+                             .value_or(std::vector<models::Connection>{})};
 }
 
 GateCheckOutcome run_gate_check_full(const fs::path& project_root,
@@ -724,7 +737,8 @@ void add_review_json(const GateCheckOutcome& outcome, Json& answer) {
     answer["signed_inputs_changed"] = outcome.signed_inputs_changed->to_dict();
 }
 
-Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {
+Json run_gate_check(const fs::path& project_root,
+                    const GateCheckOptions& options) {
   return to_json(run_gate_check_full(project_root, options));
 }
 

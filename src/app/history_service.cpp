@@ -20,7 +20,8 @@ bool given(const std::optional<std::string>& text) {
 // Null, false, 0, "" and an empty object or list all count as no artifact.
 bool is_empty_artifact(const Json& artifact) {
   if (artifact.is_structured()) return artifact.empty();
-  if (artifact.is_string()) return artifact.get_ref<const std::string&>().empty();
+  if (artifact.is_string())
+    return artifact.get_ref<const std::string&>().empty();
   if (artifact.is_boolean()) return !artifact.get<bool>();
   if (artifact.is_number()) return artifact.get<double>() == 0.0;
   return artifact.is_null();
@@ -74,7 +75,8 @@ std::string HistoryService::run_history_text() {
     out.key("signoff").value(decided.signoff(record.run_id));
     // Lets the UI tell a re-run on unchanged inputs from a run on new ones.
     out.key("input_hashes").begin_object();
-    for (const auto& [input, hash] : record.input_hashes) out.key(input).value(hash);
+    for (const auto& [input, hash] : record.input_hashes)
+      out.key(input).value(hash);
     out.end_object();
     out.end_object();
   }
@@ -121,7 +123,8 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
 
   const std::optional<Json> current = get_run(current_id);
   const std::optional<Json> base = get_run(base_id);
-  if (!current || !base) throw HistoryLookupError("Could not load run artifacts");
+  if (!current || !base)
+    throw HistoryLookupError("Could not load run artifacts");
 
   const delta::DeltaResult result = delta::compute_delta(
       delta::extract_violations_from_artifact(*base),
@@ -133,7 +136,8 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
 Json HistoryService::get_run_record(const std::string& run_id) {
   Json record = RunRecords(state_store().tarven_dir()).record(run_id);
   Json changed = Json::array();
-  for (const ChangedEvidence& c : changed_evidence_in_trace(record["decision_trace"]))
+  for (const ChangedEvidence& c :
+       changed_evidence_in_trace(record["decision_trace"]))
     changed.push_back(c.to_dict());
   if (!changed.empty()) record["waived_evidence_changed"] = std::move(changed);
   std::optional<SignedInputsChanged> signed_inputs;

@@ -14,11 +14,21 @@ std::string yaml_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static const char* const digits = "0123456789abcdef";
@@ -42,7 +52,8 @@ std::string comment(const std::string& indent, const std::string& text) {
   return out;
 }
 
-void render_input(std::string& out, const char* key, const std::optional<FoundInput>& input,
+void render_input(std::string& out, const char* key,
+                  const std::optional<FoundInput>& input,
                   const char* placeholder) {
   if (!input) {
     out += "  # " + std::string(key) + ": " + placeholder + "   (not found)\n";
@@ -60,12 +71,16 @@ std::string render_config(const ProjectScan& scan) {
       "# README for every key.\n"
       "version: \"0.3\"\n"
       "project:\n"
-      "  name: " + yaml_quoted(scan.name) + "\n"
+      "  name: " +
+      yaml_quoted(scan.name) +
+      "\n"
       "inputs:\n";
   render_input(out, "bom", scan.bom, "bom.csv");
-  if (!scan.bom_sheet.empty()) out += "  bom_sheet: " + yaml_quoted(scan.bom_sheet) + "\n";
+  if (!scan.bom_sheet.empty())
+    out += "  bom_sheet: " + yaml_quoted(scan.bom_sheet) + "\n";
   render_input(out, "fmea", scan.fmea, "dfmea.xlsx");
-  if (!scan.fmea_sheet.empty()) out += "  fmea_sheet: " + yaml_quoted(scan.fmea_sheet) + "\n";
+  if (!scan.fmea_sheet.empty())
+    out += "  fmea_sheet: " + yaml_quoted(scan.fmea_sheet) + "\n";
   if (scan.fmea_header_row) {
     out += "  # The header is below the rows searched by default.\n";
     out += "  fmea_header_row: " + std::to_string(*scan.fmea_header_row) + "\n";
@@ -85,8 +100,8 @@ std::string render_config(const ProjectScan& scan) {
   return out;
 }
 
-std::optional<fs::path> write_config(const fs::path& root, const std::string& text,
-                                     bool force) {
+std::optional<fs::path> write_config(const fs::path& root,
+                                     const std::string& text, bool force) {
   const fs::path target = root / ".tarven.yml";
   std::error_code ec;
   std::optional<fs::path> backup;

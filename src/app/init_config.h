@@ -19,7 +19,7 @@ std::string render_config(const ProjectScan& scan);
 // existing file is refused with InitError unless force is set; then it is
 // first copied to .tarven.yml.bak (or .bak.2, .bak.3, ... when that is
 // taken), whose path is returned.
-std::optional<std::filesystem::path> write_config(const std::filesystem::path& root,
-                                                  const std::string& text, bool force);
+std::optional<std::filesystem::path> write_config(
+    const std::filesystem::path& root, const std::string& text, bool force);
 
 }  // namespace tarven::app

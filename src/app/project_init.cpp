@@ -24,7 +24,9 @@ std::string extension_of(const std::string& path) {
   return util::to_lower(fs::path(path).extension().string());
 }
 
-std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
+std::string stem_of(const std::string& path) {
+  return fs::path(path).stem().string();
+}
 
 bool name_says(const std::string& path, std::string_view word) {
   return util::to_lower(fs::path(path).filename().string()).find(word) !=
@@ -46,13 +48,16 @@ std::vector<std::string> ranked(const std::vector<std::string>& files,
     if (std::find(extensions.begin(), extensions.end(), extension_of(file)) !=
         extensions.end())
       out.push_back(file);
-  const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
-  std::stable_sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
-    const bool a_named = stem_of(a) == folder_name;
-    const bool b_named = stem_of(b) == folder_name;
-    if (a_named != b_named) return a_named;
-    return depth(a) < depth(b);
-  });
+  const auto depth = [](const std::string& p) {
+    return std::count(p.begin(), p.end(), '/');
+  };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const std::string& a, const std::string& b) {
+                     const bool a_named = stem_of(a) == folder_name;
+                     const bool b_named = stem_of(b) == folder_name;
+                     if (a_named != b_named) return a_named;
+                     return depth(a) < depth(b);
+                   });
   return out;
 }
 
@@ -102,7 +107,8 @@ struct Found {
   std::vector<BomCandidate> bom;
 };
 
-void look_at_workbook(const fs::path& root, const std::string& path, Found& found) {
+void look_at_workbook(const fs::path& root, const std::string& path,
+                      Found& found) {
   std::string bytes = util::read_file(root / path);
   std::unique_ptr<adapters::xlsx::Workbook> book;
   try {
@@ -114,7 +120,8 @@ void look_at_workbook(const fs::path& root, const std::string& path, Found& foun
   std::vector<std::size_t> order;
   if (active) order.push_back(*active);
   for (std::size_t i = 0; i < book->sheets().size(); ++i)
-    if (book->sheets()[i].is_worksheet && (!active || i != *active)) order.push_back(i);
+    if (book->sheets()[i].is_worksheet && (!active || i != *active))
+      order.push_back(i);
   for (const std::size_t sheet : order) {
     std::vector<std::vector<std::string>> rows;
     try {
@@ -125,12 +132,13 @@ void look_at_workbook(const fs::path& root, const std::string& path, Found& foun
     const std::string& name = book->sheets()[sheet].name;
     if (auto layout = find_fmea_layout(rows)) {
       const auto alone = adapters::_find_header_row(rows);
-      found.fmea.push_back({.path = path,
-                            .sheet = sheet,
-                            .sheet_name = name,
-                            .active = active && sheet == *active,
-                            .layout = std::move(*layout),
-                            .header_found_alone = alone == layout->header_index});
+      found.fmea.push_back(
+          {.path = path,
+           .sheet = sheet,
+           .sheet_name = name,
+           .active = active && sheet == *active,
+           .layout = std::move(*layout),
+           .header_found_alone = alone == layout->header_index});
       return;
     }
     const std::size_t top = std::min(rows.size(), adapters::HEADER_SEARCH_ROWS);
@@ -166,7 +174,8 @@ bool is_placement(const models::Component& first) {
 void look_at_csv(const fs::path& root, const std::string& path, Found& found) {
   try {
     const auto read = adapters::read_bom(root / path);
-    if (read.components.empty() || is_placement(read.components.front())) return;
+    if (read.components.empty() || is_placement(read.components.front()))
+      return;
     found.bom.push_back({.path = path,
                          .form = "CSV",
                          .components = read.components.size(),
@@ -179,17 +188,20 @@ void look_at_csv(const fs::path& root, const std::string& path, Found& found) {
 // A file named like word first, then the better by the tie-breaker; the
 // order found stays among equals.
 template <typename Candidate, typename Better>
-void rank_by_name(std::vector<Candidate>& all, std::string_view word, Better better) {
-  std::stable_sort(all.begin(), all.end(), [&](const Candidate& a, const Candidate& b) {
-    const bool a_named = name_says(a.path, word);
-    if (a_named != name_says(b.path, word)) return a_named;
-    return better(a, b);
-  });
+void rank_by_name(std::vector<Candidate>& all, std::string_view word,
+                  Better better) {
+  std::stable_sort(all.begin(), all.end(),
+                   [&](const Candidate& a, const Candidate& b) {
+                     const bool a_named = name_says(a.path, word);
+                     if (a_named != name_says(b.path, word)) return a_named;
+                     return better(a, b);
+                   });
 }
 
 // "; {label}: b.csv, c.csv" for the candidates after the first; "" alone.
 template <typename Candidate>
-std::string not_taken(const std::vector<Candidate>& all, const std::string& label) {
+std::string not_taken(const std::vector<Candidate>& all,
+                      const std::string& label) {
   if (all.size() < 2) return "";
   std::vector<std::string> paths;
   for (const auto& candidate : all) paths.push_back(candidate.path);
@@ -208,7 +220,8 @@ void choose_bom(Found& found, ProjectScan& scan) {
     return a.components > b.components;
   });
   const BomCandidate& bom = all.front();
-  std::string reason = bom.form + " BOM with " + std::to_string(bom.components) + " components";
+  std::string reason =
+      bom.form + " BOM with " + std::to_string(bom.components) + " components";
   if (!bom.sheet.empty()) reason += " on sheet '" + bom.sheet + "'";
   if (bom.mismatches > 0)
     reason += "; " + std::to_string(bom.mismatches) +
@@ -243,7 +256,8 @@ void choose_fmea(Found& found, ProjectScan& scan) {
     return a.layout.missing.size() < b.layout.missing.size();
   });
   const FmeaCandidate& fmea = all.front();
-  std::string reason = "FMEA worksheet '" + fmea.sheet_name + "', header in row " +
+  std::string reason = "FMEA worksheet '" + fmea.sheet_name +
+                       "', header in row " +
                        std::to_string(fmea.layout.header_index + 1);
   reason += not_taken(all, "other FMEA workbooks");
   scan.fmea = FoundInput{fmea.path, reason};
@@ -251,12 +265,16 @@ void choose_fmea(Found& found, ProjectScan& scan) {
   if (!fmea.header_found_alone)
     scan.fmea_header_row = static_cast<long long>(fmea.layout.header_index + 1);
   scan.fmea_columns = fmea.layout.columns;
-  for (const auto& field : fmea.layout.missing) scan.notes.push_back(missing_note(field, fmea));
+  for (const auto& field : fmea.layout.missing)
+    scan.notes.push_back(missing_note(field, fmea));
   for (const auto& [field, header] : fmea.layout.unrated)
-    scan.notes.push_back("The " + field + " column the aliases find in " + fmea.path +
-                         ", '" + header + "', holds no ratings: its cells are read "
-                         "as 1 and reported as not checked; map the rating column "
-                         "with inputs.fmea_columns." + field + " if the sheet has one.");
+    scan.notes.push_back(
+        "The " + field + " column the aliases find in " + fmea.path + ", '" +
+        header +
+        "', holds no ratings: its cells are read "
+        "as 1 and reported as not checked; map the rating column "
+        "with inputs.fmea_columns." +
+        field + " if the sheet has one.");
 }
 
 // Any XML file is no netlist: KiCad's export opens with an export element.
@@ -273,9 +291,10 @@ bool is_xml_netlist(const fs::path& path) {
 std::vector<std::string> sub_sheets_of(const fs::path& root,
                                        const std::vector<std::string>& files) {
   std::vector<std::string> sheets;
-  const bool has_project = std::any_of(files.begin(), files.end(), [](const std::string& f) {
-    return extension_of(f) == ".kicad_pro";
-  });
+  const bool has_project =
+      std::any_of(files.begin(), files.end(), [](const std::string& f) {
+        return extension_of(f) == ".kicad_pro";
+      });
   if (has_project) return sheets;
   for (const auto& file : files) {
     if (extension_of(file) != ".kicad_sch") continue;
@@ -290,7 +309,8 @@ std::vector<std::string> sub_sheets_of(const fs::path& root,
 
 std::vector<std::string> sheet_files_named(std::string_view schematic) {
   std::vector<std::string> names;
-  for (const std::string_view key : {"(property \"Sheetfile\" \"", "(property \"Sheet file\" \""}) {
+  for (const std::string_view key :
+       {"(property \"Sheetfile\" \"", "(property \"Sheet file\" \""}) {
     for (std::size_t at = schematic.find(key); at != std::string_view::npos;
          at = schematic.find(key, at + 1)) {
       const std::size_t start = at + key.size();
@@ -302,16 +322,19 @@ std::vector<std::string> sheet_files_named(std::string_view schematic) {
   return names;
 }
 
-std::optional<FoundInput> choose_netlist(const std::vector<std::string>& files,
-                                         const std::string& folder_name,
-                                         const std::vector<std::string>& sub_sheets) {
-  const std::vector<std::string> projects = ranked(files, {".kicad_pro"}, folder_name);
+std::optional<FoundInput> choose_netlist(
+    const std::vector<std::string>& files, const std::string& folder_name,
+    const std::vector<std::string>& sub_sheets) {
+  const std::vector<std::string> projects =
+      ranked(files, {".kicad_pro"}, folder_name);
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const std::string root_sheet =
         fs::path(projects[i]).replace_extension(".kicad_sch").generic_string();
-    if (std::find(files.begin(), files.end(), root_sheet) == files.end()) continue;
+    if (std::find(files.begin(), files.end(), root_sheet) == files.end())
+      continue;
     std::string reason = "root schematic of " + projects[i];
-    if (projects.size() > 1) reason += "; other KiCad projects: " + others(projects, i);
+    if (projects.size() > 1)
+      reason += "; other KiCad projects: " + others(projects, i);
     return FoundInput{root_sheet, reason};
   }
   const struct {
@@ -324,7 +347,8 @@ std::optional<FoundInput> choose_netlist(const std::vector<std::string>& files,
   for (const auto& fallback : fallbacks) {
     auto found = ranked(files, fallback.extensions, folder_name);
     std::erase_if(found, [&](const std::string& file) {
-      return std::find(sub_sheets.begin(), sub_sheets.end(), file) != sub_sheets.end();
+      return std::find(sub_sheets.begin(), sub_sheets.end(), file) !=
+             sub_sheets.end();
     });
     if (found.empty()) continue;
     std::string reason = fallback.what;
@@ -338,19 +362,24 @@ std::optional<FoundInput> choose_netlist(const std::vector<std::string>& files,
 std::vector<std::string> list_project_files(const fs::path& root) {
   std::vector<std::string> files;
   std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  fs::recursive_directory_iterator it(
+      root, fs::directory_options::skip_permission_denied, ec);
   std::size_t visited = 0;
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (++visited > MAX_ENTRIES) break;
     const std::string name = it->path().filename().string();
     if (it->is_directory(ec)) {
-      if (skipped_folder(name) || it.depth() + 1 >= MAX_DEPTH) it.disable_recursion_pending();
+      if (skipped_folder(name) || it.depth() + 1 >= MAX_DEPTH)
+        it.disable_recursion_pending();
       continue;
     }
-    static const std::string_view wanted[] = {".csv", ".tsv", ".xlsx", ".xlsm", ".kicad_pro",
-                                              ".kicad_sch", ".kicad_pcb", ".net", ".xml"};
-    const std::string extension = util::to_lower(it->path().extension().string());
-    if (std::find(std::begin(wanted), std::end(wanted), extension) == std::end(wanted))
+    static const std::string_view wanted[] = {
+        ".csv",       ".tsv",       ".xlsx", ".xlsm", ".kicad_pro",
+        ".kicad_sch", ".kicad_pcb", ".net",  ".xml"};
+    const std::string extension =
+        util::to_lower(it->path().extension().string());
+    if (std::find(std::begin(wanted), std::end(wanted), extension) ==
+        std::end(wanted))
       continue;
     files.push_back(it->path().lexically_relative(root).generic_string());
   }
@@ -382,7 +411,8 @@ ProjectScan scan_project(const fs::path& root,
   std::erase_if(netlist_files, [&](const std::string& file) {
     return extension_of(file) == ".xml" && !is_xml_netlist(root / file);
   });
-  scan.netlist = choose_netlist(netlist_files, scan.name, sub_sheets_of(root, files));
+  scan.netlist =
+      choose_netlist(netlist_files, scan.name, sub_sheets_of(root, files));
   if (!scan.netlist)
     scan.notes.push_back(
         "No KiCad project, board or netlist found: connections will not be "

@@ -43,9 +43,9 @@ struct ProjectScan {
 // schematic named by a .kicad_pro (the one named like the folder first),
 // else a board, else a netlist export, else a schematic that no other
 // sheet includes (sub_sheets: the relative paths other sheets name). Pure.
-std::optional<FoundInput> choose_netlist(const std::vector<std::string>& files,
-                                         const std::string& folder_name,
-                                         const std::vector<std::string>& sub_sheets = {});
+std::optional<FoundInput> choose_netlist(
+    const std::vector<std::string>& files, const std::string& folder_name,
+    const std::vector<std::string>& sub_sheets = {});
 
 // The sheet files a schematic's text names as its sub-sheets, as written.
 std::vector<std::string> sheet_files_named(std::string_view schematic);
@@ -57,7 +57,8 @@ std::vector<std::string> list_project_files(const std::filesystem::path& root);
 
 // Finds and reads the inputs. progress, when given, is told each file as it
 // is read.
-ProjectScan scan_project(const std::filesystem::path& root,
-                         const std::function<void(const std::string&)>& progress = {});
+ProjectScan scan_project(
+    const std::filesystem::path& root,
+    const std::function<void(const std::string&)>& progress = {});
 
 }  // namespace tarven::app

@@ -52,7 +52,8 @@ Json probe_project(const fs::path& folder) {
   for (fs::path p = self; p.has_parent_path() && p != p.root_path();
        p = p.parent_path()) {
     const fs::path parent = p.parent_path();
-    if (p.filename() != state::TARVEN_DIR || !regular_file_at(parent / ".tarven.yml"))
+    if (p.filename() != state::TARVEN_DIR ||
+        !regular_file_at(parent / ".tarven.yml"))
       continue;
     out["suggested_root"] = parent.string();
     out["message"] = folder.string() + (p == self ? " is" : " is inside") +

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const util::Logger& log() {
-  static const util::Logger logger = util::get_logger("tarven.app.project_watch");
+  static const util::Logger logger =
+      util::get_logger("tarven.app.project_watch");
   return logger;
 }
 
@@ -58,9 +59,11 @@ void ProjectWatch::_follow(const WatchTargets& targets) {
     log().warning("Cannot watch folder " + folder.string());
 }
 
-std::vector<std::string> ProjectWatch::_names(const std::vector<fs::path>& files) const {
+std::vector<std::string> ProjectWatch::_names(
+    const std::vector<fs::path>& files) const {
   std::vector<std::string> out;
-  for (const fs::path& file : files) out.push_back(name_in_project(file, project_root_));
+  for (const fs::path& file : files)
+    out.push_back(name_in_project(file, project_root_));
   return out;
 }
 
@@ -77,7 +80,8 @@ void ProjectWatch::_check(const std::vector<std::string>& changed) {
   _report(std::move(run), changed);
 }
 
-void ProjectWatch::_report(WatchRun run, const std::vector<std::string>& changed) {
+void ProjectWatch::_report(WatchRun run,
+                           const std::vector<std::string>& changed) {
   run.seq = ++seq_;
   run.timestamp = util::now_iso(util::system_clock());
   run.changed = changed;
@@ -104,7 +108,8 @@ void ProjectWatch::run() {
   while (!finished()) {
     std::optional<std::chrono::milliseconds> timeout;
     if (auto due = debounce.due()) {
-      timeout = std::chrono::ceil<std::chrono::milliseconds>(*due - Steady::now());
+      timeout =
+          std::chrono::ceil<std::chrono::milliseconds>(*due - Steady::now());
     }
     if (options_.should_stop && (!timeout || *timeout > options_.idle_poll))
       timeout = options_.idle_poll;

@@ -69,7 +69,8 @@ class ProjectWatch {
   void _check(const std::vector<std::string>& changed);
   void _report(WatchRun run, const std::vector<std::string>& changed);
   void _check_if_changed();
-  std::vector<std::string> _names(const std::vector<std::filesystem::path>& files) const;
+  std::vector<std::string> _names(
+      const std::vector<std::filesystem::path>& files) const;
 
   std::filesystem::path project_root_;
   WatchOptions options_;

@@ -57,7 +57,8 @@ std::set<std::string> text_set(const Json& list) {
 // POSIX shell quoting, so the command can be pasted whatever the folder.
 std::string shell_quoted(const std::string& path) {
   std::string out = "'";
-  for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : path)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
@@ -66,7 +67,8 @@ std::string resolve_run_id(state::StateStore& store, const fs::path& root,
   if (run_id && !run_id->empty()) return *run_id;
   std::error_code ec;
   std::optional<state::RunRecord> latest;
-  if (fs::exists(root / state::TARVEN_DIR, ec)) latest = store.get_latest_run_record();
+  if (fs::exists(root / state::TARVEN_DIR, ec))
+    latest = store.get_latest_run_record();
   if (!latest) throw NotFoundError("No run has been filed in " + root.string());
   return latest->run_id;
 }
@@ -77,7 +79,8 @@ std::optional<state::RunRecord> previous_run(state::StateStore& store,
                                              const std::string& timestamp) {
   for (state::RunRecord& run :
        store.list_runs({}, std::numeric_limits<long long>::max()))
-    if (run.run_id != run_id && run.timestamp < timestamp) return std::move(run);
+    if (run.run_id != run_id && run.timestamp < timestamp)
+      return std::move(run);
   return std::nullopt;
 }
 
@@ -85,28 +88,32 @@ void add_inputs(ReviewPacket& packet, const Json& artifact) {
   const Json inputs = artifact.value("inputs", Json::object());
   if (!inputs.is_object()) return;
   for (const auto& [name, input] : inputs.items())
-    packet.inputs.push_back(
-        {.name = name, .path = text(input, "path"), .sha256 = text(input, "sha256")});
+    packet.inputs.push_back({.name = name,
+                             .path = text(input, "path"),
+                             .sha256 = text(input, "sha256")});
 }
 
-void add_findings(ReviewPacket& packet, state::StateStore& store, const Json& artifact,
-                  const Json& steps, const std::vector<waiver::Waiver>& applied,
+void add_findings(ReviewPacket& packet, state::StateStore& store,
+                  const Json& artifact, const Json& steps,
+                  const std::vector<waiver::Waiver>& applied,
                   const std::set<std::string>& changed_evidence) {
   const std::vector<models::Violation> current =
       delta::extract_violations_from_artifact(artifact);
   std::map<std::string, std::string> states;
-  if (const auto previous = previous_run(store, packet.run_id, packet.run_timestamp)) {
+  if (const auto previous =
+          previous_run(store, packet.run_id, packet.run_timestamp)) {
     if (const auto before = store.get_run(previous->run_id)) {
       packet.previous_run_id = previous->run_id;
-      const delta::DeltaResult delta =
-          delta::compute_delta(delta::extract_violations_from_artifact(*before), current);
+      const delta::DeltaResult delta = delta::compute_delta(
+          delta::extract_violations_from_artifact(*before), current);
       for (const auto& f : delta.new_findings) states[f.finding_key] = "new";
-      for (const auto& f : delta.persistent_findings) states[f.finding_key] = "persistent";
+      for (const auto& f : delta.persistent_findings)
+        states[f.finding_key] = "persistent";
     }
   }
   const std::set<std::string> blocking =
-      text_set(step_output(steps, "blocking_violations_check").value(
-          "blocking_violation_ids", Json::array()));
+      text_set(step_output(steps, "blocking_violations_check")
+                   .value("blocking_violation_ids", Json::array()));
   for (const models::Violation& v : current) {
     reporters::PacketFinding f{.check_id = v.check_id,
                                .severity = models::to_string(v.severity),
@@ -128,38 +135,41 @@ void add_findings(ReviewPacket& packet, state::StateStore& store, const Json& ar
   }
 }
 
-void add_waivers(ReviewPacket& packet, const std::vector<waiver::Waiver>& applied,
+void add_waivers(ReviewPacket& packet,
+                 const std::vector<waiver::Waiver>& applied,
                  const std::set<std::string>& changed_evidence) {
   for (const waiver::Waiver& w : applied)
-    packet.waivers.push_back({.waiver_id = w.waiver_id,
-                              .check_id = w.check_id,
-                              .entity = w.entity_id.value_or(""),
-                              .approved_by = w.approved_by,
-                              .rationale = w.rationale,
-                              .scope = waiver::to_string(w.scope),
-                              .baseline_id = w.baseline_id.value_or(""),
-                              .created_at = w.created_at,
-                              .expires_at = w.expires_at.value_or(""),
-                              .status = waiver::to_string(w.status),
-                              .evidence_changed = changed_evidence.contains(w.waiver_id)});
+    packet.waivers.push_back(
+        {.waiver_id = w.waiver_id,
+         .check_id = w.check_id,
+         .entity = w.entity_id.value_or(""),
+         .approved_by = w.approved_by,
+         .rationale = w.rationale,
+         .scope = waiver::to_string(w.scope),
+         .baseline_id = w.baseline_id.value_or(""),
+         .created_at = w.created_at,
+         .expires_at = w.expires_at.value_or(""),
+         .status = waiver::to_string(w.status),
+         .evidence_changed = changed_evidence.contains(w.waiver_id)});
 }
 
 void add_signoffs(ReviewPacket& packet, const fs::path& tarven_dir,
                   const Json& artifact) {
-  const std::map<std::string, std::string> inputs = pinned_input_hashes(artifact);
+  const std::map<std::string, std::string> inputs =
+      pinned_input_hashes(artifact);
   for (const signoff::SignoffRecord& s :
        signoff::SignoffStore(tarven_dir / "signoffs").get_by_run_id(packet.run_id))
-    packet.signoffs.push_back(
-        {.signoff_id = s.signoff_id,
-         .decision = signoff::to_string(s.decision),
-         .state = signoff::to_string(s.state),
-         .reviewer = s.reviewer,
-         .rationale = s.rationale,
-         .timestamp = s.timestamp,
-         .waiver_refs = s.waiver_refs,
-         .inputs_match = s.input_hashes.empty() ? ""
-                         : s.input_hashes == inputs ? "yes"
-                                                    : "no"});
+    packet.signoffs.push_back({.signoff_id = s.signoff_id,
+                               .decision = signoff::to_string(s.decision),
+                               .state = signoff::to_string(s.state),
+                               .reviewer = s.reviewer,
+                               .rationale = s.rationale,
+                               .timestamp = s.timestamp,
+                               .waiver_refs = s.waiver_refs,
+                               .inputs_match = s.input_hashes.empty() ? ""
+                                               : s.input_hashes == inputs
+                                                   ? "yes"
+                                                   : "no"});
 }
 
 void add_comments(ReviewPacket& packet, const fs::path& tarven_dir) {
@@ -187,7 +197,8 @@ void add_audit(ReviewPacket& packet, const fs::path& root) {
                   .head_hash = verification.head ? verification.head->hash : "",
                   .chain_valid = verification.valid,
                   .errors = verification.errors,
-                  .verify_command = "tarven audit verify " + shell_quoted(root.string())};
+                  .verify_command =
+                      "tarven audit verify " + shell_quoted(root.string())};
 }
 
 }  // namespace
@@ -214,16 +225,19 @@ ReviewPacket gather_review_packet(const fs::path& project_root,
                       .score = number(*artifact, "score"),
                       .pass_threshold = number(result, "pass_threshold"),
                       .warn_threshold = number(result, "warn_threshold"),
-                      .sub_scores = artifact->value("sub_scores", Json::array())};
+                      .sub_scores =
+                          artifact->value("sub_scores", Json::array())};
   const Json steps = read_decision_trace(tarven_dir, id).value_or(Json::array());
   packet.trace = steps;
   packet.decided_verdict = composed_verdict_of(steps).value_or("");
-  packet.verdict_reason = text(step_output(steps, "verdict_determination"), "reason");
+  packet.verdict_reason =
+      text(step_output(steps, "verdict_determination"), "reason");
 
   std::vector<waiver::Waiver> applied;
   const waiver::WaiverStore waivers(tarven_dir / "waivers");
   for (const std::string& waiver_id : waivers_in_force(tarven_dir, id))
-    if (auto found = waivers.get(waiver_id)) applied.push_back(std::move(*found));
+    if (auto found = waivers.get(waiver_id))
+      applied.push_back(std::move(*found));
   const std::set<std::string> changed_evidence =
       changed_waiver_ids(changed_evidence_in_trace(steps));
 
@@ -240,7 +254,8 @@ ReviewPacket gather_review_packet(const fs::path& project_root,
 
 std::string review_packet_html(const fs::path& project_root,
                                const std::optional<std::string>& run_id) {
-  return reporters::render_review_packet(gather_review_packet(project_root, run_id));
+  return reporters::render_review_packet(
+      gather_review_packet(project_root, run_id));
 }
 
 }  // namespace tarven::app

@@ -45,7 +45,8 @@ fs::path stored_input(const fs::path& project_root, const std::string& run_id,
                            " are no longer on disk: " + file.string();
   if (now.empty()) throw RevisionError(gone + " is missing");
   if (recorded.empty())
-    throw RevisionError(gone + " has no digest in the run, so it cannot be "
+    throw RevisionError(gone +
+                        " has no digest in the run, so it cannot be "
                         "told to be the file the run checked");
   if (now != recorded) throw RevisionError(gone + " has changed since the run");
   return file;
@@ -74,7 +75,8 @@ Json Revision::to_dict() const {
 Revision folder_revision(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    throw RevisionNotFoundError("Revision folder does not exist: " + folder.string());
+    throw RevisionNotFoundError("Revision folder does not exist: " +
+                                folder.string());
   const fs::path config_file = folder / ".tarven.yml";
   if (!fs::exists(config_file, ec))
     throw RevisionError("No .tarven.yml in revision folder " + folder.string() +
@@ -94,7 +96,8 @@ Revision folder_revision(const fs::path& folder) {
 }
 
 Revision run_revision(const fs::path& project_root, const std::string& run_id) {
-  const std::optional<Json> artifact = state::StateStore(project_root).get_run(run_id);
+  const std::optional<Json> artifact =
+      state::StateStore(project_root).get_run(run_id);
   if (!artifact || !artifact->is_object())
     throw RevisionNotFoundError("Run not found: " + run_id);
   const Json inputs = artifact->value("inputs", Json());
@@ -104,13 +107,16 @@ Revision run_revision(const fs::path& project_root, const std::string& run_id) {
   return revision;
 }
 
-Revision resolve_revision(const fs::path& project_root, const RevisionChoice& choice) {
+Revision resolve_revision(const fs::path& project_root,
+                          const RevisionChoice& choice) {
   if (choice.run_id) return run_revision(project_root, *choice.run_id);
   return folder_revision(choice.folder.value_or(project_root));
 }
 
-models::GateResult run_change_check(const fs::path& old_bom, const fs::path& new_bom,
-                                    const fs::path& old_fmea, const fs::path& new_fmea,
+models::GateResult run_change_check(const fs::path& old_bom,
+                                    const fs::path& new_bom,
+                                    const fs::path& old_fmea,
+                                    const fs::path& new_fmea,
                                     const std::optional<fs::path>& rules_path) {
   const auto old_components = read_bom(old_bom);
   const auto new_components = read_bom(new_bom);
@@ -122,8 +128,8 @@ models::GateResult run_change_check(const fs::path& old_bom, const fs::path& new
   const auto fmea_events = change_rules::diff_fmea(old_items, new_items);
   events.insert(events.end(), fmea_events.begin(), fmea_events.end());
 
-  const auto results = change_rules::evaluate_rules(events, new_items, new_components,
-                                                    old_items, rules_path);
+  const auto results = change_rules::evaluate_rules(
+      events, new_items, new_components, old_items, rules_path);
   return change_rules::decide(results, events);
 }
 

@@ -34,8 +34,8 @@ struct RevisionChoice {
 };
 
 struct Revision {
-  std::string kind;   // "folder" or "run"
-  std::string name;   // the folder as given, or the run id
+  std::string kind;  // "folder" or "run"
+  std::string name;  // the folder as given, or the run id
   std::string label;  // for people: "folder examples/demo-project", "run run-..."
   std::filesystem::path bom;   // "" when the revision has none
   std::filesystem::path fmea;  // "" when the revision has none

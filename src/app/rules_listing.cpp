@@ -21,7 +21,8 @@ std::optional<config::Config> project_config(const std::string& project_root) {
     return config::load_config(path);
   } catch (const std::exception& e) {
     util::get_logger("tarven.api.routes")
-        .warning("Failed to load config from " + path.string() + ": " + e.what());
+        .warning("Failed to load config from " + path.string() + ": " +
+                 e.what());
     return std::nullopt;
   }
 }
@@ -68,10 +69,10 @@ Json rules_listing(const std::string& project_root) {
     if (config) weight = weight_in(config->scoring.weights, rule->rule_id());
     if (!weight) weight = weight_in(config::default_weights(), rule->rule_id());
     const long long w = weight.value_or(0);
-    listed.push_back(rule_info_response(
-        rule->rule_id(), rule->category(),
-        models::to_string(rule->default_severity()), w, w > 0,
-        rule->description()));
+    listed.push_back(
+        rule_info_response(rule->rule_id(), rule->category(),
+                           models::to_string(rule->default_severity()), w,
+                           w > 0, rule->description()));
   }
   Json out = rules_list_response(listed);
   // The UI marks findings of these checks as blocking whatever their severity.

@@ -74,11 +74,14 @@ class VerdictScan {
     const std::size_t start = pos_;
     escaped = false;
     for (;;) {
-      const void* hit = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+      const void* hit =
+          std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
       if (!hit) return false;
       const std::size_t quote = static_cast<const char*>(hit) - text_.data();
       std::size_t backslashes = 0;
-      while (quote - backslashes > start && text_[quote - backslashes - 1] == '\\') ++backslashes;
+      while (quote - backslashes > start &&
+             text_[quote - backslashes - 1] == '\\')
+        ++backslashes;
       pos_ = quote + 1;
       if (backslashes % 2 == 0) {
         out = text_.substr(start, quote - start);
@@ -125,8 +128,9 @@ class VerdictScan {
       return string(ignored, escaped);
     }
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && std::string_view(",]} \n\r\t").find(text_[pos_]) ==
-                                       std::string_view::npos)
+    while (pos_ < text_.size() &&
+           std::string_view(",]} \n\r\t").find(text_[pos_]) ==
+               std::string_view::npos)
       ++pos_;
     return pos_ > start;
   }
@@ -176,7 +180,8 @@ class VerdictScan {
 // it another time.
 bool settled(const util::FileIdentity& folder, const util::Clock& clock) {
   const auto now = clock().time_since_epoch();
-  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  const auto now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   return folder.mtime_ns + 2'000'000'000LL < now_ns &&
          folder.ctime_ns + 2'000'000'000LL < now_ns;
 }
@@ -197,7 +202,8 @@ struct DecidedCache {
   std::optional<util::FileIdentity> traces_folder;
   std::uint64_t settled_pass = 0;
   std::optional<util::FileIdentity> signoffs_folder;
-  std::shared_ptr<const std::unordered_map<std::string, signoff::SignoffRecord>> latest;
+  std::shared_ptr<const std::unordered_map<std::string, signoff::SignoffRecord>>
+      latest;
 };
 
 namespace {
@@ -232,10 +238,12 @@ std::optional<std::string> composed_verdict_of(const Json& steps) {
     if (!name || !step.contains("output_state")) continue;
     const Json& output = step["output_state"];
     if (*name == "verdict_determination") {
-      if (const Json* v = text_member(output, "verdict")) verdict = v->get<std::string>();
+      if (const Json* v = text_member(output, "verdict"))
+        verdict = v->get<std::string>();
     } else if (verdict) {
       // Policy steps name the verdict they set; unchanged ones say so instead.
-      if (const Json* v = text_member(output, "new_verdict")) verdict = v->get<std::string>();
+      if (const Json* v = text_member(output, "new_verdict"))
+        verdict = v->get<std::string>();
     }
   }
   return verdict;
@@ -244,8 +252,8 @@ std::optional<std::string> composed_verdict_of(const Json& steps) {
 std::optional<Json> read_decision_trace(const fs::path& tarven_dir,
                                         const std::string& run_id) {
   if (!names_file(run_id)) return std::nullopt;
-  std::optional<Json> file =
-      util::read_json_file(tarven_dir / "audit" / (run_id + "_decision_trace.json"));
+  std::optional<Json> file = util::read_json_file(
+      tarven_dir / "audit" / (run_id + "_decision_trace.json"));
   if (!file || !file->is_object()) return std::nullopt;
   const auto it = file->find("trace");
   if (it == file->end() || !it->is_array()) return std::nullopt;
@@ -263,7 +271,8 @@ RunRecords::RunRecords(fs::path tarven_dir, util::Clock clock)
     std::lock_guard lock(cache_->mutex);
     pass_ = ++cache_->passes;
     traces_settled_ = audit_folder_ && cache_->traces_folder == audit_folder_;
-    if (signoffs && cache_->signoffs_folder == signoffs) latest_ = cache_->latest;
+    if (signoffs && cache_->signoffs_folder == signoffs)
+      latest_ = cache_->latest;
   }
   if (latest_) return;
   // The latest record of a run is the one with the greatest timestamp text,
@@ -288,13 +297,15 @@ RunRecords::RunRecords(fs::path tarven_dir, util::Clock clock)
 }
 
 void RunRecords::settle_traces() {
-  if (!audit_folder_ || traces_settled_ || !settled(*audit_folder_, clock_)) return;
+  if (!audit_folder_ || traces_settled_ || !settled(*audit_folder_, clock_))
+    return;
   std::lock_guard lock(cache_->mutex);
   cache_->traces_folder = audit_folder_;
   cache_->settled_pass = pass_;
 }
 
-std::optional<std::string> RunRecords::decided_verdict(const std::string& run_id) const {
+std::optional<std::string> RunRecords::decided_verdict(
+    const std::string& run_id) const {
   if (!names_file(run_id)) return std::nullopt;
   {
     std::lock_guard lock(cache_->mutex);
@@ -341,7 +352,8 @@ Json RunRecords::gate_verdict(const std::string& run_id) const {
   return verdict ? Json(*verdict) : Json();
 }
 
-const signoff::SignoffRecord* RunRecords::_latest_signoff(const std::string& run_id) const {
+const signoff::SignoffRecord* RunRecords::_latest_signoff(
+    const std::string& run_id) const {
   const auto it = latest_->find(run_id);
   return it == latest_->end() ? nullptr : &it->second;
 }

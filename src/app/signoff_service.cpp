@@ -56,8 +56,9 @@ Json SignoffService::create_signoff(const CreateSignoffArgs& args) {
   if (!decision)
     throw InvalidValueError("Invalid decision: " + args.decision +
                             ". Must be approved, rejected, or deferred");
-  const std::vector<std::string> in_force = _check_approval(
-      args.run_id, args.reviewer, *decision == signoff::SignoffDecision::APPROVED);
+  const std::vector<std::string> in_force =
+      _check_approval(args.run_id, args.reviewer,
+                      *decision == signoff::SignoffDecision::APPROVED);
 
   Json attempt = Json::object();
   attempt["run_id"] = args.run_id;
@@ -84,7 +85,8 @@ Json SignoffService::list_signoffs() {
   Json list = Json::array();
   // Reading never creates the state folder of a folder that was never checked.
   if (!scope_.has_state_folder()) return list;
-  for (const SignoffRecord& r : _signoffs().list_all()) list.push_back(list_map(r));
+  for (const SignoffRecord& r : _signoffs().list_all())
+    list.push_back(list_map(r));
   return list;
 }
 
@@ -102,10 +104,10 @@ Json SignoffService::transition_state(const TransitionStateArgs& args) {
   const Json artifact = _require_run(args.run_id);
   const auto to_state = signoff::parse_state(args.to_state);
   if (!to_state) throw InvalidValueError("Invalid state: " + args.to_state);
-  const std::vector<std::string> in_force = _check_approval(
-      args.run_id, args.reviewer,
-      *to_state == signoff::SignoffState::APPROVED ||
-          *to_state == signoff::SignoffState::LOCKED);
+  const std::vector<std::string> in_force =
+      _check_approval(args.run_id, args.reviewer,
+                      *to_state == signoff::SignoffState::APPROVED ||
+                          *to_state == signoff::SignoffState::LOCKED);
 
   Json attempt = Json::object();
   attempt["run_id"] = args.run_id;
@@ -114,14 +116,14 @@ Json SignoffService::transition_state(const TransitionStateArgs& args) {
   // The current state is read and the next record written in one holding
   // of the lock.
   return scope_.audited("transition_state", args.reviewer, attempt, [&] {
-    const SignoffRecord record =
-        _signoffs().transition({.run_id = args.run_id,
-                                .to_state = *to_state,
-                                .reviewer = args.reviewer,
-                                .rationale = args.rationale,
-                                .waiver_refs = args.waiver_refs.value_or(in_force),
-                                .conditions = args.conditions,
-                                .input_hashes = pinned_input_hashes(artifact)});
+    const SignoffRecord record = _signoffs().transition(
+        {.run_id = args.run_id,
+         .to_state = *to_state,
+         .reviewer = args.reviewer,
+         .rationale = args.rationale,
+         .waiver_refs = args.waiver_refs.value_or(in_force),
+         .conditions = args.conditions,
+         .input_hashes = pinned_input_hashes(artifact)});
     Json success = Json::object();
     success["signoff_id"] = record.signoff_id;
     success["to_state"] = signoff::to_string(record.state);
@@ -169,7 +171,8 @@ std::vector<std::string> SignoffService::_check_approval(
       waivers_in_force(scope_.tarven_dir(), run_id);
   if (!approving || governance.two_person_checks.empty()) return in_force;
   std::vector<waiver::Waiver> waivers;
-  const waiver::WaiverStore store(scope_.tarven_dir() / "waivers", scope_.clock());
+  const waiver::WaiverStore store(scope_.tarven_dir() / "waivers",
+                                  scope_.clock());
   for (const std::string& id : in_force)
     if (auto found = store.get(id)) waivers.push_back(std::move(*found));
   require_second_person(governance, waivers, reviewer, run_id);

@@ -17,11 +17,13 @@ Json ChangedEvidence::to_dict() const {
 }
 
 bool has_entity_evidence(const waiver::Waiver& w) {
-  return w.scope == waiver::WaiverScope::ENTITY && w.entity_id && !w.entity_id->empty();
+  return w.scope == waiver::WaiverScope::ENTITY && w.entity_id &&
+         !w.entity_id->empty();
 }
 
 std::map<std::string, std::string> current_evidence(
-    const std::vector<waiver::Waiver>& waivers, const models::EvidenceIndex& index) {
+    const std::vector<waiver::Waiver>& waivers,
+    const models::EvidenceIndex& index) {
   std::map<std::string, std::string> out;
   for (const waiver::Waiver& w : waivers)
     if (w.status != waiver::WaiverStatus::REVOKED && w.evidence_digest &&
@@ -32,7 +34,8 @@ std::map<std::string, std::string> current_evidence(
 
 std::vector<ChangedEvidence> record_waived_evidence(
     const std::vector<waiver::Waiver>& applied,
-    const std::map<std::string, std::string>& current, verdict::DecisionTrace& trace) {
+    const std::map<std::string, std::string>& current,
+    verdict::DecisionTrace& trace) {
   std::vector<ChangedEvidence> changed;
   long long compared = 0;
   for (const waiver::Waiver& w : applied) {
@@ -68,13 +71,15 @@ std::vector<ChangedEvidence> changed_evidence_in_trace(const Json& steps) {
   if (!steps.is_array()) return out;
   const auto text = [](const Json& map, const char* key) {
     const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return it != map.end() && it->is_string() ? it->get<std::string>()
+                                              : std::string();
   };
   for (const Json& step : steps) {
     if (!step.is_object() || text(step, "step") != EVIDENCE_STEP) continue;
     const Json output = step.value("output_state", Json::object());
-    const Json changed = output.is_object() ? output.value("changed", Json::array())
-                                            : Json::array();
+    const Json changed = output.is_object()
+                             ? output.value("changed", Json::array())
+                             : Json::array();
     if (!changed.is_array()) continue;
     for (const Json& c : changed)
       if (c.is_object())
@@ -87,7 +92,8 @@ std::vector<ChangedEvidence> changed_evidence_in_trace(const Json& steps) {
   return out;
 }
 
-std::set<std::string> changed_waiver_ids(const std::vector<ChangedEvidence>& changed) {
+std::set<std::string> changed_waiver_ids(
+    const std::vector<ChangedEvidence>& changed) {
   std::set<std::string> ids;
   for (const ChangedEvidence& c : changed) ids.insert(c.waiver_id);
   return ids;

@@ -42,22 +42,25 @@ bool has_entity_evidence(const waiver::Waiver& w);
 
 // The current digest of each non-revoked waiver that carries one, by id.
 std::map<std::string, std::string> current_evidence(
-    const std::vector<waiver::Waiver>& waivers, const models::EvidenceIndex& index);
+    const std::vector<waiver::Waiver>& waivers,
+    const models::EvidenceIndex& index);
 
 // The applied waivers whose recorded digest differs from the current one.
 // When any applied waiver carries a digest, adds the trace step that says
 // how many were compared and which changed.
 std::vector<ChangedEvidence> record_waived_evidence(
     const std::vector<waiver::Waiver>& applied,
-    const std::map<std::string, std::string>& current, verdict::DecisionTrace& trace);
+    const std::map<std::string, std::string>& current,
+    verdict::DecisionTrace& trace);
 
 // What a stored trace's evidence step recorded; none without one.
 std::vector<ChangedEvidence> changed_evidence_in_trace(const Json& steps);
-std::set<std::string> changed_waiver_ids(const std::vector<ChangedEvidence>& changed);
+std::set<std::string> changed_waiver_ids(
+    const std::vector<ChangedEvidence>& changed);
 
 // The digest of the entity's evidence in the project's inputs as they are
 // on disk now; nothing (with a warning logged) when they cannot be read.
-std::optional<std::string> evidence_digest_now(const std::filesystem::path& project_root,
-                                               const std::string& entity_id);
+std::optional<std::string> evidence_digest_now(
+    const std::filesystem::path& project_root, const std::string& entity_id);
 
 }  // namespace tarven::app

@@ -145,34 +145,37 @@ Json WaiverService::reconfirm_evidence(const std::string& waiver_id,
   const std::optional<std::string> digest =
       evidence_digest_now(scope_.project_root(), *found->entity_id);
   if (!digest)
-    throw InvalidValueError("The project's inputs cannot be read, so the "
-                            "evidence of " + waiver_id + " cannot be re-confirmed");
+    throw InvalidValueError(
+        "The project's inputs cannot be read, so the "
+        "evidence of " +
+        waiver_id + " cannot be re-confirmed");
 
   Json attempt = Json::object();
   attempt["waiver_id"] = waiver_id;
   attempt["approved_by"] = confirmed_by;
-  return scope_.audited("reconfirm_evidence", attempt_actor(attempt), attempt, [&] {
-    const auto confirmed =
-        _waivers().reconfirm_evidence(waiver_id, *digest, confirmed_by);
-    if (!confirmed) throw WaiverNotFound("Waiver not found: " + waiver_id);
-    Json success = Json::object();
-    success["waiver_id"] = waiver_id;
-    success["evidence_digest"] = *digest;
-    return AuditedChange<Json>{list_map(*confirmed), std::move(success)};
-  });
+  return scope_.audited(
+      "reconfirm_evidence", attempt_actor(attempt), attempt, [&] {
+        const auto confirmed =
+            _waivers().reconfirm_evidence(waiver_id, *digest, confirmed_by);
+        if (!confirmed) throw WaiverNotFound("Waiver not found: " + waiver_id);
+        Json success = Json::object();
+        success["waiver_id"] = waiver_id;
+        success["evidence_digest"] = *digest;
+        return AuditedChange<Json>{list_map(*confirmed), std::move(success)};
+      });
 }
 
 void WaiverService::_pre_action_hook(const std::string& action,
                                      const Json& context) {
-  scope_.record("waiver." + action + ".attempt", attempt_actor(context), context,
-                "Audit log write failed for pre-hook: " + action);
+  scope_.record("waiver." + action + ".attempt", attempt_actor(context),
+                context, "Audit log write failed for pre-hook: " + action);
 }
 
 void WaiverService::_post_action_hook(const std::string& action,
                                       const Json& context) {
   scope_.record("waiver." + action + ".success",
-                context_text(context, "approved_by").value_or("system"), context,
-                "Audit log write failed for post-hook: " + action);
+                context_text(context, "approved_by").value_or("system"),
+                context, "Audit log write failed for post-hook: " + action);
 }
 
 waiver::WaiverStore& WaiverService::_waivers() {

@@ -21,7 +21,8 @@ std::string text_at(const Json& map, const char* key) {
 bool checked_same_inputs(const Json& artifact, const fs::path& project_root,
                          const InputDigests& digests,
                          const std::vector<fs::path>& changed) {
-  const Json inputs = artifact.is_object() ? artifact.value("inputs", Json()) : Json();
+  const Json inputs =
+      artifact.is_object() ? artifact.value("inputs", Json()) : Json();
   if (!inputs.is_object() || inputs.empty()) return false;
   std::map<fs::path, std::string> recorded;
   for (const auto& [name, entry] : inputs.items()) {
@@ -31,7 +32,7 @@ bool checked_same_inputs(const Json& artifact, const fs::path& project_root,
     // The configuration's path is recorded as the checker named it (relative
     // to its own working folder), but a check always reads the project's.
     const fs::path p(path);
-    const fs::path file = name == "config" ? project_root / ".tarven.yml"
+    const fs::path file = name == "config"  ? project_root / ".tarven.yml"
                           : p.is_absolute() ? p
                                             : project_root / p;
     recorded[absolute_normal(file)] = digest;
@@ -59,7 +60,8 @@ std::optional<WatchRun> run_filed_for(const fs::path& project_root,
                                       const InputDigests& digests,
                                       const std::vector<fs::path>& changed) {
   std::error_code ec;
-  if (!fs::is_directory(project_root / state::TARVEN_DIR, ec)) return std::nullopt;
+  if (!fs::is_directory(project_root / state::TARVEN_DIR, ec))
+    return std::nullopt;
   state::StateStore store(project_root);
   const std::optional<Json> artifact = store.get_latest_run();
   if (!artifact || !checked_same_inputs(*artifact, absolute_normal(project_root),
@@ -76,7 +78,8 @@ std::optional<WatchRun> run_filed_for(const fs::path& project_root,
   run.violations_count =
       violations.is_array() ? static_cast<long long>(violations.size()) : 0;
   const Json decided = RunRecords(store.tarven_dir()).gate_verdict(run.run_id);
-  run.verdict = decided.is_string() ? decided.get<std::string>() : run.score_verdict;
+  run.verdict =
+      decided.is_string() ? decided.get<std::string>() : run.score_verdict;
   if (run.run_id.empty()) return std::nullopt;
   return run;
 }

@@ -19,14 +19,15 @@ namespace tarven::app {
 // input it recorded (BOM, FMEA, schematic, configuration) has the digest it
 // recorded. A change of any other file (a schematic's sub-sheet) counts as
 // new content, since the run kept no digest of it.
-bool checked_same_inputs(const Json& artifact, const std::filesystem::path& project_root,
+bool checked_same_inputs(const Json& artifact,
+                         const std::filesystem::path& project_root,
                          const InputDigests& digests,
                          const std::vector<std::filesystem::path>& changed);
 
 // The latest filed run as a watch run (already_filed set) when it checked
 // the same inputs; nothing otherwise or when there is no run. Reads only.
-std::optional<WatchRun> run_filed_for(const std::filesystem::path& project_root,
-                                      const InputDigests& digests,
-                                      const std::vector<std::filesystem::path>& changed);
+std::optional<WatchRun> run_filed_for(
+    const std::filesystem::path& project_root, const InputDigests& digests,
+    const std::vector<std::filesystem::path>& changed);
 
 }  // namespace tarven::app

@@ -72,7 +72,8 @@ InputDigests input_digests(const WatchTargets& targets) {
 }
 
 std::string name_in_project(const fs::path& file, const fs::path& project_root) {
-  const fs::path relative = file.lexically_relative(absolute_normal(project_root));
+  const fs::path relative =
+      file.lexically_relative(absolute_normal(project_root));
   const bool inside = !relative.empty() && *relative.begin() != "..";
   return inside ? relative.string() : file.string();
 }

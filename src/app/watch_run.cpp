@@ -18,7 +18,8 @@ WatchFinding finding_of(const delta::FindingDelta& delta) {
   return out;
 }
 
-std::vector<WatchFinding> findings_of(const std::vector<delta::FindingDelta>& list) {
+std::vector<WatchFinding> findings_of(
+    const std::vector<delta::FindingDelta>& list) {
   std::vector<WatchFinding> out;
   out.reserve(list.size());
   for (const auto& delta : list) out.push_back(finding_of(delta));
@@ -68,7 +69,8 @@ WatchRun watch_run_from(const GateCheckOutcome& outcome) {
   run.score = outcome.gate_result.score;
   run.score_verdict = models::to_string(outcome.gate_result.verdict);
   run.verdict = models::to_string(outcome.gate_verdict.verdict);
-  run.violations_count = static_cast<long long>(outcome.gate_result.violations.size());
+  run.violations_count =
+      static_cast<long long>(outcome.gate_result.violations.size());
   // A first run has a delta too, with no base run and every finding new.
   if (outcome.delta && !outcome.delta->base_run_id.empty()) {
     run.compared = true;
@@ -83,7 +85,8 @@ std::string format_watch_line(const WatchRun& run) {
   if (!run.error.empty()) {
     line = "check failed: " + run.error;
   } else {
-    line = run.run_id + "  " + run.verdict + "  score " + std::to_string(run.score);
+    line = run.run_id + "  " + run.verdict + "  score " +
+           std::to_string(run.score);
     if (run.already_filed) {
       line += "  already filed for these inputs; no run filed";
     } else if (run.compared) {

@@ -73,7 +73,8 @@ WatchStatus WatchSession::start(const fs::path& project_root) {
     if (running_ && (_lapsed(*running_) || running_->project_root != project))
       _end_locked(lock);
     if (running_) {
-      running_->lease_end = (Steady::now() + options_.lease).time_since_epoch().count();
+      running_->lease_end =
+          (Steady::now() + options_.lease).time_since_epoch().count();
       return _status_locked(project, seq_);
     }
   }
@@ -98,7 +99,9 @@ WatchStatus WatchSession::start(const fs::path& project_root) {
             r->targets = targets;
           },
       .should_stop =
-          [r] { return Steady::now().time_since_epoch().count() > r->lease_end; },
+          [r] {
+            return Steady::now().time_since_epoch().count() > r->lease_end;
+          },
       .idle_poll = std::chrono::milliseconds(1000),
       .check = options_.check};
   r->watch = std::make_unique<ProjectWatch>(project, std::move(watch_options));
@@ -125,7 +128,8 @@ WatchStatus WatchSession::start(const fs::path& project_root) {
 }
 
 WatchStatus WatchSession::stop(const fs::path& project_root) {
-  const fs::path project = project_root.empty() ? fs::path() : same_folder(project_root);
+  const fs::path project =
+      project_root.empty() ? fs::path() : same_folder(project_root);
   std::lock_guard<std::mutex> control(control_mutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   if (running_ && (project.empty() || running_->project_root == project))
@@ -133,13 +137,15 @@ WatchStatus WatchSession::stop(const fs::path& project_root) {
   return _status_locked(project, seq_);
 }
 
-WatchStatus WatchSession::poll(const fs::path& project_root, long long after_seq) {
+WatchStatus WatchSession::poll(const fs::path& project_root,
+                               long long after_seq) {
   const fs::path project = same_folder(project_root);
   std::lock_guard<std::mutex> lock(mutex_);
   // A lease that ran out is not renewed: the watch is ending, and the page
   // must start it again rather than think it never stopped.
   if (running_ && running_->project_root == project && !_lapsed(*running_))
-    running_->lease_end = (Steady::now() + options_.lease).time_since_epoch().count();
+    running_->lease_end =
+        (Steady::now() + options_.lease).time_since_epoch().count();
   return _status_locked(project, after_seq);
 }
 

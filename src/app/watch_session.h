@@ -58,7 +58,8 @@ class WatchSession {
 
   // The state of the watch of project_root with the checks after
   // after_seq; renews the lease when that project is watched.
-  WatchStatus poll(const std::filesystem::path& project_root, long long after_seq);
+  WatchStatus poll(const std::filesystem::path& project_root,
+                   long long after_seq);
 
  private:
   struct Running;

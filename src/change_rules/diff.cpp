@@ -20,8 +20,9 @@ std::vector<const Record*> by_id(const std::vector<Record>& records) {
   std::vector<const Record*> sorted;
   sorted.reserve(records.size());
   for (const Record& record : records) sorted.push_back(&record);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Record* a, const Record* b) { return a->id < b->id; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const Record* a, const Record* b) { return a->id < b->id; });
   std::vector<const Record*> unique;
   unique.reserve(sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -48,9 +49,10 @@ IdGroups<Record> group_ids(const std::vector<Record>& old_records,
   IdGroups<Record> groups;
   std::size_t i = 0, j = 0;
   while (i < old_sorted.size() || j < new_sorted.size()) {
-    const int order = i == old_sorted.size()   ? 1
-                      : j == new_sorted.size() ? -1
-                                               : old_sorted[i]->id.compare(new_sorted[j]->id);
+    const int order = i == old_sorted.size() ? 1
+                      : j == new_sorted.size()
+                          ? -1
+                          : old_sorted[i]->id.compare(new_sorted[j]->id);
     if (order < 0) {
       groups.removed.push_back(old_sorted[i++]);
     } else if (order > 0) {
@@ -86,18 +88,16 @@ DiffEvent control_event(const FMEAItem& old_item, const FMEAItem& new_item) {
     return Json{{"prevention", item.prevention_control},
                 {"detection", item.detection_control}};
   };
-  return {
-      .event_type = DiffEventType::CONTROL_CHANGED,
-      .entity_type = "fmea_row",
-      .entity_id = new_item.id,
-      .old_value = controls(old_item),
-      .new_value = controls(new_item),
-      .metadata = {
-          {"item", new_item.item},
-          {"prevention_changed",
-           old_item.prevention_control != new_item.prevention_control},
-          {"detection_changed",
-           old_item.detection_control != new_item.detection_control}}};
+  return {.event_type = DiffEventType::CONTROL_CHANGED,
+          .entity_type = "fmea_row",
+          .entity_id = new_item.id,
+          .old_value = controls(old_item),
+          .new_value = controls(new_item),
+          .metadata = {{"item", new_item.item},
+                       {"prevention_changed", old_item.prevention_control !=
+                                                  new_item.prevention_control},
+                       {"detection_changed", old_item.detection_control !=
+                                                 new_item.detection_control}}};
 }
 
 // Most rows of a new version are unchanged: tell so without building texts.
@@ -129,13 +129,13 @@ void diff_common_row(const FMEAItem& old_item, const FMEAItem& new_item,
   if (same_general_fields(old_item, new_item)) return;
   Json changes = _detect_fmea_general_changes(old_item, new_item);
   if (changes.empty()) return;
-  events.push_back({.event_type = DiffEventType::FMEA_ROW_CHANGED,
-                    .entity_type = "fmea_row",
-                    .entity_id = new_item.id,
-                    .old_value = nullptr,
-                    .new_value = nullptr,
-                    .metadata = {{"changes", std::move(changes)},
-                                 {"item", new_item.item}}});
+  events.push_back(
+      {.event_type = DiffEventType::FMEA_ROW_CHANGED,
+       .entity_type = "fmea_row",
+       .entity_id = new_item.id,
+       .old_value = nullptr,
+       .new_value = nullptr,
+       .metadata = {{"changes", std::move(changes)}, {"item", new_item.item}}});
 }
 
 }  // namespace

@@ -27,7 +27,11 @@ using models::FMEAItem;
 using models::RuleResult;
 using models::Severity;
 
-enum class RuleKind { TRACE_NEW_COMPONENT, SAFETY_REQ_TEST, SEVERITY_CONTROL_REVIEW };
+enum class RuleKind {
+  TRACE_NEW_COMPONENT,
+  SAFETY_REQ_TEST,
+  SEVERITY_CONTROL_REVIEW
+};
 
 struct ChangeRule {
   RuleKind kind = RuleKind::TRACE_NEW_COMPONENT;
@@ -44,7 +48,8 @@ std::optional<RuleKind> kind_of(const Json& id) {
   const std::string& text = id.get_ref<const std::string&>();
   if (text == "TRACE_NEW_COMPONENT") return RuleKind::TRACE_NEW_COMPONENT;
   if (text == "SAFETY_REQ_TEST") return RuleKind::SAFETY_REQ_TEST;
-  if (text == "SEVERITY_CONTROL_REVIEW") return RuleKind::SEVERITY_CONTROL_REVIEW;
+  if (text == "SEVERITY_CONTROL_REVIEW")
+    return RuleKind::SEVERITY_CONTROL_REVIEW;
   return std::nullopt;
 }
 
@@ -76,7 +81,8 @@ Severity read_severity(const Json& value, const std::string& where) {
                             ? models::parse<Severity>(value.get<std::string>())
                             : std::nullopt;
   if (!severity) {
-    throw RuleFileError(where + ": severity must be \"error\" or \"warning\", not " +
+    throw RuleFileError(where +
+                        ": severity must be \"error\" or \"warning\", not " +
                         quoted(value));
   }
   return *severity;
@@ -89,9 +95,9 @@ FailCategory read_category(const Json& entry, RuleKind kind,
                                                      : FailCategory::TRACE_FAIL;
   }
   const Json& value = entry.at("category");
-  const auto category = value.is_string()
-                            ? models::parse<FailCategory>(value.get<std::string>())
-                            : std::nullopt;
+  const auto category =
+      value.is_string() ? models::parse<FailCategory>(value.get<std::string>())
+                        : std::nullopt;
   if (!category) {
     throw RuleFileError(where +
                         ": category must be TRACE_FAIL, COVERAGE_FAIL, "
@@ -112,7 +118,8 @@ long long read_threshold(const Json& entry, const std::string& where) {
   }
   const Json& value = when.at("severity_gte");
   if (!value.is_number_integer()) {
-    throw RuleFileError(where + ": when.severity_gte must be a whole number, not " +
+    throw RuleFileError(where +
+                        ": when.severity_gte must be a whole number, not " +
                         quoted(value));
   }
   return value.get<long long>();
@@ -123,7 +130,8 @@ long long read_threshold(const Json& entry, const std::string& where) {
 std::vector<ChangeRule> compile_rules(const Json& rules) {
   if (rules.is_null()) return {};
   if (!rules.is_array()) {
-    throw RuleFileError("The rule file's 'rules' must be a list of rule entries");
+    throw RuleFileError(
+        "The rule file's 'rules' must be a list of rule entries");
   }
   std::vector<ChangeRule> compiled;
   for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -150,18 +158,21 @@ std::vector<ChangeRule> compile_rules(const Json& rules) {
                                    {"entity_id", "new_value"});
       rule.severity_gte = read_threshold(entry, where);
     } else {
-      rule.message = parse_template(message, where + ": the message", {"entity_id"});
-      rule.action = parse_template(action, where + ": the action", {"entity_id"});
+      rule.message =
+          parse_template(message, where + ": the message", {"entity_id"});
+      rule.action =
+          parse_template(action, where + ": the action", {"entity_id"});
     }
     compiled.push_back(std::move(rule));
   }
   return compiled;
 }
 
-RuleResult make_result(const ChangeRule& rule, const std::string& entity_id,
-                       const std::unordered_map<std::string, Json>& message_values,
-                       const std::unordered_map<std::string, Json>& action_values,
-                       std::optional<DiffEvent> event) {
+RuleResult make_result(
+    const ChangeRule& rule, const std::string& entity_id,
+    const std::unordered_map<std::string, Json>& message_values,
+    const std::unordered_map<std::string, Json>& action_values,
+    std::optional<DiffEvent> event) {
   return {.rule_id = rule.id,
           .severity = rule.severity,
           .message = fill(rule.message, message_values),
@@ -172,7 +183,8 @@ RuleResult make_result(const ChangeRule& rule, const std::string& entity_id,
 }
 
 // Upper-case letters followed by digits as a whole word, Unicode-aware.
-void add_designators(const std::string& text, std::unordered_set<std::string>& out) {
+void add_designators(const std::string& text,
+                     std::unordered_set<std::string>& out) {
   static const std::unique_ptr<icu::RegexPattern> pattern = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
@@ -209,7 +221,8 @@ void trace_new_component(const ChangeRule& rule,
   }
 }
 
-void safety_req_test(const ChangeRule& rule, const std::vector<DiffEvent>& events,
+void safety_req_test(const ChangeRule& rule,
+                     const std::vector<DiffEvent>& events,
                      const std::vector<FMEAItem>& new_items,
                      std::vector<RuleResult>& results) {
   std::unordered_set<std::string> changed;
@@ -228,7 +241,8 @@ void safety_req_test(const ChangeRule& rule, const std::vector<DiffEvent>& event
     for (const std::string& requirement : item.requirement_ids) {
       const std::unordered_map<std::string, Json> values = {
           {"entity_id", requirement}};
-      results.push_back(make_result(rule, requirement, values, values, std::nullopt));
+      results.push_back(
+          make_result(rule, requirement, values, values, std::nullopt));
     }
   }
 }
@@ -249,9 +263,10 @@ void severity_control_review(const ChangeRule& rule,
   const auto new_index = index_items(new_items);
   for (const DiffEvent& event : events) {
     if (event.event_type != DiffEventType::SEVERITY_CHANGED) continue;
-    const Json& direction = event.metadata.is_object() && event.metadata.contains("direction")
-                                ? event.metadata.at("direction")
-                                : Json();
+    const Json& direction =
+        event.metadata.is_object() && event.metadata.contains("direction")
+            ? event.metadata.at("direction")
+            : Json();
     if (direction != "increased") continue;
     if (!event.new_value.is_number_integer() ||
         event.new_value.get<long long>() < rule.severity_gte) {
@@ -260,7 +275,8 @@ void severity_control_review(const ChangeRule& rule,
     const auto old_item = old_index.find(event.entity_id);
     const auto new_item = new_index.find(event.entity_id);
     if (old_item == old_index.end() || new_item == new_index.end()) continue;
-    if (old_item->second->detection_control != new_item->second->detection_control) {
+    if (old_item->second->detection_control !=
+        new_item->second->detection_control) {
       continue;
     }
     results.push_back(make_result(
@@ -268,7 +284,8 @@ void severity_control_review(const ChangeRule& rule,
         {{"entity_id", event.entity_id},
          {"old_value", event.old_value},
          {"new_value", event.new_value}},
-        {{"entity_id", event.entity_id}, {"new_value", event.new_value}}, event));
+        {{"entity_id", event.entity_id}, {"new_value", event.new_value}},
+        event));
   }
 }
 
@@ -283,8 +300,8 @@ fs::path default_rules_path() {
     if (fs::is_regular_file(candidate, ec)) return candidate;
     tried += (tried.empty() ? "" : ", ") + candidate.string();
   }
-  throw FileNotFoundError("Default rule file default.yaml not found (looked in " +
-                          tried + ")");
+  throw FileNotFoundError(
+      "Default rule file default.yaml not found (looked in " + tried + ")");
 }
 
 Json load_rules(const std::optional<fs::path>& rules_path) {
@@ -312,15 +329,16 @@ Json load_rules(const std::optional<fs::path>& rules_path) {
     throw RuleFileError("Rule file " + path.string() + " is not valid YAML: " +
                         config::yaml_plain::describe(e));
   } catch (const config::yaml_plain::ExpansionLimitError& e) {
-    throw RuleFileError("Rule file " + path.string() + " is refused: " +
-                        e.what());
+    throw RuleFileError("Rule file " + path.string() +
+                        " is refused: " + e.what());
   }
   if (data.is_null()) return Json::array();
   if (!data.is_object()) {
     throw RuleFileError("Rule file " + path.string() +
                         " must hold a mapping with the key 'rules'");
   }
-  if (!data.contains("rules") || data.at("rules").is_null()) return Json::array();
+  if (!data.contains("rules") || data.at("rules").is_null())
+    return Json::array();
   return data.at("rules");
 }
 

@@ -46,8 +46,9 @@ MessageTemplate parse_template(const std::string& text, const std::string& where
     const std::size_t close = text.find_first_of("{}", i + 1);
     if (close == std::string::npos || text[close] != '}') {
       throw RuleFileError(
-          where + " has a '{' that is never closed; write '{{' for a literal "
-                  "brace");
+          where +
+          " has a '{' that is never closed; write '{{' for a literal "
+          "brace");
     }
     const std::string name = text.substr(i + 1, close - i - 1);
     if (std::find(supplied.begin(), supplied.end(), name) == supplied.end()) {

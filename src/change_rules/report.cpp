@@ -34,7 +34,8 @@ std::string format_json(const models::GateResult& result, int indent) {
   Json warnings = Json::array();
   for (const auto& r : result.warnings) warnings.push_back(rule_result_json(r));
   Json events = Json::array();
-  for (const auto& e : result.diff_summary) events.push_back(diff_event_json(e));
+  for (const auto& e : result.diff_summary)
+    events.push_back(diff_event_json(e));
   const Json report = {{"version", CHANGE_REPORT_VERSION},
                        {"verdict", models::to_string(result.verdict)},
                        {"metadata", result.metadata},

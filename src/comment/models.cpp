@@ -103,8 +103,7 @@ Comment make_comment(Comment comment, const util::Clock& clock) {
 
 std::string generate_comment_id(const std::vector<std::string>& existing_ids,
                                 const util::Clock& clock) {
-  return util::next_yearly_id("C", util::utc_parts(clock()).year,
-                              existing_ids);
+  return util::next_yearly_id("C", util::utc_parts(clock()).year, existing_ids);
 }
 
 }  // namespace tarven::comment

@@ -43,7 +43,8 @@ Comment CommentStore::create(const NewComment& args) const {
     // Numbered past every comment file name too, so that a file the listing
     // skips as unreadable is never replaced by a new comment.
     std::vector<std::string> taken;
-    for (const Comment& existing : list_all()) taken.push_back(existing.comment_id);
+    for (const Comment& existing : list_all())
+      taken.push_back(existing.comment_id);
     for (const fs::path& file : util::list_record_files(comments_dir_))
       taken.push_back(file.stem().string());
     comment_id = generate_comment_id(taken, clock_);
@@ -76,7 +77,8 @@ std::vector<Comment> CommentStore::list_all() const {
   std::vector<Comment> comments;
   std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : util::list_record_files(comments_dir_))
-    if (auto comment = _read(file, &skipped)) comments.push_back(std::move(*comment));
+    if (auto comment = _read(file, &skipped))
+      comments.push_back(std::move(*comment));
   skipped_ = std::move(skipped);
   return comments;
 }
@@ -112,7 +114,8 @@ std::optional<Comment> CommentStore::soft_delete(
   comment->status = CommentStatus::DELETED;
   util::require_store_folder(comments_dir_);
   // Back into the file it was read from, whatever identifier it holds.
-  util::atomic_write_json(_path_for(comment_id), comment->to_dict(), TEMP_PREFIX);
+  util::atomic_write_json(_path_for(comment_id), comment->to_dict(),
+                          TEMP_PREFIX);
   return comment;
 }
 

@@ -74,8 +74,9 @@ class CommentStore {
 
  private:
   std::filesystem::path _path_for(const std::string& comment_id) const;
-  std::optional<Comment> _read(const std::filesystem::path& file,
-                               std::vector<util::SkippedRecord>* skipped = nullptr) const;
+  std::optional<Comment> _read(
+      const std::filesystem::path& file,
+      std::vector<util::SkippedRecord>* skipped = nullptr) const;
 
   std::filesystem::path comments_dir_;
   util::Clock clock_;

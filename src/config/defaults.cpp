@@ -9,18 +9,18 @@ namespace tarven::config {
 
 const std::vector<std::string>& check_ids() {
   static const std::vector<std::string> ids = {
-      "COVERAGE_GAP",       "COMPONENT_MISMATCH", "ORPHAN_FMEA",
-      "SEVERITY_NO_CONTROL", "CONNECTIVITY_GAP",  "SAFETY_NO_TEST",
-      "SOD_INCONSISTENCY",  "MISSING_CAUSE",      "DUPLICATE_FAILURE_MODE"};
+      "COVERAGE_GAP",        "COMPONENT_MISMATCH", "ORPHAN_FMEA",
+      "SEVERITY_NO_CONTROL", "CONNECTIVITY_GAP",   "SAFETY_NO_TEST",
+      "SOD_INCONSISTENCY",   "MISSING_CAUSE",      "DUPLICATE_FAILURE_MODE"};
   return ids;
 }
 
 const WeightMap& default_weights() {
   static const WeightMap weights = {
-      {"COVERAGE_GAP", 15},      {"COMPONENT_MISMATCH", 12},
-      {"ORPHAN_FMEA", 5},        {"SEVERITY_NO_CONTROL", 8},
-      {"CONNECTIVITY_GAP", 6},   {"SAFETY_NO_TEST", 20},
-      {"SOD_INCONSISTENCY", 8},  {"MISSING_CAUSE", 6},
+      {"COVERAGE_GAP", 15},         {"COMPONENT_MISMATCH", 12},
+      {"ORPHAN_FMEA", 5},           {"SEVERITY_NO_CONTROL", 8},
+      {"CONNECTIVITY_GAP", 6},      {"SAFETY_NO_TEST", 20},
+      {"SOD_INCONSISTENCY", 8},     {"MISSING_CAUSE", 6},
       {"DUPLICATE_FAILURE_MODE", 4}};
   return weights;
 }
@@ -32,12 +32,19 @@ const std::vector<std::string>& default_fail_on() {
 }
 
 const std::vector<std::string>& fmea_column_fields() {
-  static const std::vector<std::string> fields = {
-      "severity",           "occurrence",        "detection",
-      "failure_mode",       "failure_effect",    "failure_cause",
-      "prevention_control", "detection_control", "item",
-      "function",           "linked_components", "ap",
-      "fmea_id"};
+  static const std::vector<std::string> fields = {"severity",
+                                                  "occurrence",
+                                                  "detection",
+                                                  "failure_mode",
+                                                  "failure_effect",
+                                                  "failure_cause",
+                                                  "prevention_control",
+                                                  "detection_control",
+                                                  "item",
+                                                  "function",
+                                                  "linked_components",
+                                                  "ap",
+                                                  "fmea_id"};
   return fields;
 }
 

@@ -28,8 +28,8 @@ std::optional<YAML::Node> lookup(const YAML::Node& map, const char* name) {
 // The entries of a list key; nothing for a null value (not given). Any other
 // single value is refused rather than read as a one-entry list, since a
 // roster typed as "ana, ben" would otherwise name one person "ana, ben".
-std::optional<YAML::Node> list_value(const YAML::Node& section,
-                                     const char* key, const std::string& label,
+std::optional<YAML::Node> list_value(const YAML::Node& section, const char* key,
+                                     const std::string& label,
                                      const char* what) {
   const auto node = lookup(section, key);
   if (!node) return std::nullopt;

@@ -20,14 +20,13 @@
 namespace tarven::config {
 namespace {
 namespace fs = std::filesystem;
+using yaml_plain::describe;
 using yaml_plain::Kind;
 using yaml_plain::kind_name;
-using yaml_plain::Resolved;
-using yaml_plain::resolve;
-using yaml_plain::describe;
 using yaml_plain::parse_digits;
+using yaml_plain::resolve;
+using yaml_plain::Resolved;
 using yaml_plain::signed_value;
-
 
 std::string label_of(std::string_view section, std::string_view key) {
   return section.empty() ? std::string(key)
@@ -36,8 +35,7 @@ std::string label_of(std::string_view section, std::string_view key) {
 
 // The value of the last entry whose key is the text name (a repeated key
 // overrides the earlier one); nothing when the key is absent.
-std::optional<YAML::Node> _lookup(const YAML::Node& map,
-                                  std::string_view name) {
+std::optional<YAML::Node> _lookup(const YAML::Node& map, std::string_view name) {
   std::optional<YAML::Node> found;
   for (const auto& entry : map)
     if (entry.first.IsScalar() && entry.first.Scalar() == name)
@@ -86,8 +84,7 @@ std::optional<std::string> _to_text(const YAML::Node& node,
 void read_text(const YAML::Node& section, std::string_view section_name,
                std::string_view key, std::string& field) {
   if (auto node = _lookup(section, key))
-    if (auto text = _to_text(*node, label_of(section_name, key)))
-      field = *text;
+    if (auto text = _to_text(*node, label_of(section_name, key))) field = *text;
 }
 
 void read_optional_text(const YAML::Node& section,
@@ -107,9 +104,9 @@ void read_bool(const YAML::Node& section, std::string_view section_name,
   const Resolved value = resolve(*node);
   if (value.kind == Kind::NONE) return;
   if (value.kind != Kind::BOOL) {
-    problems.push_back(label_of(section_name, key) +
-                       " must be true or false, got " +
-                       (node->IsScalar() ? node->Scalar() : kind_name(value.kind)));
+    problems.push_back(
+        label_of(section_name, key) + " must be true or false, got " +
+        (node->IsScalar() ? node->Scalar() : kind_name(value.kind)));
     return;
   }
   field = value.boolean;
@@ -214,8 +211,7 @@ void parse_scoring(const YAML::Node& scoring, ScoringConfig& out) {
   }
   // After the weights, so that disabling wins over an explicit weight.
   if (auto disabled = _lookup(scoring, "disabled_rules")) {
-    out.disabled_rules =
-        _check_id_list(*disabled, "scoring.disabled_rules");
+    out.disabled_rules = _check_id_list(*disabled, "scoring.disabled_rules");
     for (const auto& id : out.disabled_rules) set_weight(out.weights, id, 0);
   }
 }
@@ -240,13 +236,12 @@ YAML::Node _read_yaml(const fs::path& path) {
   try {
     bytes = util::read_file(path);
   } catch (const fs::filesystem_error& e) {
-    throw ConfigError("Cannot read config file: " + e.code().message() +
-                      ": " + path.string());
+    throw ConfigError("Cannot read config file: " + e.code().message() + ": " +
+                      path.string());
   }
   const std::optional<std::string> text = util::decode_utf8(std::move(bytes));
   if (!text)
-    throw ConfigFormatError("Config file is not valid UTF-8: " +
-                            path.string());
+    throw ConfigFormatError("Config file is not valid UTF-8: " + path.string());
   YAML::Node root;
   try {
     root = yaml_plain::load_plain(*text);
@@ -276,8 +271,9 @@ void parse_fmea_columns(const YAML::Node& columns, InputsConfig& out,
   const auto& fields = fmea_column_fields();
   for (const auto& entry : columns) {
     const std::string key =
-        entry.first.IsScalar() ? util::to_lower(util::trim(entry.first.Scalar()))
-                               : std::string();
+        entry.first.IsScalar()
+            ? util::to_lower(util::trim(entry.first.Scalar()))
+            : std::string();
     if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
       problems.push_back("inputs.fmea_columns: unknown field '" +
                          (entry.first.IsScalar() ? entry.first.Scalar() : "") +
@@ -285,7 +281,8 @@ void parse_fmea_columns(const YAML::Node& columns, InputsConfig& out,
       continue;
     }
     const std::string label = "inputs.fmea_columns." + key;
-    const std::string header = util::trim(_to_text(entry.second, label).value_or(""));
+    const std::string header =
+        util::trim(_to_text(entry.second, label).value_or(""));
     if (header.empty()) {
       problems.push_back(label + " must name a header text of the workbook");
       continue;
@@ -304,9 +301,10 @@ void parse_fmea_header_row(const YAML::Node& value, InputsConfig& out,
           ? _to_int(value)
           : std::nullopt;
   if (!row || *row < 1 || *row > MAX_FMEA_HEADER_ROW) {
-    problems.push_back("inputs.fmea_header_row must be a row number from 1 to " +
-                       std::to_string(MAX_FMEA_HEADER_ROW) + ", got " +
-                       (value.IsScalar() ? value.Scalar() : kind_name(resolve(value).kind)));
+    problems.push_back(
+        "inputs.fmea_header_row must be a row number from 1 to " +
+        std::to_string(MAX_FMEA_HEADER_ROW) + ", got " +
+        (value.IsScalar() ? value.Scalar() : kind_name(resolve(value).kind)));
     return;
   }
   out.fmea_header_row = row;
@@ -329,7 +327,8 @@ void parse_inputs(const YAML::Node& inputs, InputsConfig& out,
 
 // Values that are present but cannot be used, found while building the
 // record; validation reports them after its own tests.
-Config _parse_config(const YAML::Node& data, std::vector<std::string>& problems) {
+Config _parse_config(const YAML::Node& data,
+                     std::vector<std::string>& problems) {
   Config config;
   read_text(data, "", "version", config.version);
   if (auto project = _section(data, "project", "project")) {

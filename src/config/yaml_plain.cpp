@@ -102,8 +102,7 @@ bool parse_yaml_float(std::string_view text, double& out) {
   const bool has_point = i < s.size() && s[i] == '.';
   if (has_point) {
     clean.push_back('.');
-    for (++i; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_');
-         ++i)
+    for (++i; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'); ++i)
       if (s[i] != '_') clean.push_back(s[i]), ++frac_digits;
   }
   bool has_exponent = false;
@@ -282,8 +281,8 @@ bool parse_digits(std::string_view s, int base, unsigned long long& value,
 
 std::optional<long long> signed_value(unsigned long long magnitude,
                                       bool negative) {
-  constexpr auto limit = static_cast<unsigned long long>(
-      std::numeric_limits<long long>::max());
+  constexpr auto limit =
+      static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   if (!negative) {
     if (magnitude > limit) return std::nullopt;
     return static_cast<long long>(magnitude);
@@ -295,17 +294,28 @@ std::optional<long long> signed_value(unsigned long long magnitude,
 
 std::string kind_name(Kind kind) {
   switch (kind) {
-    case Kind::NONE: return "null";
-    case Kind::TEXT: return "str";
-    case Kind::INT: return "int";
-    case Kind::FLOAT: return "float";
-    case Kind::BOOL: return "bool";
-    case Kind::DATE: return "date";
-    case Kind::DATETIME: return "datetime";
-    case Kind::BYTES: return "bytes";
-    case Kind::LIST: return "list";
-    case Kind::MAP: return "mapping";
-    case Kind::SET: return "set";
+    case Kind::NONE:
+      return "null";
+    case Kind::TEXT:
+      return "str";
+    case Kind::INT:
+      return "int";
+    case Kind::FLOAT:
+      return "float";
+    case Kind::BOOL:
+      return "bool";
+    case Kind::DATE:
+      return "date";
+    case Kind::DATETIME:
+      return "datetime";
+    case Kind::BYTES:
+      return "bytes";
+    case Kind::LIST:
+      return "list";
+    case Kind::MAP:
+      return "mapping";
+    case Kind::SET:
+      return "set";
   }
   return "value";
 }
@@ -318,8 +328,8 @@ Resolved resolve(const YAML::Node& node) {
     case YAML::NodeType::Sequence:
       return {.kind = Kind::LIST};
     case YAML::NodeType::Map:
-      return {.kind = standard_name(node.Tag()) == "set" ? Kind::SET
-                                                         : Kind::MAP};
+      return {.kind =
+                  standard_name(node.Tag()) == "set" ? Kind::SET : Kind::MAP};
     case YAML::NodeType::Scalar:
       break;
   }
@@ -352,8 +362,8 @@ class TagChecker : public YAML::EventHandler {
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark& mark, const std::string& tag,
-                YAML::anchor_t, const std::string& value) override {
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t,
+                const std::string& value) override {
     if (tag == PLAIN_TAG || tag == NON_SPECIFIC_TAG || tag.empty()) return;
     const std::string_view name = check_standard(mark, tag);
     std::optional<long long> whole;
@@ -368,8 +378,8 @@ class TagChecker : public YAML::EventHandler {
     } else if (name == "timestamp") {
       fits = parse_yaml_timestamp(value).has_value();
     } else if (name != "str" && name != "null" && name != "binary") {
-      throw YAML::ParserException(
-          mark, "tag " + show_tag(tag) + " does not belong on a scalar");
+      throw YAML::ParserException(mark, "tag " + show_tag(tag) +
+                                            " does not belong on a scalar");
     }
     if (!fits)
       throw YAML::ParserException(mark, "cannot read " +
@@ -391,8 +401,8 @@ class TagChecker : public YAML::EventHandler {
   static std::string_view check_standard(const YAML::Mark& mark,
                                          const std::string& tag) {
     static constexpr std::array<std::string_view, 12> known = {
-        "str", "int",  "float", "bool", "null",  "binary",
-        "timestamp", "seq", "omap", "pairs", "map", "set"};
+        "str",       "int", "float", "bool",  "null", "binary",
+        "timestamp", "seq", "omap",  "pairs", "map",  "set"};
     const std::string_view name = standard_name(tag);
     for (auto k : known)
       if (name == k) return name;
@@ -428,7 +438,8 @@ YAML::Node load_plain(const std::string& text) {
   if (const auto at = text.find('\0'); at != std::string::npos) {
     YAML::Mark mark;
     mark.pos = static_cast<int>(at);
-    mark.line = static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+    mark.line =
+        static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
     mark.column = static_cast<int>(at - (text.rfind('\n', at) + 1));
     throw YAML::ParserException(mark, "NUL characters are not allowed");
   }
@@ -506,9 +517,9 @@ Json JsonBuilder::build(const YAML::Node& node) {
     case Kind::SET: {
       Json map = Json::object();
       for (const auto& entry : node) {
-        const std::string key =
-            entry.first.IsScalar() ? entry.first.Scalar()
-                                   : build(entry.first).dump();
+        const std::string key = entry.first.IsScalar()
+                                    ? entry.first.Scalar()
+                                    : build(entry.first).dump();
         map[key] = r.kind == Kind::SET ? Json() : build(entry.second);
       }
       return map;

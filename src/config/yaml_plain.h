@@ -82,7 +82,6 @@ struct ExpansionLimitError : Error {
 // mapping to null; mapping keys as the text written (a later repeated key
 // wins). Aliases are followed; beyond max_nodes nodes built, throws
 // ExpansionLimitError.
-Json to_json(const YAML::Node& node,
-             std::size_t max_nodes = MAX_EXPANDED_NODES);
+Json to_json(const YAML::Node& node, std::size_t max_nodes = MAX_EXPANDED_NODES);
 
 }  // namespace tarven::config::yaml_plain

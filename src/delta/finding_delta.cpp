@@ -39,7 +39,6 @@ Json findings_array(const std::vector<FindingDelta>& findings) {
   return out;
 }
 
-
 }  // namespace
 
 std::string to_string(FindingDeltaType value) {
@@ -100,10 +99,9 @@ DeltaResult compute_delta(const std::vector<Violation>& previous,
   }
   for (const auto& [key, violation] : before) {
     if (now.contains(key)) continue;
-    result.resolved_findings.push_back(
-        {.delta_type = FindingDeltaType::RESOLVED,
-         .previous = *violation,
-         .finding_key = key});
+    result.resolved_findings.push_back({.delta_type = FindingDeltaType::RESOLVED,
+                                        .previous = *violation,
+                                        .finding_key = key});
   }
   return result;
 }
@@ -114,8 +112,7 @@ std::vector<Violation> extract_violations_from_artifact(const Json& artifact) {
   const auto stored = artifact.find("violations");
   if (stored == artifact.end()) return {};
   if (!stored->is_array())
-    throw ViolationExtractionError(
-        "Run artifact 'violations' is not an array");
+    throw ViolationExtractionError("Run artifact 'violations' is not an array");
   std::vector<Violation> violations;
   violations.reserve(stored->size());
   for (std::size_t i = 0; i < stored->size(); ++i) {

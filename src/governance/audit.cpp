@@ -35,9 +35,7 @@ std::string text_form(const Json& value) {
                            : util::render_compact(value);
 }
 
-bool is_ascii_space(char ch) {
-  return ch == ' ' || (ch >= '\t' && ch <= '\r');
-}
+bool is_ascii_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 // Trims Unicode white space; ICU is only asked when a line begins or ends
 // with a non-ASCII byte, which keeps reading long logs cheap.
@@ -102,10 +100,9 @@ bool is_blank(std::string_view line) {
 // Never through a symbolic link (the lines would land in whatever file it
 // names) and never into a named pipe or device.
 void append_line(const fs::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(),
-                        O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                            O_NONBLOCK,
-                        0644);
+  const int fd = ::open(
+      path.c_str(),
+      O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0 && errno == ELOOP)
     throw fs::filesystem_error("cannot open audit log", path,
                                util::FileRefusal::SYMBOLIC_LINK);
@@ -227,9 +224,9 @@ AuditEvent::AuditEvent(long long seq, std::string action, std::string actor,
       prev_hash(std::move(prev_hash)) {}
 
 Json AuditEvent::to_dict() const {
-  return Json{{"seq", seq},           {"timestamp", timestamp},
-              {"action", action},     {"actor", actor},
-              {"context", context},   {"prev_hash", prev_hash}};
+  return Json{{"seq", seq},         {"timestamp", timestamp},
+              {"action", action},   {"actor", actor},
+              {"context", context}, {"prev_hash", prev_hash}};
 }
 
 // Rendered member by member with the compact renderer, which gives the same
@@ -245,7 +242,9 @@ std::string AuditEvent::to_json() const {
   return out;
 }
 
-std::string AuditEvent::compute_hash() const { return util::sha256_hex(to_json()); }
+std::string AuditEvent::compute_hash() const {
+  return util::sha256_hex(to_json());
+}
 
 AuditEvent AuditEvent::from_dict(const Json& data, const util::Clock& clock) {
   return event_from(data, clock);
@@ -352,7 +351,8 @@ AuditHead head_of(const AuditEvent& event) {
 }
 
 std::vector<std::string> check_recorded_heads(
-    const std::vector<AuditEvent>& events, const std::vector<RecordedHead>& heads) {
+    const std::vector<AuditEvent>& events,
+    const std::vector<RecordedHead>& heads) {
   std::vector<std::string> errors;
   if (heads.empty()) return errors;
   // A log of several segments may hold one seq more than once; any event of
@@ -364,17 +364,20 @@ std::vector<std::string> check_recorded_heads(
       it->second.push_back(event.compute_hash());
   for (const RecordedHead& recorded : heads) {
     const std::vector<std::string>& found = wanted.at(recorded.head.seq);
-    const std::string prefix = "Run " + recorded.recorded_by + ": audit event seq=" +
-                               std::to_string(recorded.head.seq);
+    const std::string prefix =
+        "Run " + recorded.recorded_by +
+        ": audit event seq=" + std::to_string(recorded.head.seq);
     if (found.empty()) {
-      errors.push_back(prefix +
-                       " recorded at its filing is missing (events were cut off "
-                       "the log)");
+      errors.push_back(
+          prefix +
+          " recorded at its filing is missing (events were cut off "
+          "the log)");
     } else if (std::find(found.begin(), found.end(), recorded.head.hash) ==
                found.end()) {
-      errors.push_back(prefix + " is not the one recorded at its filing (expected " +
-                       util::truncate_chars(recorded.head.hash, 16) + "..., got " +
-                       found.front().substr(0, 16) + "...)");
+      errors.push_back(prefix +
+                       " is not the one recorded at its filing (expected " +
+                       util::truncate_chars(recorded.head.hash, 16) +
+                       "..., got " + found.front().substr(0, 16) + "...)");
     }
   }
   return errors;

@@ -96,7 +96,8 @@ ChainVerification verify_events(const std::vector<AuditEvent>& events);
 // "Run {id}: audit event seq={seq} is not the one recorded at its filing
 // (expected {16 digits}..., got {16 digits}...)".
 std::vector<std::string> check_recorded_heads(
-    const std::vector<AuditEvent>& events, const std::vector<RecordedHead>& heads);
+    const std::vector<AuditEvent>& events,
+    const std::vector<RecordedHead>& heads);
 
 // Writer and reader of one project's audit log. Each append holds the state
 // folder's lock; the tail cache is trusted only within one holding of it.

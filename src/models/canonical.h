@@ -30,7 +30,12 @@ enum class DiffEventType {
   SEVERITY_CHANGED,
   CONTROL_CHANGED
 };
-enum class FailCategory { TRACE_FAIL, COVERAGE_FAIL, CONSISTENCY_FAIL, RISK_FAIL };
+enum class FailCategory {
+  TRACE_FAIL,
+  COVERAGE_FAIL,
+  CONSISTENCY_FAIL,
+  RISK_FAIL
+};
 enum class GateVerdict { PASS, CONDITIONAL, WARN, FAIL };
 
 // Value texts: "error", "component_added", "TRACE_FAIL", "PASS", ...

@@ -38,10 +38,11 @@ Json component_json(const Component& c) {
 }
 
 Json fmea_json(const FMEAItem& f) {
-  return Json::array({f.id, f.item, f.function, f.failure_mode, f.failure_effect,
-                      f.failure_cause, f.severity, f.occurrence, f.detection, f.ap,
-                      f.prevention_control, f.detection_control,
-                      f.linked_components, f.safety_relevant, f.requirement_ids});
+  return Json::array({f.id, f.item, f.function, f.failure_mode,
+                      f.failure_effect, f.failure_cause, f.severity,
+                      f.occurrence, f.detection, f.ap, f.prevention_control,
+                      f.detection_control, f.linked_components,
+                      f.safety_relevant, f.requirement_ids});
 }
 
 Json connection_json(const Connection& c) {
@@ -53,7 +54,9 @@ Json connection_json(const Connection& c) {
 EvidenceIndex::EvidenceIndex(const std::vector<Component>& components,
                              const std::vector<FMEAItem>& fmea_items,
                              const std::vector<Connection>& connections)
-    : components_(components), fmea_items_(fmea_items), connections_(connections) {
+    : components_(components),
+      fmea_items_(fmea_items),
+      connections_(connections) {
   for (std::size_t i = 0; i < components.size(); ++i)
     add(components_by_ref_, util::to_upper(components[i].reference), i);
   for (std::size_t i = 0; i < fmea_items.size(); ++i) {
@@ -62,8 +65,10 @@ EvidenceIndex::EvidenceIndex(const std::vector<Component>& components,
       add(rows_by_name_, util::to_upper(ref), i);
   }
   for (std::size_t i = 0; i < connections.size(); ++i) {
-    add(connections_by_pair_, pair_key(connections[i].from_ref, connections[i].to_ref), i);
-    add(connections_by_pair_, pair_key(connections[i].to_ref, connections[i].from_ref), i);
+    add(connections_by_pair_,
+        pair_key(connections[i].from_ref, connections[i].to_ref), i);
+    add(connections_by_pair_,
+        pair_key(connections[i].to_ref, connections[i].from_ref), i);
   }
 }
 
@@ -77,12 +82,14 @@ std::string EvidenceIndex::digest(const std::string& entity_id) const {
     fmea.push_back(fmea_json(fmea_items_[i]));
   Json nets = Json::array();
   if (const auto arrow = entity_id.find(ARROW); arrow != std::string::npos)
-    for (std::size_t i : rows_of(connections_by_pair_,
-                                 pair_key(entity_id.substr(0, arrow),
-                                          entity_id.substr(arrow + ARROW.size()))))
+    for (std::size_t i :
+         rows_of(connections_by_pair_,
+                 pair_key(entity_id.substr(0, arrow),
+                          entity_id.substr(arrow + ARROW.size()))))
       nets.push_back(connection_json(connections_[i]));
   const Json evidence = Json::array({bom, fmea, nets});
-  return util::sha256_hex(evidence.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return util::sha256_hex(
+      evidence.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace tarven::models

@@ -21,7 +21,8 @@ void write_project(util::JsonWriter& out, const ArtifactProject& p) {
   out.end_object();
 }
 
-void write_inputs(util::JsonWriter& out, const std::vector<ArtifactInput>& inputs) {
+void write_inputs(util::JsonWriter& out,
+                  const std::vector<ArtifactInput>& inputs) {
   out.begin_object();
   for (const ArtifactInput& in : inputs) {
     out.key(in.name).begin_object();
@@ -117,18 +118,21 @@ const Json* member(const Json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string text_of(const Json& object, const char* key, std::string fallback = "") {
+std::string text_of(const Json& object, const char* key,
+                    std::string fallback = "") {
   const Json* v = member(object, key);
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
-std::optional<std::string> optional_text_of(const Json& object, const char* key) {
+std::optional<std::string> optional_text_of(const Json& object,
+                                            const char* key) {
   const Json* v = member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-long long integer_of(const Json& object, const char* key, long long fallback = 0) {
+long long integer_of(const Json& object, const char* key,
+                     long long fallback = 0) {
   const Json* v = member(object, key);
   if (!v || !v->is_number()) return fallback;
   return v->is_number_float() ? static_cast<long long>(v->get<double>())
@@ -202,7 +206,8 @@ std::optional<ArtifactUnpairedNets> unpaired_of(const Json& document) {
 std::optional<ArtifactAuditHead> audit_head_of(const Json& document) {
   const Json* v = member(document, "audit_head");
   if (!v || !v->is_object()) return std::nullopt;
-  return ArtifactAuditHead{.seq = integer_of(*v, "seq"), .hash = text_of(*v, "hash")};
+  return ArtifactAuditHead{.seq = integer_of(*v, "seq"),
+                           .hash = text_of(*v, "hash")};
 }
 
 }  // namespace
@@ -288,7 +293,8 @@ Violation violation_from_json(const Json& element) {
 }
 
 RunArtifact run_artifact_from_json(const Json& d) {
-  if (!d.is_object()) throw ArtifactFormatError("Run artifact is not a JSON object");
+  if (!d.is_object())
+    throw ArtifactFormatError("Run artifact is not a JSON object");
   const Json project = tree_of(d, "project", Json::object());
   const Json scoring = tree_of(d, "scoring", Json::object());
   const Json result = tree_of(d, "result", Json::object());
@@ -305,42 +311,46 @@ RunArtifact run_artifact_from_json(const Json& d) {
                   .change_id = optional_text_of(project, "change_id")},
       .inputs = inputs_of(d),
       .scoring = {.score = integer_of(scoring, "score"),
-                  .score_model_version = text_of(scoring, "score_model_version"),
+                  .score_model_version =
+                      text_of(scoring, "score_model_version"),
                   .rule_set_version = text_of(scoring, "rule_set_version"),
                   .weights_hash = text_of(scoring, "weights_hash")},
       .result = {.score = integer_of(result, "score"),
                  .verdict = text_of(result, "verdict"),
                  .pass_threshold = integer_of(result, "pass_threshold", 85),
                  .warn_threshold = integer_of(result, "warn_threshold", 60)},
-      .sub_scores = list_of<SubScore>(d, "sub_scores",
-                                      [](const Json& e) {
-                                        return SubScore{
-                                            .category = text_of(e, "category"),
-                                            .score = integer_of(e, "score", 100),
-                                            .max_deduction = integer_of(e, "max_deduction"),
-                                            .actual_deduction = integer_of(e, "actual_deduction"),
-                                            .violation_count = integer_of(e, "violation_count")};
-                                      }),
+      .sub_scores = list_of<SubScore>(
+          d, "sub_scores",
+          [](const Json& e) {
+            return SubScore{
+                .category = text_of(e, "category"),
+                .score = integer_of(e, "score", 100),
+                .max_deduction = integer_of(e, "max_deduction"),
+                .actual_deduction = integer_of(e, "actual_deduction"),
+                .violation_count = integer_of(e, "violation_count")};
+          }),
       .coverage_disclaimer = tree_of(d, "coverage_disclaimer", Json::object()),
-      .score_breakdown = list_of<ScoreBreakdown>(d, "score_breakdown",
-                                                 [](const Json& e) {
-                                                   return ScoreBreakdown{
-                                                       .check_id = text_of(e, "check_id"),
-                                                       .count = integer_of(e, "count"),
-                                                       .weight = integer_of(e, "weight"),
-                                                       .deducted = integer_of(e, "deducted")};
-                                                 }),
+      .score_breakdown = list_of<ScoreBreakdown>(
+          d, "score_breakdown",
+          [](const Json& e) {
+            return ScoreBreakdown{.check_id = text_of(e, "check_id"),
+                                  .count = integer_of(e, "count"),
+                                  .weight = integer_of(e, "weight"),
+                                  .deducted = integer_of(e, "deducted")};
+          }),
       .violations = violations_of(d),
       .gate_verdict = tree_of(d, "gate_verdict", Json::object()),
       .score = integer_of(d, "score"),
       .summary = {.total_components = integer_of(summary, "total_components"),
-                  .covered_components = integer_of(summary, "covered_components"),
+                  .covered_components =
+                      integer_of(summary, "covered_components"),
                   .total_fmea_rows = integer_of(summary, "total_fmea_rows"),
                   .errors = integer_of(summary, "errors"),
                   .warnings = integer_of(summary, "warnings")},
       .delta = tree_of(d, "delta"),
       .applied_waivers = tree_of(d, "applied_waivers", Json::array()),
-      .canonical_verdict_source = text_of(d, "canonical_verdict_source", "result"),
+      .canonical_verdict_source =
+          text_of(d, "canonical_verdict_source", "result"),
       .meta = {.requirement_links = tree_of(meta, "requirement_links"),
                .approval_status = tree_of(meta, "approval_status"),
                .reviewer = tree_of(meta, "reviewer"),

@@ -122,7 +122,8 @@ struct RunArtifact {
 
 // The document form, byte for byte as the tree's render_document (or, with
 // strict, refusing text that is not UTF-8 with Json::type_error).
-std::string render_run_artifact(const RunArtifact& artifact, bool strict = false);
+std::string render_run_artifact(const RunArtifact& artifact,
+                                bool strict = false);
 void write_run_artifact(util::JsonWriter& out, const RunArtifact& artifact);
 
 // The same document as a tree, for callers that add keys of their own.

@@ -11,9 +11,12 @@ using models::DiffEventType;
 std::string cell(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '|') out += "\\|";
-    else if (c == '\n' || c == '\r') out += ' ';
-    else out += c;
+    if (c == '|')
+      out += "\\|";
+    else if (c == '\n' || c == '\r')
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
@@ -32,8 +35,8 @@ std::string row(const std::vector<std::string>& cells) {
 
 // "value: 500mA → 750mA; part_number: ..." for the fields a change lists.
 std::string changes_text(const Json& metadata) {
-  const Json changes = metadata.is_object() ? metadata.value("changes", Json())
-                                            : Json();
+  const Json changes =
+      metadata.is_object() ? metadata.value("changes", Json()) : Json();
   if (!changes.is_object()) return "";
   std::string out;
   for (const auto& [field, change] : changes.items()) {
@@ -53,12 +56,14 @@ std::string event_detail(const DiffEvent& e) {
     case DiffEventType::CONTROL_CHANGED: {
       std::string out;
       for (const char* key : {"prevention", "detection"}) {
-        const Json before = e.old_value.is_object() ? e.old_value.value(key, Json()) : Json();
-        const Json after = e.new_value.is_object() ? e.new_value.value(key, Json()) : Json();
+        const Json before =
+            e.old_value.is_object() ? e.old_value.value(key, Json()) : Json();
+        const Json after =
+            e.new_value.is_object() ? e.new_value.value(key, Json()) : Json();
         if (before == after) continue;
         if (!out.empty()) out += "; ";
-        out += std::string(key) + " control: " + value_text(before) + " \u2192 " +
-               value_text(after);
+        out += std::string(key) + " control: " + value_text(before) +
+               " \u2192 " + value_text(after);
       }
       return out;
     }
@@ -129,7 +134,8 @@ void findings_table(std::string& out, const models::GateResult& result) {
 
 std::string format_change_markdown(const models::GateResult& result,
                                    const ChangeMarkdownOptions& options) {
-  std::string out = "# Change review: " + models::to_string(result.verdict) + "\n\n";
+  std::string out =
+      "# Change review: " + models::to_string(result.verdict) + "\n\n";
   if (!options.old_label.empty())
     out += "- Old revision: " + cell(options.old_label) + "\n";
   if (!options.new_label.empty())

@@ -9,8 +9,8 @@
 namespace tarven::reporters {
 namespace {
 
-using models::Violation;
 using models::Severity;
+using models::Violation;
 
 // Every text that comes from the inputs goes through this: a BOM cell or a
 // net name holding an escape sequence must not drive the terminal.
@@ -114,9 +114,9 @@ void sub_scores(Lines& out, const models::GateResult& result, const Colors& c) {
   out.add();
 }
 
-void findings(Lines& out, const models::GateResult& result,
-              Severity severity, const std::string& color,
-              const std::string& title, const Colors& c) {
+void findings(Lines& out, const models::GateResult& result, Severity severity,
+              const std::string& color, const std::string& title,
+              const Colors& c) {
   std::vector<const Violation*> list;
   for (const Violation& v : result.violations)
     if (v.severity == severity) list.push_back(&v);
@@ -139,9 +139,10 @@ void breakdown(Lines& out, const models::GateResult& result, const Colors& c) {
   out.add(c.bold + "Score Breakdown:" + c.reset);
   out.add("  Base:          100");
   for (const models::ScoreBreakdown& b : result.score_breakdown) {
-    out.add("  " + shown(b.check_id) + ":  -" + std::to_string(b.deducted) + "  (" +
-            std::to_string(b.count) + " issue" + (b.count > 1 ? "s" : "") +
-            " \u00d7 " + std::to_string(b.weight) + "pts)");
+    out.add("  " + shown(b.check_id) + ":  -" + std::to_string(b.deducted) +
+            "  (" + std::to_string(b.count) + " issue" +
+            (b.count > 1 ? "s" : "") + " \u00d7 " + std::to_string(b.weight) +
+            "pts)");
   }
   out.add("  Total:          " + std::to_string(result.score));
   out.add();

@@ -31,7 +31,7 @@ std::string digest_of(const models::TextMap& known, const char* name,
 }
 
 std::vector<models::ArtifactInput> build_inputs(const config::Config& config,
-                                               const models::TextMap& known) {
+                                                const models::TextMap& known) {
   const fs::path root = project_root_of(config);
   std::vector<models::ArtifactInput> inputs;
   const std::pair<const char*, const std::string*> entries[] = {
@@ -40,14 +40,16 @@ std::vector<models::ArtifactInput> build_inputs(const config::Config& config,
       {"fmea", &config.inputs.fmea}};
   for (const auto& [name, configured] : entries) {
     if (configured->empty()) continue;
-    inputs.push_back({.name = name,
-                      .path = *configured,
-                      .sha256 = digest_of(known, name, resolve_input(root, *configured))});
+    inputs.push_back(
+        {.name = name,
+         .path = *configured,
+         .sha256 = digest_of(known, name, resolve_input(root, *configured))});
   }
   if (config.config_path) {
-    inputs.push_back({.name = "config",
-                      .path = config.config_path->string(),
-                      .sha256 = digest_of(known, "config", *config.config_path)});
+    inputs.push_back(
+        {.name = "config",
+         .path = config.config_path->string(),
+         .sha256 = digest_of(known, "config", *config.config_path)});
   }
   return inputs;
 }
@@ -77,9 +79,9 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
                                    const ArtifactOptions& options) {
   const util::TimePoint now = options.clock();
   const models::ScoreSummary& summary = gate_result.summary;
-  const bool composed =
-      options.verdict_result && !options.verdict_result->is_null() &&
-      !options.verdict_result->empty();
+  const bool composed = options.verdict_result &&
+                        !options.verdict_result->is_null() &&
+                        !options.verdict_result->empty();
   models::RunArtifact artifact{
       .schema_version = SCHEMA_VERSION,
       .run_id = util::generate_run_id(now),
@@ -102,7 +104,8 @@ models::RunArtifact build_artifact(const models::GateResult& gate_result,
       .coverage_disclaimer = scoring::COVERAGE_DISCLAIMER,
       .score_breakdown = gate_result.score_breakdown,
       .violations = gate_result.violations,
-      .gate_verdict = composed ? *options.verdict_result : fallback_verdict(gate_result),
+      .gate_verdict =
+          composed ? *options.verdict_result : fallback_verdict(gate_result),
       .score = gate_result.score,
       .summary = {.total_components = options.component_count,
                   .covered_components = options.covered_count,

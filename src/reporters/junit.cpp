@@ -99,11 +99,12 @@ class JUnitBuilder {
     pugi::xml_node suite = root.append_child("testsuite");
     set(suite, "name", check_id);
     pugi::xml_node properties = suite.append_child("properties");
-    add_property(properties, "gate_verdict",
-                 models::to_string(
-                     options_.gate_verdict.value_or(result_.verdict)));
+    add_property(
+        properties, "gate_verdict",
+        models::to_string(options_.gate_verdict.value_or(result_.verdict)));
     add_property(properties, "score", std::to_string(result_.score));
-    add_property(properties, "score_verdict", models::to_string(result_.verdict));
+    add_property(properties, "score_verdict",
+                 models::to_string(result_.verdict));
     if (!options_.run_id.empty())
       add_property(properties, "run_id", options_.run_id);
     add_property(properties, "description", rule.description());

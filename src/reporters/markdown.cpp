@@ -8,8 +8,8 @@ namespace tarven::reporters {
 namespace {
 
 using models::GateVerdict;
-using models::Violation;
 using models::Severity;
+using models::Violation;
 
 std::string evidence_text(const Json& value);
 
@@ -95,10 +95,10 @@ void quality_score(Document& doc, const models::GateResult& result,
   doc.line("|--------|-------|");
   doc.line("| **Score** | **" + std::to_string(result.score) + " / 100** |");
   doc.line("| Verdict | " + mark + " " + verdict + " |");
-  doc.line("| PASS threshold | \u2265 " + std::to_string(result.pass_threshold) +
-           " |");
-  doc.line("| WARN threshold | \u2265 " + std::to_string(result.warn_threshold) +
-           " |");
+  doc.line("| PASS threshold | \u2265 " +
+           std::to_string(result.pass_threshold) + " |");
+  doc.line("| WARN threshold | \u2265 " +
+           std::to_string(result.warn_threshold) + " |");
   doc.line();
 }
 
@@ -144,7 +144,8 @@ void findings(Document& doc, const std::vector<Violation>& violations,
   }
 }
 
-void recommended_actions(Document& doc, const std::vector<Violation>& violations) {
+void recommended_actions(Document& doc,
+                         const std::vector<Violation>& violations) {
   bool any = false;
   for (const Violation& v : violations) {
     if (v.recommended_action.empty()) continue;

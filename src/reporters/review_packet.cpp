@@ -62,7 +62,9 @@ footer { margin-top: 2rem; color: #57606a; font-size: 8.5pt; }
 }
 )";
 
-std::string cell(const std::string& text) { return "<td>" + escape_html(text) + "</td>"; }
+std::string cell(const std::string& text) {
+  return "<td>" + escape_html(text) + "</td>";
+}
 
 std::string code_cell(const std::string& text) {
   return "<td><code class=\"hash\">" + escape_html(text) + "</code></td>";
@@ -88,16 +90,16 @@ std::string verdict_badge(const std::string& verdict) {
 }
 
 std::string evidence_flag() {
-  return std::string("<span class=\"flag\">") + models::WAIVED_EVIDENCE_CHANGED +
-         "</span>";
+  return std::string("<span class=\"flag\">") +
+         models::WAIVED_EVIDENCE_CHANGED + "</span>";
 }
 
 std::string header(const ReviewPacket& p) {
   std::string out = "<header><h1>Review packet: " + escape_html(p.project_name) +
                     "</h1><p class=\"sub\">Run <code>" + escape_html(p.run_id) +
                     "</code> filed " + escape_html(p.run_timestamp) +
-                    " &middot; exported by Tarven " + escape_html(p.tool_version) +
-                    "</p><dl class=\"facts\">";
+                    " &middot; exported by Tarven " +
+                    escape_html(p.tool_version) + "</p><dl class=\"facts\">";
   out += fact("Project", p.project_name);
   if (!p.project_id.empty()) out += fact("Project id", p.project_id);
   out += fact("Baseline", p.baseline_id);
@@ -117,13 +119,15 @@ std::string decision(const ReviewPacket& p) {
   out += fact("Score", std::to_string(p.score) + " / 100");
   out += fact("Score-based verdict", p.score_verdict);
   out += fact("Thresholds", "PASS at " + std::to_string(p.pass_threshold) +
-                                 ", WARN at " + std::to_string(p.warn_threshold));
+                                ", WARN at " + std::to_string(p.warn_threshold));
   out += "</dl>";
   if (!p.signed_inputs_notice.empty())
     out += "<p class=\"notice\">" + escape_html(p.signed_inputs_notice) + "</p>";
   out += "<h3>Sub-scores</h3>";
-  if (!p.sub_scores.is_array() || p.sub_scores.empty()) return out + none("No sub-scores.") + "</section>";
-  out += "<table>" + head_row({"Category", "Score", "Deducted", "Findings"}) + "<tbody>";
+  if (!p.sub_scores.is_array() || p.sub_scores.empty())
+    return out + none("No sub-scores.") + "</section>";
+  out += "<table>" + head_row({"Category", "Score", "Deducted", "Findings"}) +
+         "<tbody>";
   for (const Json& s : p.sub_scores) {
     const auto text = [&](const char* key) {
       const auto it = s.find(key);
@@ -138,9 +142,11 @@ std::string decision(const ReviewPacket& p) {
 }
 
 std::string inputs(const ReviewPacket& p) {
-  std::string out = "<section><h2>Inputs</h2><p class=\"sub\">SHA-256 of each "
-                    "file as the run read it.</p>";
-  if (p.inputs.empty()) return out + none("The run names no input files.") + "</section>";
+  std::string out =
+      "<section><h2>Inputs</h2><p class=\"sub\">SHA-256 of each "
+      "file as the run read it.</p>";
+  if (p.inputs.empty())
+    return out + none("The run names no input files.") + "</section>";
   out += "<table>" + head_row({"Input", "Path", "SHA-256"}) + "<tbody>";
   for (const PacketInput& i : p.inputs)
     out += "<tr>" + cell(i.name) + cell(i.path) + code_cell(i.sha256) + "</tr>";
@@ -148,34 +154,37 @@ std::string inputs(const ReviewPacket& p) {
 }
 
 std::string findings(const ReviewPacket& p) {
-  std::string out = "<section><h2>Findings (" + std::to_string(p.findings.size()) +
-                    ")</h2>";
+  std::string out =
+      "<section><h2>Findings (" + std::to_string(p.findings.size()) + ")</h2>";
   out += p.previous_run_id.empty()
              ? "<p class=\"sub\">No earlier run to compare with.</p>"
              : "<p class=\"sub\">Delta against run <code>" +
                    escape_html(p.previous_run_id) + "</code>.</p>";
-  if (p.findings.empty()) return out + none("The run has no findings.") + "</section>";
-  out += "<table>" +
-         head_row({"Check", "Severity", "Entity", "Finding", "Delta", "Waiver"}) +
-         "<tbody>";
+  if (p.findings.empty())
+    return out + none("The run has no findings.") + "</section>";
+  out +=
+      "<table>" +
+      head_row({"Check", "Severity", "Entity", "Finding", "Delta", "Waiver"}) +
+      "<tbody>";
   for (const PacketFinding& f : p.findings) {
     std::string waiver = escape_html(f.waiver_id);
     if (f.evidence_changed) waiver += " " + evidence_flag();
     out += "<tr>" + cell(f.check_id) +
-           cell(f.severity + (f.blocking ? " (blocking)" : "")) + cell(f.entity_id) +
-           "<td>" + escape_html(f.message) + "<br><code class=\"hash sub\">" +
-           escape_html(f.finding_key) + "</code></td>" + cell(f.delta_state) +
-           "<td>" + waiver + "</td></tr>";
+           cell(f.severity + (f.blocking ? " (blocking)" : "")) +
+           cell(f.entity_id) + "<td>" + escape_html(f.message) +
+           "<br><code class=\"hash sub\">" + escape_html(f.finding_key) +
+           "</code></td>" + cell(f.delta_state) + "<td>" + waiver + "</td></tr>";
   }
   return out + "</tbody></table></section>";
 }
 
 std::string waivers(const ReviewPacket& p) {
   std::string out = "<section><h2>Waivers applied</h2>";
-  if (p.waivers.empty()) return out + none("No waiver applied to this run.") + "</section>";
+  if (p.waivers.empty())
+    return out + none("No waiver applied to this run.") + "</section>";
   out += "<table>" +
-         head_row({"Waiver", "Check / entity", "Approved by", "Rationale", "Scope",
-                   "Created", "Expires", "Status"}) +
+         head_row({"Waiver", "Check / entity", "Approved by", "Rationale",
+                   "Scope", "Created", "Expires", "Status"}) +
          "<tbody>";
   for (const PacketWaiver& w : p.waivers) {
     std::string status = escape_html(w.status);
@@ -183,10 +192,12 @@ std::string waivers(const ReviewPacket& p) {
     std::string scope = w.scope;
     if (!w.baseline_id.empty()) scope += " (" + w.baseline_id + ")";
     out += "<tr>" + cell(w.waiver_id) +
-           cell(w.check_id + " / " + (w.entity.empty() ? "every entity" : w.entity)) +
-           cell(w.approved_by) + cell(w.rationale) + cell(scope) + cell(w.created_at) +
-           cell(w.expires_at.empty() ? "no expiry" : w.expires_at) + "<td>" + status +
-           "</td></tr>";
+           cell(w.check_id + " / " +
+                (w.entity.empty() ? "every entity" : w.entity)) +
+           cell(w.approved_by) + cell(w.rationale) + cell(scope) +
+           cell(w.created_at) +
+           cell(w.expires_at.empty() ? "no expiry" : w.expires_at) + "<td>" +
+           status + "</td></tr>";
   }
   return out + "</tbody></table></section>";
 }
@@ -199,10 +210,11 @@ std::string join(const std::vector<std::string>& items) {
 
 std::string signoffs(const ReviewPacket& p) {
   std::string out = "<section><h2>Sign-offs</h2>";
-  if (p.signoffs.empty()) return out + none("Nobody has signed this run off.") + "</section>";
+  if (p.signoffs.empty())
+    return out + none("Nobody has signed this run off.") + "</section>";
   out += "<table>" +
-         head_row({"Sign-off", "Decision / state", "Reviewer", "Rationale", "When",
-                   "Waivers reviewed", "Signed inputs"}) +
+         head_row({"Sign-off", "Decision / state", "Reviewer", "Rationale",
+                   "When", "Waivers reviewed", "Signed inputs"}) +
          "<tbody>";
   for (const PacketSignoff& s : p.signoffs) {
     const std::string pinned = s.inputs_match == "yes"  ? "the run's inputs"
@@ -210,16 +222,18 @@ std::string signoffs(const ReviewPacket& p) {
                                                         : "not recorded";
     out += "<tr>" + cell(s.signoff_id) + cell(s.decision + " / " + s.state) +
            cell(s.reviewer) + cell(s.rationale) + cell(s.timestamp) +
-           cell(s.waiver_refs.empty() ? "none" : join(s.waiver_refs)) + cell(pinned) +
-           "</tr>";
+           cell(s.waiver_refs.empty() ? "none" : join(s.waiver_refs)) +
+           cell(pinned) + "</tr>";
   }
   return out + "</tbody></table></section>";
 }
 
 std::string comments(const ReviewPacket& p) {
   std::string out = "<section><h2>Comments</h2>";
-  if (p.comments.empty()) return out + none("No comments on this run or its findings.") + "</section>";
-  out += "<table>" + head_row({"Comment", "On", "Author", "When", "Text"}) + "<tbody>";
+  if (p.comments.empty())
+    return out + none("No comments on this run or its findings.") + "</section>";
+  out += "<table>" + head_row({"Comment", "On", "Author", "When", "Text"}) +
+         "<tbody>";
   for (const PacketComment& c : p.comments)
     out += "<tr>" + cell(c.comment_id) + cell(c.target) + cell(c.author) +
            cell(c.created_at) + cell(c.body) + "</tr>";
@@ -245,11 +259,12 @@ std::string trace(const ReviewPacket& p) {
     for (const char* key : {"input_state", "output_state"}) {
       const auto it = step.find(key);
       if (it == step.end()) continue;
-      out += std::string("<p class=\"sub\">") +
-             (std::string_view(key) == "input_state" ? "Input" : "Output") +
-             "</p><pre>" +
-             escape_html(it->dump(1, ' ', false, Json::error_handler_t::replace)) +
-             "</pre>";
+      out +=
+          std::string("<p class=\"sub\">") +
+          (std::string_view(key) == "input_state" ? "Input" : "Output") +
+          "</p><pre>" +
+          escape_html(it->dump(1, ' ', false, Json::error_handler_t::replace)) +
+          "</pre>";
     }
     out += "</div>";
   }
@@ -260,17 +275,20 @@ std::string audit(const ReviewPacket& p) {
   const PacketAudit& a = p.audit;
   std::string out = "<section><h2>Audit record</h2><dl class=\"facts\">";
   out += fact("Events at export", std::to_string(a.event_count));
-  out += a.head_seq > 0 ? fact("Head event", "seq " + std::to_string(a.head_seq))
-                        : fact("Head event", "none (empty log)");
-  out += "<dt>Head hash</dt><dd><code class=\"hash\">" + escape_html(a.head_hash) +
-         "</code></dd>";
+  out += a.head_seq > 0
+             ? fact("Head event", "seq " + std::to_string(a.head_seq))
+             : fact("Head event", "none (empty log)");
+  out += "<dt>Head hash</dt><dd><code class=\"hash\">" +
+         escape_html(a.head_hash) + "</code></dd>";
   out += fact("Chain at export", a.chain_valid ? "valid" : "INVALID");
   out += "</dl>";
-  for (const std::string& e : a.errors) out += "<p class=\"notice\">" + escape_html(e) + "</p>";
-  out += "<p>To check that the record was not rewritten after this export, run "
-         "this in the project's folder and compare the head above with the "
-         "log's event of that sequence number:</p><pre>" +
-         escape_html(a.verify_command) + "</pre>";
+  for (const std::string& e : a.errors)
+    out += "<p class=\"notice\">" + escape_html(e) + "</p>";
+  out +=
+      "<p>To check that the record was not rewritten after this export, run "
+      "this in the project's folder and compare the head above with the "
+      "log's event of that sequence number:</p><pre>" +
+      escape_html(a.verify_command) + "</pre>";
   return out + "</section>";
 }
 
@@ -281,12 +299,23 @@ std::string escape_html(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -299,15 +328,17 @@ std::string render_review_packet(const ReviewPacket& p) {
       // past the escaping.
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
       "'none'; style-src 'unsafe-inline'\">"
-      "<meta name=\"generator\" content=\"Tarven " + escape_html(p.tool_version) +
-      "\"><title>Review packet " + escape_html(p.project_name) + " " +
-      escape_html(p.run_id) + "</title><style>";
+      "<meta name=\"generator\" content=\"Tarven " +
+      escape_html(p.tool_version) + "\"><title>Review packet " +
+      escape_html(p.project_name) + " " + escape_html(p.run_id) +
+      "</title><style>";
   out += STYLE;
   out += "</style></head><body>";
   out += header(p) + decision(p) + inputs(p) + findings(p) + waivers(p) +
          signoffs(p) + comments(p) + audit(p) + trace(p);
-  out += "<footer>Tarven " + escape_html(p.tool_version) + " review packet of run " +
-         escape_html(p.run_id) + ". Everything in it was read from the project's "
+  out += "<footer>Tarven " + escape_html(p.tool_version) +
+         " review packet of run " + escape_html(p.run_id) +
+         ". Everything in it was read from the project's "
          ".tarven folder; nothing was fetched.</footer></body></html>\n";
   return out;
 }

@@ -77,17 +77,17 @@ std::string root_uri(const fs::path& source_root) {
 }
 
 Json rule_descriptor(const rules::BaseRule& rule, const config::Config& config) {
-  const long long weight = config::weight_of(config.scoring.weights,
-                                             rule.rule_id());
-  return {{"id", rule.rule_id()},
-          {"shortDescription", {{"text", rule.description()}}},
-          {"defaultConfiguration",
-           {{"enabled", weight > 0},
-            {"level", level_of(rule.default_severity())}}},
-          {"properties",
-           {{"weight", weight},
-            {"category", rule.category()},
-            {"tags", Json::array({rule.category()})}}}};
+  const long long weight =
+      config::weight_of(config.scoring.weights, rule.rule_id());
+  return {
+      {"id", rule.rule_id()},
+      {"shortDescription", {{"text", rule.description()}}},
+      {"defaultConfiguration",
+       {{"enabled", weight > 0}, {"level", level_of(rule.default_severity())}}},
+      {"properties",
+       {{"weight", weight},
+        {"category", rule.category()},
+        {"tags", Json::array({rule.category()})}}}};
 }
 
 class SarifBuilder {
@@ -170,8 +170,10 @@ class SarifBuilder {
       if (const auto w = waivers.find(v.finding_key); w != waivers.end()) {
         r["suppressions"] = Json::array({_suppression(*w->second)});
         if (options_.evidence_changed_waivers.contains(w->second->waiver_id)) {
-          r["properties"]["waivedEvidenceChanged"] = models::WAIVED_EVIDENCE_CHANGED;
-          r["suppressions"][0]["properties"]["waivedEvidenceChanged"] = models::WAIVED_EVIDENCE_CHANGED;
+          r["properties"]["waivedEvidenceChanged"] =
+              models::WAIVED_EVIDENCE_CHANGED;
+          r["suppressions"][0]["properties"]["waivedEvidenceChanged"] =
+              models::WAIVED_EVIDENCE_CHANGED;
         }
       }
       results.push_back(std::move(r));

@@ -6,8 +6,7 @@
 namespace tarven::rules {
 
 BaseRule::BaseRule(std::string rule_id, std::string category,
-                   models::Severity default_severity,
-                   std::string description)
+                   models::Severity default_severity, std::string description)
     : rule_id_(std::move(rule_id)),
       category_(std::move(category)),
       default_severity_(default_severity),

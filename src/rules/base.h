@@ -36,9 +36,7 @@ class BaseRule {
   const std::string& rule_id() const { return rule_id_; }
   // "completeness", "consistency" or "safety".
   const std::string& category() const { return category_; }
-  models::Severity default_severity() const {
-    return default_severity_;
-  }
+  models::Severity default_severity() const { return default_severity_; }
   const std::string& description() const { return description_; }
 
   // The findings of this check on ctx; possibly none.
@@ -53,8 +51,7 @@ class BaseRule {
  private:
   std::string rule_id_;
   std::string category_;
-  models::Severity default_severity_ =
-      models::Severity::WARNING;
+  models::Severity default_severity_ = models::Severity::WARNING;
   std::string description_;
 };
 

@@ -40,8 +40,7 @@ void PatternSet::_build(const std::vector<std::string>& patterns) {
         child = draft[static_cast<std::size_t>(child)].next_sibling;
       if (child < 0) {
         child = static_cast<std::int32_t>(draft.size());
-        draft.push_back(
-            {.next_sibling = draft[node].first_child, .byte = byte});
+        draft.push_back({.next_sibling = draft[node].first_child, .byte = byte});
         draft[node].first_child = child;
       }
       node = static_cast<std::size_t>(child);

@@ -84,8 +84,7 @@ class PairKeySet {
   std::size_t _slot(std::uint64_t key) const;
   void _grow();
 
-  std::vector<std::uint64_t> slots_ =
-      std::vector<std::uint64_t>(64, EMPTY_SLOT);
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, EMPTY_SLOT);
   std::size_t size_ = 0;
 };
 

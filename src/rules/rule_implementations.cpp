@@ -11,8 +11,8 @@ namespace tarven::rules {
 namespace {
 
 using models::FMEAItem;
-using models::Violation;
 using models::Severity;
+using models::Violation;
 
 constexpr const char* EM_DASH = "\u2014";
 constexpr const char* ARROW = "\u2192";
@@ -44,8 +44,7 @@ CoverageGapRule::CoverageGapRule()
     : BaseRule("COVERAGE_GAP", "completeness", Severity::ERROR,
                "BOM component has no linked DFMEA entry") {}
 
-std::vector<Violation> CoverageGapRule::evaluate(
-    const CheckContext& ctx) const {
+std::vector<Violation> CoverageGapRule::evaluate(const CheckContext& ctx) const {
   TextIndex covered(2 * ctx.fmea_items.size());
   for (const FMEAItem& item : ctx.fmea_items) {
     for (const auto& ref : item.linked_components)
@@ -207,8 +206,7 @@ SafetyNoTestRule::SafetyNoTestRule()
     : BaseRule("SAFETY_NO_TEST", "safety", Severity::ERROR,
                "Safety-relevant FMEA item with no detection control") {}
 
-std::vector<Violation> SafetyNoTestRule::evaluate(
-    const CheckContext& ctx) const {
+std::vector<Violation> SafetyNoTestRule::evaluate(const CheckContext& ctx) const {
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     const bool safety_relevant = item.safety_relevant || item.severity >= 9;
@@ -275,8 +273,7 @@ MissingCauseRule::MissingCauseRule()
     : BaseRule("MISSING_CAUSE", "completeness", Severity::WARNING,
                "Failure mode has no failure cause documented") {}
 
-std::vector<Violation> MissingCauseRule::evaluate(
-    const CheckContext& ctx) const {
+std::vector<Violation> MissingCauseRule::evaluate(const CheckContext& ctx) const {
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     if (is_blank(item.failure_mode) || !is_blank(item.failure_cause)) continue;
@@ -294,8 +291,7 @@ std::vector<Violation> MissingCauseRule::evaluate(
 }
 
 DuplicateFailureModeRule::DuplicateFailureModeRule()
-    : BaseRule("DUPLICATE_FAILURE_MODE", "consistency",
-               Severity::WARNING,
+    : BaseRule("DUPLICATE_FAILURE_MODE", "consistency", Severity::WARNING,
                "Same failure mode text appears multiple times for the same "
                "item") {}
 

@@ -19,8 +19,7 @@ namespace tarven::rules {
 class CoverageGapRule : public BaseRule {
  public:
   CoverageGapRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // An FMEA row's item text must mention the BOM value or part number of each
@@ -28,8 +27,7 @@ class CoverageGapRule : public BaseRule {
 class ComponentMismatchRule : public BaseRule {
  public:
   ComponentMismatchRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // Every component an FMEA row links must be in the BOM; each missing
@@ -37,16 +35,14 @@ class ComponentMismatchRule : public BaseRule {
 class OrphanFmeaRule : public BaseRule {
  public:
   OrphanFmeaRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // Rows of severity 8 or more need a detection control.
 class SeverityNoControlRule : public BaseRule {
  public:
   SeverityNoControlRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // Every directly connected component pair must appear together in the FMEA
@@ -55,8 +51,7 @@ class SeverityNoControlRule : public BaseRule {
 class ConnectivityGapRule : public BaseRule {
  public:
   ConnectivityGapRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 
   // The findings for connections against pairs already known to be covered;
   // evaluate passes build_covered_pairs of the context's FMEA.
@@ -70,8 +65,7 @@ class ConnectivityGapRule : public BaseRule {
 class SafetyNoTestRule : public BaseRule {
  public:
   SafetyNoTestRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // A recorded action priority of L where the ratings derive H. Rows whose AP
@@ -79,16 +73,14 @@ class SafetyNoTestRule : public BaseRule {
 class SodInconsistencyRule : public BaseRule {
  public:
   SodInconsistencyRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // A failure mode without a failure cause.
 class MissingCauseRule : public BaseRule {
  public:
   MissingCauseRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // The same failure mode listed twice for one item (both compared trimmed and
@@ -96,8 +88,7 @@ class MissingCauseRule : public BaseRule {
 class DuplicateFailureModeRule : public BaseRule {
  public:
   DuplicateFailureModeRule();
-  std::vector<models::Violation> evaluate(
-      const CheckContext& ctx) const override;
+  std::vector<models::Violation> evaluate(const CheckContext& ctx) const override;
 };
 
 // The action priority "H", "M" or "L" that severity, occurrence and

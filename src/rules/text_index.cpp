@@ -51,8 +51,7 @@ std::pair<std::uint32_t, bool> TextIndex::insert(std::string_view text) {
   const std::uint64_t hash = hash_of(text);
   std::size_t slot = _probe(text, hash);
   if (slots_[slot] != 0)
-    return {static_cast<std::uint32_t>((slots_[slot] & 0xffffffffU) - 1),
-            false};
+    return {static_cast<std::uint32_t>((slots_[slot] & 0xffffffffU) - 1), false};
   // At most half full, so probe runs stay short.
   if (2 * (texts_.size() + 1) > slots_.size()) {
     _grow();

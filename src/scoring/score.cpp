@@ -55,8 +55,7 @@ GateVerdict determine_verdict(long long score,
 // Each category is its own 100-point deduction score; max_deduction, ten
 // findings of every check in the category, is reported and scales nothing.
 std::vector<models::SubScore> calculate_sub_scores(
-    const std::vector<Violation>& violations,
-    const config::WeightMap& weights) {
+    const std::vector<Violation>& violations, const config::WeightMap& weights) {
   std::vector<models::SubScore> subs;
   for (std::string_view category : SUB_SCORE_CATEGORIES)
     subs.push_back({.category = std::string(category)});
@@ -94,10 +93,8 @@ models::GateResult calculate_score(std::vector<Violation> violations,
     const long long weight = config::weight_of(weights, id);
     const long long deducted = count * weight;
     total_deduction += deducted;
-    result.score_breakdown.push_back({.check_id = id,
-                                      .count = count,
-                                      .weight = weight,
-                                      .deducted = deducted});
+    result.score_breakdown.push_back(
+        {.check_id = id, .count = count, .weight = weight, .deducted = deducted});
   }
   result.score = std::max(0LL, 100 - total_deduction);
   result.verdict =
@@ -108,17 +105,17 @@ models::GateResult calculate_score(std::vector<Violation> violations,
   result.warn_threshold = config.gate.warn_score;
 
   const auto errors = std::count_if(
-      violations.begin(), violations.end(), [](const Violation& v) {
-        return v.severity == models::Severity::ERROR;
-      });
-  result.summary = {
-      .errors = static_cast<long long>(errors),
-      .warnings = static_cast<long long>(violations.size()) - static_cast<long long>(errors),
-      .total_violations = static_cast<long long>(violations.size()),
-      .total_deduction = total_deduction,
-      .score_model_version = SCORE_MODEL_VERSION,
-      .rule_set_version = RULE_SET_VERSION,
-      .weights_hash = compute_weights_hash(weights)};
+      violations.begin(), violations.end(),
+      [](const Violation& v) { return v.severity == models::Severity::ERROR; });
+  result.summary = {.errors = static_cast<long long>(errors),
+                    .warnings = static_cast<long long>(violations.size()) -
+                                static_cast<long long>(errors),
+                    .total_violations =
+                        static_cast<long long>(violations.size()),
+                    .total_deduction = total_deduction,
+                    .score_model_version = SCORE_MODEL_VERSION,
+                    .rule_set_version = RULE_SET_VERSION,
+                    .weights_hash = compute_weights_hash(weights)};
   result.violations = std::move(violations);
   return result;
 }

@@ -40,7 +40,8 @@ std::vector<std::string> read_text_list(const Json& map, const char* key) {
   return items;
 }
 
-std::map<std::string, std::string> read_text_map(const Json& map, const char* key) {
+std::map<std::string, std::string> read_text_map(const Json& map,
+                                                 const char* key) {
   const auto it = map.find(key);
   if (it == map.end() || it->is_null()) return {};
   const auto refuse = [key] {

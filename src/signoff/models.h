@@ -17,7 +17,14 @@
 namespace tarven::signoff {
 
 enum class SignoffDecision { APPROVED, REJECTED, DEFERRED };
-enum class SignoffState { PENDING, APPROVED, REJECTED, DEFERRED, LOCKED, REWORK };
+enum class SignoffState {
+  PENDING,
+  APPROVED,
+  REJECTED,
+  DEFERRED,
+  LOCKED,
+  REWORK
+};
 
 // Value texts, all lower case: "approved", ..., "locked", "rework".
 std::string to_string(SignoffDecision decision);
@@ -74,7 +81,7 @@ struct SignoffRecord {
 };
 
 // Fills an empty timestamp with the clock's time, as every new record needs.
-SignoffRecord make_signoff_record(SignoffRecord record,
-                                  const util::Clock& clock = util::system_clock());
+SignoffRecord make_signoff_record(
+    SignoffRecord record, const util::Clock& clock = util::system_clock());
 
 }  // namespace tarven::signoff

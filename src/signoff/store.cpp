@@ -90,8 +90,8 @@ std::vector<SignoffRecord> SignoffStore::list_all() const {
     } catch (const SignoffFormatError& e) {
       skipped.push_back({file.filename().string(), e.what()});
       util::get_logger("tarven.signoff.store")
-          .warning("Skipping sign-off file " + file.filename().string() +
-                   ": " + e.what());
+          .warning("Skipping sign-off file " + file.filename().string() + ": " +
+                   e.what());
     }
   }
   skipped_ = std::move(skipped);
@@ -144,7 +144,8 @@ std::string SignoffStore::_generate_id() const {
   // Numbered past every record file name too, so that a file the listing
   // skips as unreadable is never replaced by a new record.
   std::vector<std::string> taken;
-  for (const SignoffRecord& record : list_all()) taken.push_back(record.signoff_id);
+  for (const SignoffRecord& record : list_all())
+    taken.push_back(record.signoff_id);
   for (const fs::path& file : _record_files())
     taken.push_back(file.stem().string());
   return util::next_yearly_id("S", util::utc_parts(clock_()).year, taken);

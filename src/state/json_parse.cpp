@@ -27,8 +27,12 @@ class OrderedBuilder {
 
   bool null() { return place(Json(nullptr)); }
   bool boolean(bool value) { return place(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+  bool number_integer(Json::number_integer_t value) {
+    return place(Json(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return place(Json(value));
+  }
   bool number_float(Json::number_float_t value, const std::string&) {
     return place(Json(value));
   }
@@ -50,7 +54,8 @@ class OrderedBuilder {
       if (frame.index) {
         frame.index->emplace(std::move(key), *at);
       } else if (frame.members.size() > INDEX_FROM) {
-        frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        frame.index =
+            std::make_unique<std::unordered_map<std::string, std::size_t>>();
         for (std::size_t i = 0; i < frame.members.size(); ++i) {
           frame.index->emplace(frame.members[i].first, i);
         }

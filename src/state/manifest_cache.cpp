@@ -31,12 +31,13 @@ std::list<Entry>& entries() {
 
 }  // namespace
 
-std::shared_ptr<const Manifest> kept_manifest(const std::filesystem::path& file,
-                                              const util::FileIdentity& identity) {
+std::shared_ptr<const Manifest> kept_manifest(
+    const std::filesystem::path& file, const util::FileIdentity& identity) {
   const std::string key = file.string();
   std::lock_guard lock(cache_mutex());
   for (const Entry& entry : entries())
-    if (entry.file == key) return entry.identity == identity ? entry.manifest : nullptr;
+    if (entry.file == key)
+      return entry.identity == identity ? entry.manifest : nullptr;
   return nullptr;
 }
 

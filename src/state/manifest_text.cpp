@@ -49,13 +49,15 @@ void write_baseline(util::JsonWriter& out, const BaselineMetadata& b) {
 std::string render_manifest(const Manifest& manifest) {
   std::string text;
   // About 600 bytes a run in the usual form; one allocation for most.
-  text.reserve(1024 + manifest.runs.size() * 700 + manifest.baselines.size() * 400);
+  text.reserve(1024 + manifest.runs.size() * 700 +
+               manifest.baselines.size() * 400);
   util::JsonWriter out(text);
   out.begin_object();
   out.key("schema_version").value(manifest.schema_version);
   out.key("project_id").value(manifest.project_id);
   out.key("runs").begin_object();
-  for (const auto& [id, record] : manifest.runs) write_record(out.key(id), record);
+  for (const auto& [id, record] : manifest.runs)
+    write_record(out.key(id), record);
   out.end_object();
   out.key("baselines").begin_object();
   for (const auto& [id, baseline] : manifest.baselines)
@@ -77,8 +79,8 @@ struct NotPlain {};
 // Marks a known key as seen; a known key given twice is not plain (the
 // full parse keeps the last value, which the reader would have to undo).
 template <std::size_t N>
-void mark(std::uint32_t& seen, std::string_view key, const char* const (&keys)[N],
-          std::size_t& which) {
+void mark(std::uint32_t& seen, std::string_view key,
+          const char* const (&keys)[N], std::size_t& which) {
   for (which = 0; which < N; ++which) {
     if (key == keys[which]) {
       const std::uint32_t bit = 1u << which;
@@ -167,7 +169,8 @@ dom::object object_of(dom::element value) {
 // Calls member(index in keys, value) for every member of the object; an
 // unknown key has the index keys' size.
 template <std::size_t N, typename Member>
-void each_member(dom::element value, const char* const (&keys)[N], Member&& member) {
+void each_member(dom::element value, const char* const (&keys)[N],
+                 Member&& member) {
   std::uint32_t seen = 0;
   for (dom::key_value_pair field : object_of(value)) {
     std::size_t which = 0;
@@ -178,43 +181,79 @@ void each_member(dom::element value, const char* const (&keys)[N], Member&& memb
 
 RunRecord record_of(dom::element value) {
   static const char* const KEYS[] = {
-      "run_id",       "timestamp",   "project_id",   "baseline_id",
-      "score",        "verdict",     "violation_count", "tool_version",
-      "config_hash",  "input_hashes", "artifact_path", "audit_head"};
+      "run_id",      "timestamp",    "project_id",      "baseline_id",
+      "score",       "verdict",      "violation_count", "tool_version",
+      "config_hash", "input_hashes", "artifact_path",   "audit_head"};
   RunRecord record;
   record.tool_version = "0.4.0";
   each_member(value, KEYS, [&](std::size_t which, dom::element v) {
     switch (which) {
-      case 0: record.run_id = text_of(v); break;
-      case 1: record.timestamp = text_of(v); break;
-      case 2: record.project_id = text_of(v); break;
-      case 3: record.baseline_id = text_of(v); break;
-      case 4: record.score = integer_of(v); break;
-      case 5: record.verdict = text_of(v); break;
-      case 6: record.violation_count = integer_of(v); break;
-      case 7: record.tool_version = text_of(v, "0.4.0"); break;
-      case 8: record.config_hash = text_of(v); break;
-      case 9: record.input_hashes = text_map_of(v); break;
-      case 10: record.artifact_path = text_of(v); break;
-      case 11: record.audit_head = audit_head_of(v); break;
-      default: break;  // unknown keys are ignored
+      case 0:
+        record.run_id = text_of(v);
+        break;
+      case 1:
+        record.timestamp = text_of(v);
+        break;
+      case 2:
+        record.project_id = text_of(v);
+        break;
+      case 3:
+        record.baseline_id = text_of(v);
+        break;
+      case 4:
+        record.score = integer_of(v);
+        break;
+      case 5:
+        record.verdict = text_of(v);
+        break;
+      case 6:
+        record.violation_count = integer_of(v);
+        break;
+      case 7:
+        record.tool_version = text_of(v, "0.4.0");
+        break;
+      case 8:
+        record.config_hash = text_of(v);
+        break;
+      case 9:
+        record.input_hashes = text_map_of(v);
+        break;
+      case 10:
+        record.artifact_path = text_of(v);
+        break;
+      case 11:
+        record.audit_head = audit_head_of(v);
+        break;
+      default:
+        break;  // unknown keys are ignored
     }
   });
   return record;
 }
 
 BaselineMetadata baseline_of(dom::element value) {
-  static const char* const KEYS[] = {
-      "baseline_id", "baseline_fingerprint", "project_id", "created_at",
-      "source_run_id", "status", "note", "run_ids"};
+  static const char* const KEYS[] = {"baseline_id",   "baseline_fingerprint",
+                                     "project_id",    "created_at",
+                                     "source_run_id", "status",
+                                     "note",          "run_ids"};
   BaselineMetadata baseline;
   each_member(value, KEYS, [&](std::size_t which, dom::element v) {
     switch (which) {
-      case 0: baseline.baseline_id = text_of(v); break;
-      case 1: baseline.baseline_fingerprint = text_of(v); break;
-      case 2: baseline.project_id = text_of(v); break;
-      case 3: baseline.created_at = text_of(v); break;
-      case 4: baseline.source_run_id = text_of(v); break;
+      case 0:
+        baseline.baseline_id = text_of(v);
+        break;
+      case 1:
+        baseline.baseline_fingerprint = text_of(v);
+        break;
+      case 2:
+        baseline.project_id = text_of(v);
+        break;
+      case 3:
+        baseline.created_at = text_of(v);
+        break;
+      case 4:
+        baseline.source_run_id = text_of(v);
+        break;
       case 5: {
         const std::string status = text_of(v, "active");
         if (status == "active") {
@@ -226,7 +265,9 @@ BaselineMetadata baseline_of(dom::element value) {
         }
         break;
       }
-      case 6: baseline.note = text_of(v); break;
+      case 6:
+        baseline.note = text_of(v);
+        break;
       case 7: {
         dom::array ids;
         if (v.get_array().get(ids)) break;
@@ -237,23 +278,28 @@ BaselineMetadata baseline_of(dom::element value) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   });
   return baseline;
 }
 
 Manifest manifest_of(dom::element root) {
-  static const char* const KEYS[] = {"schema_version", "project_id", "runs",
-                                     "baselines", "latest_run_id",
-                                     "latest_baseline_id"};
+  static const char* const KEYS[] = {"schema_version", "project_id",
+                                     "runs",           "baselines",
+                                     "latest_run_id",  "latest_baseline_id"};
   Manifest manifest;
   manifest.schema_version = MANIFEST_SCHEMA_VERSION;
   manifest.latest_run_id = std::string();
   each_member(root, KEYS, [&](std::size_t which, dom::element v) {
     switch (which) {
-      case 0: manifest.schema_version = text_of(v, MANIFEST_SCHEMA_VERSION); break;
-      case 1: manifest.project_id = text_of(v); break;
+      case 0:
+        manifest.schema_version = text_of(v, MANIFEST_SCHEMA_VERSION);
+        break;
+      case 1:
+        manifest.project_id = text_of(v);
+        break;
       case 2:
         if (v.is_null()) break;
         for (dom::key_value_pair run : object_of(v))
@@ -262,7 +308,8 @@ Manifest manifest_of(dom::element root) {
       case 3:
         if (v.is_null()) break;
         for (dom::key_value_pair baseline : object_of(v))
-          manifest.baselines.put(std::string(baseline.key), baseline_of(baseline.value));
+          manifest.baselines.put(std::string(baseline.key),
+                                 baseline_of(baseline.value));
         break;
       case 4:
         if (v.is_null()) {
@@ -271,8 +318,11 @@ Manifest manifest_of(dom::element root) {
           manifest.latest_run_id = text_of(v);
         }
         break;
-      case 5: manifest.latest_baseline_id = text_of(v); break;
-      default: break;
+      case 5:
+        manifest.latest_baseline_id = text_of(v);
+        break;
+      default:
+        break;
     }
   });
   return manifest;

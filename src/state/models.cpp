@@ -153,19 +153,20 @@ Json Manifest::to_dict() const {
   // Keys of an OrderedMap are unique, so members are appended unchecked.
   Json run_map = Json::object();
   reserve_members(run_map, runs.size());
-  for (const auto& [id, record] : runs) append_member(run_map, id, record.to_dict());
+  for (const auto& [id, record] : runs)
+    append_member(run_map, id, record.to_dict());
   Json baseline_map = Json::object();
   reserve_members(baseline_map, baselines.size());
   for (const auto& [id, baseline] : baselines) {
     append_member(baseline_map, id, baseline.to_dict());
   }
-  return Json{{"schema_version", schema_version},
-              {"project_id", project_id},
-              {"runs", std::move(run_map)},
-              {"baselines", std::move(baseline_map)},
-              {"latest_run_id",
-               latest_run_id ? Json(*latest_run_id) : Json(nullptr)},
-              {"latest_baseline_id", latest_baseline_id}};
+  return Json{
+      {"schema_version", schema_version},
+      {"project_id", project_id},
+      {"runs", std::move(run_map)},
+      {"baselines", std::move(baseline_map)},
+      {"latest_run_id", latest_run_id ? Json(*latest_run_id) : Json(nullptr)},
+      {"latest_baseline_id", latest_baseline_id}};
 }
 
 Manifest Manifest::from_dict(const Json& data) {
@@ -193,8 +194,7 @@ Manifest Manifest::from_dict(const Json& data) {
       manifest.baselines.put(id, BaselineMetadata::from_dict(baseline));
     }
   }
-  if (auto it = data.find("latest_run_id");
-      it != data.end() && it->is_null()) {
+  if (auto it = data.find("latest_run_id"); it != data.end() && it->is_null()) {
     manifest.latest_run_id.reset();
   } else {
     manifest.latest_run_id = text_at(data, "latest_run_id");
@@ -231,7 +231,8 @@ std::string generate_baseline_id(const std::string& /*project_id*/,
 std::string compute_input_fingerprint(const TextMap& input_hashes) {
   std::vector<std::string> parts;
   parts.reserve(input_hashes.size());
-  for (const auto& [name, hash] : input_hashes) parts.push_back(name + "=" + hash);
+  for (const auto& [name, hash] : input_hashes)
+    parts.push_back(name + "=" + hash);
   // Byte order of UTF-8 is code-point order.
   std::sort(parts.begin(), parts.end());
   std::string joined;

@@ -58,7 +58,8 @@ long long integer_of(const Json& value) {
   if (value.is_number_integer() || value.is_number_unsigned()) {
     return value.get<long long>();
   }
-  if (value.is_number_float()) return static_cast<long long>(value.get<double>());
+  if (value.is_number_float())
+    return static_cast<long long>(value.get<double>());
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   return 0;
 }
@@ -148,9 +149,8 @@ void remove_from_baselines(Manifest& manifest,
 
 template <typename T, typename Key>
 std::vector<T> newest_first(std::vector<T> items, Key key, long long limit) {
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-    return key(a) > key(b);
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const T& a, const T& b) { return key(a) > key(b); });
   const auto keep = static_cast<std::size_t>(std::max(0LL, limit));
   if (items.size() > keep) items.resize(keep);
   return items;
@@ -198,8 +198,8 @@ util::StateLock StateStore::_write_lock() {
   if (lock.generation() != lock_generation_) {
     // Another process may have written since the manifest was read; it is
     // kept only while the file is the one it came from.
-    if (manifest_ &&
-        util::file_identity(manifest_path_, util::Links::REFUSE) != manifest_identity_)
+    if (manifest_ && util::file_identity(manifest_path_, util::Links::REFUSE) !=
+                         manifest_identity_)
       _drop_manifest();
     lock_generation_ = lock.generation();
   }
@@ -229,7 +229,8 @@ const Manifest& StateStore::load_manifest() {
     manifest_identity_.reset();
     return *manifest_;
   }
-  if (const auto identity = util::file_identity(manifest_path_, util::Links::REFUSE)) {
+  if (const auto identity =
+          util::file_identity(manifest_path_, util::Links::REFUSE)) {
     if (auto kept = kept_manifest(manifest_path_, *identity)) {
       manifest_ = std::move(kept);
       manifest_identity_ = identity;
@@ -242,7 +243,8 @@ const Manifest& StateStore::load_manifest() {
         util::read_file(manifest_path_, util::Links::REFUSE, &identity);
     std::optional<Manifest> plain = read_plain_manifest(text);
     auto read = std::make_shared<Manifest>(
-        plain ? std::move(*plain) : Manifest::from_dict(parse_ordered_json(text)));
+        plain ? std::move(*plain)
+              : Manifest::from_dict(parse_ordered_json(text)));
     keep_manifest(manifest_path_, identity, read);
     manifest_ = std::move(read);
     manifest_identity_ = identity;
@@ -271,7 +273,8 @@ void StateStore::_drop_manifest() {
 
 void StateStore::_save_manifest() {
   try {
-    util::atomic_write_text(manifest_path_, render_manifest(*manifest_), TEMP_PREFIX);
+    util::atomic_write_text(manifest_path_, render_manifest(*manifest_),
+                            TEMP_PREFIX);
   } catch (...) {
     // The cache now differs from the file; the next read takes the file.
     _drop_manifest();
@@ -328,36 +331,41 @@ std::string StateStore::save_run(Json& artifact, const SaveRunOptions& options) 
   if (!artifact.is_object()) {
     throw std::invalid_argument("Run artifact must be a JSON object");
   }
-  return _file_run(options, [&](const std::string& run_id, const std::string& timestamp) {
-    artifact["run_id"] = run_id;
-    artifact["timestamp"] = timestamp;
-    if (auto project = artifact.find("project");
-        project != artifact.end() && project->is_object()) {
-      (*project)["baseline_id"] = options.baseline_id;
-    }
-    util::atomic_write_json(_run_path(run_id), artifact, TEMP_PREFIX);
-    return FiledRun{.score = saved_score(artifact),
-                    .verdict = artifact_verdict(artifact),
-                    .violation_count = violation_count_of(artifact),
-                    .tool_version = text_member(artifact, "tool_version", "0.4.0"),
-                    .audit_head = audit_head_of(artifact)};
-  });
+  return _file_run(
+      options, [&](const std::string& run_id, const std::string& timestamp) {
+        artifact["run_id"] = run_id;
+        artifact["timestamp"] = timestamp;
+        if (auto project = artifact.find("project");
+            project != artifact.end() && project->is_object()) {
+          (*project)["baseline_id"] = options.baseline_id;
+        }
+        util::atomic_write_json(_run_path(run_id), artifact, TEMP_PREFIX);
+        return FiledRun{.score = saved_score(artifact),
+                        .verdict = artifact_verdict(artifact),
+                        .violation_count = violation_count_of(artifact),
+                        .tool_version =
+                            text_member(artifact, "tool_version", "0.4.0"),
+                        .audit_head = audit_head_of(artifact)};
+      });
 }
 
 std::string StateStore::save_run(models::RunArtifact& artifact,
                                  const SaveRunOptions& options) {
-  return _file_run(options, [&](const std::string& run_id, const std::string& timestamp) {
+  return _file_run(options, [&](const std::string& run_id,
+                                const std::string& timestamp) {
     artifact.run_id = run_id;
     artifact.timestamp = timestamp;
     artifact.project.baseline_id = options.baseline_id;
-    util::atomic_write_text(_run_path(run_id), models::render_run_artifact(artifact),
-                            TEMP_PREFIX);
+    util::atomic_write_text(_run_path(run_id),
+                            models::render_run_artifact(artifact), TEMP_PREFIX);
     Json head;
     if (artifact.audit_head)
-      head = Json{{"seq", artifact.audit_head->seq}, {"hash", artifact.audit_head->hash}};
+      head = Json{{"seq", artifact.audit_head->seq},
+                  {"hash", artifact.audit_head->hash}};
     return FiledRun{.score = artifact.scoring.score,
                     .verdict = block_verdict(artifact.gate_verdict),
-                    .violation_count = static_cast<long long>(artifact.violations.size()),
+                    .violation_count =
+                        static_cast<long long>(artifact.violations.size()),
                     .tool_version = artifact.tool_version,
                     .audit_head = std::move(head)};
   });
@@ -405,7 +413,8 @@ std::string StateStore::_file_run(
   manifest.latest_run_id = run_id;
   if (!options.project_id.empty()) manifest.project_id = options.project_id;
   if (!options.baseline_id.empty()) {
-    if (BaselineMetadata* baseline = manifest.baselines.find(options.baseline_id)) {
+    if (BaselineMetadata* baseline =
+            manifest.baselines.find(options.baseline_id)) {
       if (std::find(baseline->run_ids.begin(), baseline->run_ids.end(),
                     run_id) == baseline->run_ids.end()) {
         baseline->run_ids.push_back(run_id);
@@ -423,8 +432,8 @@ std::optional<Json> StateStore::get_run(const std::string& run_id) const {
 
 namespace {
 
-std::optional<std::string> latest_id(const Manifest& manifest,
-                                     const std::optional<std::string>& baseline_id) {
+std::optional<std::string> latest_id(
+    const Manifest& manifest, const std::optional<std::string>& baseline_id) {
   if (baseline_id) {
     const BaselineMetadata* baseline = manifest.baselines.find(*baseline_id);
     if (!baseline || baseline->run_ids.empty()) return std::nullopt;
@@ -472,9 +481,8 @@ std::vector<RunRecord> StateStore::list_runs(
     for (const auto& [id, record] : manifest.runs) records.push_back(record);
   }
   return newest_first(
-      std::move(records), [](const RunRecord& r) -> const std::string& {
-        return r.timestamp;
-      },
+      std::move(records),
+      [](const RunRecord& r) -> const std::string& { return r.timestamp; },
       limit);
 }
 
@@ -491,7 +499,8 @@ bool StateStore::delete_run(const std::string& run_id) {
   return true;
 }
 
-std::size_t StateStore::delete_runs_batch(const std::vector<std::string>& run_ids) {
+std::size_t StateStore::delete_runs_batch(
+    const std::vector<std::string>& run_ids) {
   const util::StateLock lock = _write_lock();
   Manifest& manifest = _manifest();
   std::unordered_set<std::string> deleted;
@@ -534,9 +543,10 @@ std::optional<std::string> StateStore::get_previous_run_id(
     records.push_back(&record);
   }
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return records[a]->timestamp < records[b]->timestamp;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) {
+                     return records[a]->timestamp < records[b]->timestamp;
+                   });
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (*ids[order[i]] != current_run_id) continue;
     if (i == 0) return std::nullopt;
@@ -545,7 +555,8 @@ std::optional<std::string> StateStore::get_previous_run_id(
   return std::nullopt;
 }
 
-BaselineMetadata StateStore::create_baseline(const CreateBaselineOptions& options) {
+BaselineMetadata StateStore::create_baseline(
+    const CreateBaselineOptions& options) {
   const bool named = options.baseline_id && !options.baseline_id->empty();
   if (named && !is_safe_baseline_id(*options.baseline_id)) {
     throw std::invalid_argument("Invalid baseline id: " + *options.baseline_id);
@@ -561,7 +572,8 @@ BaselineMetadata StateStore::create_baseline(const CreateBaselineOptions& option
     id = *options.baseline_id;
   } else {
     std::vector<std::string> existing;
-    for (const auto& [key, baseline] : manifest.baselines) existing.push_back(key);
+    for (const auto& [key, baseline] : manifest.baselines)
+      existing.push_back(key);
     id = generate_baseline_id(options.project_id, existing, now);
   }
   const bool has_hashes = options.input_hashes && !options.input_hashes->empty();
@@ -596,7 +608,9 @@ std::vector<BaselineMetadata> StateStore::list_baselines(long long limit) {
   }
   return newest_first(
       std::move(baselines),
-      [](const BaselineMetadata& b) -> const std::string& { return b.created_at; },
+      [](const BaselineMetadata& b) -> const std::string& {
+        return b.created_at;
+      },
       limit);
 }
 
@@ -613,7 +627,8 @@ std::string StateStore::resolve_baseline(const ResolveBaselineOptions& options) 
         .baseline_id;
   }
   if (options.input_hashes && !options.input_hashes->empty()) {
-    const std::string fingerprint = compute_input_fingerprint(*options.input_hashes);
+    const std::string fingerprint =
+        compute_input_fingerprint(*options.input_hashes);
     for (const auto& [id, baseline] : load_manifest().baselines) {
       if (baseline.baseline_fingerprint == fingerprint &&
           baseline.status == BaselineStatus::ACTIVE) {
@@ -635,17 +650,16 @@ const Manifest& StateStore::rebuild_index() {
     const std::optional<Json> artifact = util::read_json_file(file);
     if (!artifact || !artifact->is_object()) continue;
     const std::string stem = file.stem().string();
-    RunRecord record{
-        .run_id = text_member(*artifact, "run_id", stem),
-        .timestamp = text_member(*artifact, "timestamp", ""),
-        .project_id = rebuilt_project_id(*artifact),
-        .baseline_id = rebuilt_baseline_id(*artifact),
-        .score = rebuilt_score(*artifact),
-        .verdict = artifact_verdict(*artifact),
-        .violation_count = violation_count_of(*artifact),
-        .tool_version = text_member(*artifact, "tool_version", ""),
-        .artifact_path = file.filename().string(),
-        .audit_head = audit_head_of(*artifact)};
+    RunRecord record{.run_id = text_member(*artifact, "run_id", stem),
+                     .timestamp = text_member(*artifact, "timestamp", ""),
+                     .project_id = rebuilt_project_id(*artifact),
+                     .baseline_id = rebuilt_baseline_id(*artifact),
+                     .score = rebuilt_score(*artifact),
+                     .verdict = artifact_verdict(*artifact),
+                     .violation_count = violation_count_of(*artifact),
+                     .tool_version = text_member(*artifact, "tool_version", ""),
+                     .artifact_path = file.filename().string(),
+                     .audit_head = audit_head_of(*artifact)};
     if (!latest_timestamp || record.timestamp > *latest_timestamp) {
       latest_timestamp = record.timestamp;
       manifest.latest_run_id = record.run_id;
@@ -662,9 +676,11 @@ const Manifest& StateStore::rebuild_index() {
     } catch (const std::invalid_argument&) {
       continue;  // Not a baseline (unknown status, not an object): skipped.
     }
-    if (baseline.baseline_id.empty()) baseline.baseline_id = file.stem().string();
+    if (baseline.baseline_id.empty())
+      baseline.baseline_id = file.stem().string();
     const std::string id = baseline.baseline_id;
-    if (baseline.status == BaselineStatus::ACTIVE) manifest.latest_baseline_id = id;
+    if (baseline.status == BaselineStatus::ACTIVE)
+      manifest.latest_baseline_id = id;
     manifest.baselines.put(id, std::move(baseline));
   }
   own_manifest_ = std::make_shared<Manifest>(std::move(manifest));

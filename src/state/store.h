@@ -171,7 +171,8 @@ class StateStore {
   // (run id, timestamp), then indexes it.
   std::string _file_run(
       const SaveRunOptions& options,
-      const std::function<FiledRun(const std::string&, const std::string&)>& write);
+      const std::function<FiledRun(const std::string&, const std::string&)>&
+          write);
   std::filesystem::path _run_path(const std::string& run_id) const;
   Manifest& _manifest();
   void _drop_manifest();

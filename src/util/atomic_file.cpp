@@ -79,7 +79,8 @@ void atomic_write_with(const fs::path& requested, mode_t mode,
       if (!ec) path = resolved;
     }
   }
-  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const fs::path dir =
+      path.parent_path().empty() ? fs::path(".") : path.parent_path();
   fs::create_directories(dir);
   const std::string prefix = options.temp_prefix.empty()
                                  ? "." + path.filename().string() + "."
@@ -90,7 +91,8 @@ void atomic_write_with(const fs::path& requested, mode_t mode,
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = dir / (prefix + random_hex(8) + ".tmp");
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) throw_errno(errno, "cannot create temporary file", tmp);
+    if (fd < 0 && errno != EEXIST)
+      throw_errno(errno, "cannot create temporary file", tmp);
   }
   if (fd < 0) throw_errno(errno, "cannot create temporary file", tmp);
 
@@ -111,8 +113,8 @@ void atomic_write_with(const fs::path& requested, mode_t mode,
   sync_directory(dir);
 }
 
-void atomic_write_file(const fs::path& path, std::string_view bytes, mode_t mode,
-                       const AtomicWriteOptions& options) {
+void atomic_write_file(const fs::path& path, std::string_view bytes,
+                       mode_t mode, const AtomicWriteOptions& options) {
   atomic_write_with(path, mode, options,
                     [&](int fd) { return write_all(fd, bytes); });
 }

@@ -50,8 +50,7 @@ void atomic_write_with(const std::filesystem::path& path, mode_t mode,
                        const std::function<int(int fd)>& fill);
 
 // atomic_write_with for bytes already in memory.
-void atomic_write_file(const std::filesystem::path& path,
-                       std::string_view bytes, mode_t mode,
-                       const AtomicWriteOptions& options = {});
+void atomic_write_file(const std::filesystem::path& path, std::string_view bytes,
+                       mode_t mode, const AtomicWriteOptions& options = {});
 
 }  // namespace tarven::util

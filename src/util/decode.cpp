@@ -20,8 +20,8 @@ constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 void normalize_newlines_in_place(std::string& text) {
   const void* first = std::memchr(text.data(), '\r', text.size());
   if (first == nullptr) return;
-  std::size_t out = static_cast<std::size_t>(
-      static_cast<const char*>(first) - text.data());
+  std::size_t out =
+      static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
   for (std::size_t in = out; in < text.size(); ++in) {
     const char c = text[in];
     if (c == '\r') {
@@ -156,8 +156,10 @@ std::optional<std::string> decode_utf8(std::string bytes) {
 
 std::string decode_text_bytes(std::string bytes, const DecodeOptions& options) {
   const ByteOrderMark mark = byte_order_mark(bytes);
-  if (options.utf16 && (mark == ByteOrderMark::UTF16_LE || mark == ByteOrderMark::UTF16_BE)) {
-    bytes = utf16_to_utf8(std::string_view(bytes).substr(2), mark == ByteOrderMark::UTF16_LE);
+  if (options.utf16 &&
+      (mark == ByteOrderMark::UTF16_LE || mark == ByteOrderMark::UTF16_BE)) {
+    bytes = utf16_to_utf8(std::string_view(bytes).substr(2),
+                          mark == ByteOrderMark::UTF16_LE);
   } else if (!is_valid_utf8(bytes)) {
     bytes = latin1_to_utf8(bytes);
   } else if (mark == ByteOrderMark::UTF8) {

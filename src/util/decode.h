@@ -41,7 +41,8 @@ struct DecodeOptions {
 // Decodes a text file's bytes: UTF-8 with a leading byte-order mark dropped,
 // or, when the bytes are not valid UTF-8, the whole file as ISO-8859-1 (the
 // mark then stays).
-std::string decode_text_bytes(std::string bytes, const DecodeOptions& options = {});
+std::string decode_text_bytes(std::string bytes,
+                              const DecodeOptions& options = {});
 
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string text);

@@ -24,13 +24,18 @@ class FileRefusalCategory : public std::error_category {
   const char* name() const noexcept override { return "tarven.file"; }
   std::string message(int code) const override {
     switch (static_cast<FileRefusal>(code)) {
-      case FileRefusal::NOT_REGULAR: return "not a regular file";
-      case FileRefusal::NAMED_PIPE: return "not a regular file: a named pipe";
-      case FileRefusal::DEVICE: return "not a regular file: a device";
-      case FileRefusal::SOCKET: return "not a regular file: a socket";
+      case FileRefusal::NOT_REGULAR:
+        return "not a regular file";
+      case FileRefusal::NAMED_PIPE:
+        return "not a regular file: a named pipe";
+      case FileRefusal::DEVICE:
+        return "not a regular file: a device";
+      case FileRefusal::SOCKET:
+        return "not a regular file: a socket";
       case FileRefusal::SYMBOLIC_LINK:
         return "a symbolic link, which the state folder never follows";
-      case FileRefusal::NOT_A_FOLDER: return "not a folder";
+      case FileRefusal::NOT_A_FOLDER:
+        return "not a folder";
     }
     return "refused";
   }
@@ -95,10 +100,12 @@ FileIdentity identity_from(const struct stat& info) {
       .device = static_cast<std::uint64_t>(info.st_dev),
       .inode = static_cast<std::uint64_t>(info.st_ino),
       .size = static_cast<std::int64_t>(info.st_size),
-      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                  info.st_mtim.tv_nsec,
-      .ctime_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                  info.st_ctim.tv_nsec};
+      .mtime_ns =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+          info.st_mtim.tv_nsec,
+      .ctime_ns =
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+          info.st_ctim.tv_nsec};
 }
 
 }  // namespace
@@ -113,11 +120,13 @@ std::optional<FileIdentity> file_identity(const fs::path& path, Links links) {
 
 std::optional<FileIdentity> folder_identity(const fs::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return std::nullopt;
   return identity_from(info);
 }
 
-std::string read_file(const fs::path& path, Links links, FileIdentity* identity) {
+std::string read_file(const fs::path& path, Links links,
+                      FileIdentity* identity) {
   const int fd = open_regular_file(path, links);
   std::string data;
   struct stat info {};

@@ -65,7 +65,8 @@ FolderEvents FolderWatch::wait(std::optional<std::chrono::milliseconds> timeout)
   FolderEvents out;
   pollfd fds[2] = {{.fd = inotify_fd_, .events = POLLIN, .revents = 0},
                    {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
-  const int ms = timeout ? static_cast<int>(std::max<long long>(0, timeout->count())) : -1;
+  const int ms =
+      timeout ? static_cast<int>(std::max<long long>(0, timeout->count())) : -1;
   int ready;
   do {
     ready = ::poll(fds, 2, ms);

@@ -77,9 +77,8 @@ std::string sha256_file_hex(const fs::path& path) {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()),
-                 static_cast<int>(count)) != 1)
+  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()),
+                              static_cast<int>(count)) != 1)
     throw std::runtime_error("the random source failed");
   return out;
 }

@@ -15,7 +15,8 @@ std::string generate_run_id(TimePoint at) {
   std::snprintf(ts, sizeof ts, "%04d%02u%02u-%02d%02d%02d", p.year, p.month,
                 p.day, p.hour, p.minute, p.second);
   const std::string stamp(ts);
-  const std::string digest = sha256_hex(stamp + "-" + std::to_string(p.microsecond));
+  const std::string digest =
+      sha256_hex(stamp + "-" + std::to_string(p.microsecond));
   return "run-" + stamp + "-" + digest.substr(0, 6);
 }
 
@@ -45,7 +46,8 @@ std::string next_yearly_id(std::string_view letter, int year,
 
 bool is_safe_record_id(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return id.find_first_of(std::string_view("/\\\0", 3)) ==
+         std::string_view::npos;
 }
 
 std::vector<std::filesystem::path> list_record_files(

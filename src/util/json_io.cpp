@@ -9,7 +9,9 @@
 namespace tarven::util {
 namespace fs = std::filesystem;
 
-std::string render_document(const Json& value) { return render_document(value, 2); }
+std::string render_document(const Json& value) {
+  return render_document(value, 2);
+}
 
 std::string render_document(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
@@ -84,18 +86,20 @@ class FileSink : public nlohmann::detail::output_adapter_protocol<char> {
 
 void atomic_write_json(const fs::path& path, const Json& value,
                        std::string_view prefix, mode_t mode, Links links) {
-  atomic_write_with(path, mode, {.temp_prefix = prefix, .links = links}, [&](int fd) {
-    // The same form as render_document, rendered as it is written.
-    auto sink = std::make_shared<FileSink>(fd);
-    try {
-      nlohmann::detail::serializer<Json>(sink, ' ', Json::error_handler_t::replace)
-          .dump(value, true, false, 2);
-      sink->flush();
-    } catch (const std::system_error& e) {
-      return e.code().value();
-    }
-    return 0;
-  });
+  atomic_write_with(path, mode, {.temp_prefix = prefix, .links = links},
+                    [&](int fd) {
+                      // The same form as render_document, rendered as it is written.
+                      auto sink = std::make_shared<FileSink>(fd);
+                      try {
+                        nlohmann::detail::serializer<Json>(
+                            sink, ' ', Json::error_handler_t::replace)
+                            .dump(value, true, false, 2);
+                        sink->flush();
+                      } catch (const std::system_error& e) {
+                        return e.code().value();
+                      }
+                      return 0;
+                    });
 }
 
 void atomic_write_text(const fs::path& path, std::string_view text,

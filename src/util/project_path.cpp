@@ -29,8 +29,10 @@ fs::path resolve_inside_project(const fs::path& root,
   const fs::path target =
       fs::weakly_canonical(given.is_absolute() ? given : base / given);
   const auto refuse = [&](const std::string& why) {
-    return std::invalid_argument(key + " in .tarven.yml must stay inside the "
-                                 "project folder" + why + ": " + configured);
+    return std::invalid_argument(key +
+                                 " in .tarven.yml must stay inside the "
+                                 "project folder" +
+                                 why + ": " + configured);
   };
   if (!is_within(target, base) || target == base) throw refuse("");
   // What is still a link after that points nowhere yet; the write would

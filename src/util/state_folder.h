@@ -27,8 +27,9 @@ class StateFolderError : public std::filesystem::filesystem_error {
 // is missing (it will be created as a real folder) or is a folder that is not
 // a symbolic link. Other failures to look at a folder are left to the write
 // that follows.
-void require_state_folder(const std::filesystem::path& tarven_dir,
-                          std::initializer_list<std::string_view> subfolders = {});
+void require_state_folder(
+    const std::filesystem::path& tarven_dir,
+    std::initializer_list<std::string_view> subfolders = {});
 
 // The same for a store that knows only its own folder (.tarven/waivers):
 // that folder and the state folder holding it.

@@ -166,10 +166,12 @@ StateLock::StateLock(const fs::path& tarven_dir,
 StateReadLock::StateReadLock(const fs::path& tarven_dir) {
   if (held_slot(tarven_dir) >= 0) return;
   const fs::path file = tarven_dir / STATE_LOCK_FILE;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd =
+      ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;  // no writer has ever been here
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || record_lock(fd, F_RDLCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      record_lock(fd, F_RDLCK) != 0) {
     ::close(fd);
     return;
   }

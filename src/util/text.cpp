@@ -64,9 +64,7 @@ bool is_white_space(char32_t code_point) {
                              UCHAR_WHITE_SPACE);
 }
 
-std::string trim(std::string_view text) {
-  return std::string(trim_view(text));
-}
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string_view trim_view(std::string_view text) {
   // Most cells have nothing to trim: no decoding for them.

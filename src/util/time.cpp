@@ -9,14 +9,17 @@ TimePoint system_now() {
   return chr::time_point_cast<chr::microseconds>(chr::system_clock::now());
 }
 
-Clock system_clock() { return [] { return system_now(); }; }
+Clock system_clock() {
+  return [] { return system_now(); };
+}
 
 Clock fixed_clock(TimePoint at) {
   return [at] { return at; };
 }
 
 std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
-  const chr::sys_days first = chr::year_month_day{chr::year{year}, chr::month{month}, chr::day{1}};
+  const chr::sys_days first =
+      chr::year_month_day{chr::year{year}, chr::month{month}, chr::day{1}};
   return first.time_since_epoch().count() + static_cast<std::int64_t>(day) - 1;
 }
 

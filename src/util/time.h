@@ -13,8 +13,8 @@
 
 namespace tarven::util {
 
-using TimePoint = std::chrono::time_point<std::chrono::system_clock,
-                                          std::chrono::microseconds>;
+using TimePoint =
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 // Stores and services take a clock so that tests can pin the time.
 using Clock = std::function<TimePoint()>;
@@ -65,8 +65,8 @@ UtcParts utc_parts(TimePoint at);
 TimePoint from_utc_parts(const UtcParts& parts);
 
 struct ParsedTime {
-  TimePoint time;          // in UTC; a text without offset is read as UTC
-  bool has_offset = false; // whether the text carried Z or ±HH:MM
+  TimePoint time;           // in UTC; a text without offset is read as UTC
+  bool has_offset = false;  // whether the text carried Z or ±HH:MM
 };
 
 // Reads "YYYY-MM-DD", optionally followed by "T" or " " and HH:MM, :SS,

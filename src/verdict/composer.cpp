@@ -8,8 +8,8 @@ namespace {
 
 using models::GateResult;
 using models::GateVerdict;
-using models::Violation;
 using models::Severity;
+using models::Violation;
 
 bool has_text(const std::optional<std::string>& text) {
   return text && !text->empty();
@@ -21,10 +21,10 @@ Json optional_json(const std::optional<std::string>& text) {
 
 std::string delta_status_of(const ComposeOptions& options) {
   if (options.delta) {
-    const bool mismatch = has_text(options.schema_version) &&
-                          has_text(options.previous_schema_version) &&
-                          *options.schema_version !=
-                              *options.previous_schema_version;
+    const bool mismatch =
+        has_text(options.schema_version) &&
+        has_text(options.previous_schema_version) &&
+        *options.schema_version != *options.previous_schema_version;
     return mismatch ? "VERSION_MISMATCH" : "COMPUTED";
   }
   return has_text(options.baseline_id) ? "BASELINE_NOT_FOUND"
@@ -46,8 +46,9 @@ std::vector<std::pair<std::string, long long>> triggered_fail_on_checks(
   for (const Violation& v : result.violations) {
     if (std::find(fail_on.begin(), fail_on.end(), v.check_id) == fail_on.end())
       continue;
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&](const auto& e) { return e.first == v.check_id; });
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) {
+      return e.first == v.check_id;
+    });
     if (it == out.end())
       out.emplace_back(v.check_id, 1);
     else
@@ -134,18 +135,16 @@ void record_waivers(const WaiverMatch& match, const ComposeOptions& options,
                     GateVerdictResult& out) {
   std::vector<std::string> matched;
   for (const auto& [v, w] : match.covered) {
-    if (std::find(matched.begin(), matched.end(), w->waiver_id) ==
-        matched.end())
+    if (std::find(matched.begin(), matched.end(), w->waiver_id) == matched.end())
       matched.push_back(w->waiver_id);
-    out.applied_waiver_details.push_back(
-        {.waiver_id = w->waiver_id,
-         .finding_key = v->finding_key,
-         .check_id = v->check_id,
-         .entity_id = v->entity_id,
-         .rationale = w->rationale,
-         .approved_by = w->approved_by,
-         .expires_at = w->expires_at,
-         .scope = waiver::to_string(w->scope)});
+    out.applied_waiver_details.push_back({.waiver_id = w->waiver_id,
+                                          .finding_key = v->finding_key,
+                                          .check_id = v->check_id,
+                                          .entity_id = v->entity_id,
+                                          .rationale = w->rationale,
+                                          .approved_by = w->approved_by,
+                                          .expires_at = w->expires_at,
+                                          .scope = waiver::to_string(w->scope)});
   }
   std::sort(matched.begin(), matched.end());
   std::vector<std::string> unmatched;
@@ -161,8 +160,7 @@ void record_waivers(const WaiverMatch& match, const ComposeOptions& options,
 
 // Sets the verdict from violations, waivers and score; returns its reason.
 std::string decide_verdict(const GateResult& checker, const WaiverMatch& match,
-                           const ScoreFailure& failure,
-                           GateVerdictResult& out) {
+                           const ScoreFailure& failure, GateVerdictResult& out) {
   if (!match.remaining.empty()) {
     out.verdict = GateVerdict::FAIL;
     for (const Violation* v : match.remaining)
@@ -241,9 +239,7 @@ void apply_policy(const GateEvaluationPolicy& policy,
   if (out.verdict == GateVerdict::FAIL) out.requires_human_signoff = false;
 }
 
-Json string_array(const std::vector<std::string>& texts) {
-  return Json(texts);
-}
+Json string_array(const std::vector<std::string>& texts) { return Json(texts); }
 
 }  // namespace
 
@@ -287,7 +283,8 @@ Json GateVerdictResult::to_dict() const {
   out["requires_human_signoff"] = requires_human_signoff;
   out["score"] = score;
   Json reasons = Json::array();
-  for (const BlockingReason& r : blocking_reasons) reasons.push_back(r.to_dict());
+  for (const BlockingReason& r : blocking_reasons)
+    reasons.push_back(r.to_dict());
   out["blocking_reasons"] = std::move(reasons);
   out["waiver_refs"] = string_array(waiver_refs);
   out["matched_waivers"] = string_array(matched_waivers);
@@ -302,9 +299,9 @@ Json GateVerdictResult::to_dict() const {
   out["all_violations_preserved"] = all_violations_preserved;
   out["signoff_status"] = signoff_status;
   out["approval_state"] = approval_state;
-  out["decision_trace"] = trace_policy
-                              ? trace_policy->format_for_artifact(decision_trace)
-                              : Json(decision_trace.to_list());
+  out["decision_trace"] =
+      trace_policy ? trace_policy->format_for_artifact(decision_trace)
+                   : Json(decision_trace.to_list());
   out["delta"] = delta ? delta->to_dict() : Json(nullptr);
   out["delta_status"] = delta_status;
   return out;
@@ -312,12 +309,12 @@ Json GateVerdictResult::to_dict() const {
 
 GateVerdictResult compose_gate_verdict(const GateResult& checker,
                                        const ComposeOptions& options) {
-  GateVerdictResult out{
-      .score = checker.score,
-      .delta = options.delta,
-      .delta_status = delta_status_of(options),
-      .violation_count = static_cast<long long>(checker.violations.size()),
-      .trace_policy = options.trace_policy};
+  GateVerdictResult out{.score = checker.score,
+                        .delta = options.delta,
+                        .delta_status = delta_status_of(options),
+                        .violation_count =
+                            static_cast<long long>(checker.violations.size()),
+                        .trace_policy = options.trace_policy};
 
   const std::vector<const Violation*> blocking = blocking_violations(checker);
   Json blocking_ids = Json::array();

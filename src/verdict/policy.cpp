@@ -12,7 +12,8 @@ PolicyAdjustment GateEvaluationPolicy::apply_version_mismatch_policy(
       verdict != GateVerdict::PASS)
     return {.verdict = verdict};
   return {.verdict = GateVerdict::WARN,
-          .reason = "VERSION_MISMATCH: PASS \u2192 WARN (strict-version policy)"};
+          .reason =
+              "VERSION_MISMATCH: PASS \u2192 WARN (strict-version policy)"};
 }
 
 PolicyAdjustment GateEvaluationPolicy::apply_fail_on_new_errors_policy(
@@ -21,8 +22,7 @@ PolicyAdjustment GateEvaluationPolicy::apply_fail_on_new_errors_policy(
   const auto new_errors = std::count_if(
       delta->new_findings.begin(), delta->new_findings.end(),
       [](const delta::FindingDelta& f) {
-        return f.current &&
-               f.current->severity == models::Severity::ERROR;
+        return f.current && f.current->severity == models::Severity::ERROR;
       });
   if (new_errors == 0 || verdict == GateVerdict::FAIL)
     return {.verdict = verdict};

@@ -39,8 +39,7 @@ Json DecisionStep::to_dict() const {
 }
 
 void DecisionTrace::add_step(std::string step, std::string description,
-                             Json input_state, Json output_state,
-                             bool applied) {
+                             Json input_state, Json output_state, bool applied) {
   steps.push_back(
       {.step = std::move(step),
        .description = std::move(description),

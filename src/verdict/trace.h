@@ -16,7 +16,7 @@ struct DecisionStep {
   std::string description;  // one line
   Json input_state = Json::object();
   Json output_state = Json::object();
-  bool applied = false;     // the step triggered a rule or a decision
+  bool applied = false;  // the step triggered a rule or a decision
 
   // step, description, input_state, output_state, applied.
   Json to_dict() const;

@@ -10,8 +10,7 @@
 namespace tarven::verdict {
 namespace fs = std::filesystem;
 fs::path write_audit_trace(const DecisionTrace& trace,
-                           const std::string& run_id,
-                           const fs::path& output_dir,
+                           const std::string& run_id, const fs::path& output_dir,
                            const util::Clock& clock) {
   const fs::path audit_dir = output_dir / "audit";
   util::require_state_folder(output_dir, {"audit"});
@@ -26,11 +25,12 @@ fs::path write_audit_trace(const DecisionTrace& trace,
   try {
     // Written beside the target and renamed over it, so that a crash
     // mid-write never leaves a partial trace where a reviewer would read it.
-    util::atomic_write_file(path, text, util::USER_FILE, {.temp_prefix = ".trace_"});
+    util::atomic_write_file(path, text, util::USER_FILE,
+                            {.temp_prefix = ".trace_"});
   } catch (const std::system_error& e) {
-    std::throw_with_nested(AuditTraceWriteError(
-        "Failed to write audit trace to " + path.string() + ": " +
-        e.code().message()));
+    std::throw_with_nested(
+        AuditTraceWriteError("Failed to write audit trace to " + path.string() +
+                             ": " + e.code().message()));
   }
   return path;
 }

@@ -39,8 +39,7 @@ std::string read_text(const Json& map, const char* key,
   return it->get<std::string>();
 }
 
-std::optional<std::string> read_optional_text(const Json& map,
-                                              const char* key) {
+std::optional<std::string> read_optional_text(const Json& map, const char* key) {
   const auto it = map.find(key);
   if (it == map.end() || it->is_null()) return std::nullopt;
   return read_text(map, key);
@@ -120,8 +119,10 @@ Json Waiver::to_dict() const {
   map["status"] = to_string(status);
   map["baseline_id"] = optional_json(baseline_id);
   if (evidence_digest) map["evidence_digest"] = *evidence_digest;
-  if (evidence_confirmed_by) map["evidence_confirmed_by"] = *evidence_confirmed_by;
-  if (evidence_confirmed_at) map["evidence_confirmed_at"] = *evidence_confirmed_at;
+  if (evidence_confirmed_by)
+    map["evidence_confirmed_by"] = *evidence_confirmed_by;
+  if (evidence_confirmed_at)
+    map["evidence_confirmed_at"] = *evidence_confirmed_at;
   return map;
 }
 
@@ -137,8 +138,10 @@ Waiver Waiver::from_dict(const Json& map, const util::Clock& clock) {
                 .expires_at = read_optional_text(map, "expires_at"),
                 .baseline_id = read_optional_text(map, "baseline_id"),
                 .evidence_digest = read_optional_text(map, "evidence_digest"),
-                .evidence_confirmed_by = read_optional_text(map, "evidence_confirmed_by"),
-                .evidence_confirmed_at = read_optional_text(map, "evidence_confirmed_at")};
+                .evidence_confirmed_by =
+                    read_optional_text(map, "evidence_confirmed_by"),
+                .evidence_confirmed_at =
+                    read_optional_text(map, "evidence_confirmed_at")};
   const std::string scope = read_text(map, "scope", "entity");
   const std::string status = read_text(map, "status", "active");
   const auto parsed_scope = parse_scope(scope);
@@ -185,8 +188,7 @@ std::vector<WaiverValidationWarning> validate_waiver(const Waiver& waiver) {
 
 std::string generate_waiver_id(const std::vector<std::string>& existing_ids,
                                const util::Clock& clock) {
-  return util::next_yearly_id("W", util::utc_parts(clock()).year,
-                              existing_ids);
+  return util::next_yearly_id("W", util::utc_parts(clock()).year, existing_ids);
 }
 
 }  // namespace tarven::waiver

@@ -53,7 +53,8 @@ Waiver WaiverStore::create(const NewWaiver& args) const {
     // Numbered past every waiver file name too, so that a file the listing
     // skips as unreadable is never replaced by a new waiver.
     std::vector<std::string> taken;
-    for (const Waiver& existing : list_all()) taken.push_back(existing.waiver_id);
+    for (const Waiver& existing : list_all())
+      taken.push_back(existing.waiver_id);
     for (const fs::path& file : _waiver_files())
       taken.push_back(file.stem().string());
     waiver_id = generate_waiver_id(taken, clock_);
@@ -62,18 +63,17 @@ Waiver WaiverStore::create(const NewWaiver& args) const {
     throw InvalidValueError("Waiver already exists: " + waiver_id);
   }
 
-  Waiver waiver = make_waiver(
-      {.waiver_id = waiver_id,
-       .check_id = args.check_id,
-       .entity_id = args.entity_id,
-       .rationale = args.rationale,
-       .approved_by = args.approved_by,
-       .expires_at = args.expires_at,
-       .scope = *scope,
-       .status = WaiverStatus::ACTIVE,
-       .baseline_id = args.baseline_id,
-       .evidence_digest = args.evidence_digest},
-      clock_);
+  Waiver waiver = make_waiver({.waiver_id = waiver_id,
+                               .check_id = args.check_id,
+                               .entity_id = args.entity_id,
+                               .rationale = args.rationale,
+                               .approved_by = args.approved_by,
+                               .expires_at = args.expires_at,
+                               .scope = *scope,
+                               .status = WaiverStatus::ACTIVE,
+                               .baseline_id = args.baseline_id,
+                               .evidence_digest = args.evidence_digest},
+                              clock_);
   save(waiver);
   return waiver;
 }
@@ -87,7 +87,8 @@ std::vector<Waiver> WaiverStore::list_all() const {
   std::vector<Waiver> waivers;
   std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : _waiver_files())
-    if (auto waiver = _read(file, &skipped)) waivers.push_back(std::move(*waiver));
+    if (auto waiver = _read(file, &skipped))
+      waivers.push_back(std::move(*waiver));
   skipped_ = std::move(skipped);
   return waivers;
 }
@@ -129,8 +130,7 @@ std::optional<Waiver> WaiverStore::revoke(const std::string& waiver_id,
   auto waiver = get(waiver_id);
   if (!waiver) return std::nullopt;
   waiver->status = WaiverStatus::REVOKED;
-  if (!reason.empty())
-    waiver->rationale += " [REVOKED: " + reason + "]";
+  if (!reason.empty()) waiver->rationale += " [REVOKED: " + reason + "]";
   // Back into the file it was read from, whatever identifier it holds.
   _write(_path_for(waiver_id), *waiver);
   return waiver;
@@ -155,7 +155,8 @@ WaiverMatch WaiverStore::match_violations(
       get_active_waivers({.baseline_id = baseline_id});
   std::set<std::string> matched, unmatched, expired;
   for (const Waiver& waiver : list_all())
-    if (waiver.status == WaiverStatus::EXPIRED) expired.insert(waiver.waiver_id);
+    if (waiver.status == WaiverStatus::EXPIRED)
+      expired.insert(waiver.waiver_id);
 
   for (const Waiver& waiver : active) {
     const bool covers = std::any_of(

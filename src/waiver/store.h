@@ -83,7 +83,8 @@ class WaiverStore {
 
   // The waivers that apply now, in list_all order. With auto-expiry a stored
   // waiver that fails validation makes this throw WaiverValidationError.
-  std::vector<Waiver> get_active_waivers(const ActiveWaiverQuery& query = {}) const;
+  std::vector<Waiver> get_active_waivers(
+      const ActiveWaiverQuery& query = {}) const;
 
   // The waivers whose stored status is EXPIRED.
   std::vector<Waiver> get_expired_waivers() const;
@@ -110,8 +111,9 @@ class WaiverStore {
  private:
   std::filesystem::path _path_for(const std::string& waiver_id) const;
   std::vector<std::filesystem::path> _waiver_files() const;
-  std::optional<Waiver> _read(const std::filesystem::path& file,
-                              std::vector<util::SkippedRecord>* skipped = nullptr) const;
+  std::optional<Waiver> _read(
+      const std::filesystem::path& file,
+      std::vector<util::SkippedRecord>* skipped = nullptr) const;
   void _write(const std::filesystem::path& path, const Waiver& waiver) const;
 
   std::filesystem::path waivers_dir_;

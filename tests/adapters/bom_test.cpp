@@ -319,14 +319,12 @@ TEST(ParseBomTable, NotesRowsWhoseQuantityDisagreesWithTheirDesignators) {
       "R7,\n"
       "R8,n/a\n"
       "\"C1 C2\",1\n");
-  EXPECT_EQ((std::vector<QuantityMismatch>{
-                {.row = 3, .reference = "R1, R2", .quantity = "3",
-                 .designators = 2},
-                {.row = 5, .reference = "R4", .quantity = "2.0",
-                 .designators = 1},
-                {.row = 9, .reference = "C1 C2", .quantity = "1",
-                 .designators = 2}}),
-            read.quantity_mismatches);
+  EXPECT_EQ(
+      (std::vector<QuantityMismatch>{
+          {.row = 3, .reference = "R1, R2", .quantity = "3", .designators = 2},
+          {.row = 5, .reference = "R4", .quantity = "2.0", .designators = 1},
+          {.row = 9, .reference = "C1 C2", .quantity = "1", .designators = 2}}),
+      read.quantity_mismatches);
   EXPECT_EQ(10u, read.components.size());
   EXPECT_EQ("BOM row 3 ('R1, R2'): quantity 3, but 2 designators",
             describe(read.quantity_mismatches[0]));
@@ -389,9 +387,11 @@ TEST(ParseBomTable, ChoosesTheSeparatorFromTheHeader) {
   };
   const Case cases[] = {
       {"\"Id\";\"Designator\";\"Value\"\n1;\"J1,J2\";\"a;b\"\n",
-       {"J1", "J2"}, "a;b"},
+       {"J1", "J2"},
+       "a;b"},
       {"Designator;Value;Qty\nR1;1,5k;1\n", {"R1"}, "1,5k"},
-      {"ID\tName\tDesignator\tValue\n1\tx\tLED1\t\"0805, red\"\n", {"LED1"},
+      {"ID\tName\tDesignator\tValue\n1\tx\tLED1\t\"0805, red\"\n",
+       {"LED1"},
        "0805, red"},
       // Both find a reference column; tab splits the header into more cells.
       {"Ref,Val\tDesignator\tQty\tValue\nR1,x\tU1\t1\t3V3\n", {"U1"}, "3V3"},
@@ -418,15 +418,15 @@ TEST(ParseBomTable, CommentFillsTheValueOnlyWithoutAValueColumn) {
   EXPECT_EQ("100n", assembly[1].description);
   EXPECT_EQ((TextMap{{"LCSC", "C1525"}}), assembly[1].extra_fields);
 
-  const auto with_value =
-      parse_bom_text("Ref,Comment,Value\nR1,check,10k\n");
+  const auto with_value = parse_bom_text("Ref,Comment,Value\nR1,check,10k\n");
   EXPECT_EQ("10k", with_value.at(0).value);
   EXPECT_EQ("check", with_value.at(0).description);
 }
 
 TEST(ParseBom, ReadsUtf16WithAByteOrderMark) {
-  const std::u16string wide = u"ID\tDesignator\tValue\r\n1\tR1\t4.7 k\u03a9\r\n"
-                              u"2\tD1\t\U0001F4A1\r\n";
+  const std::u16string wide =
+      u"ID\tDesignator\tValue\r\n1\tR1\t4.7 k\u03a9\r\n"
+      u"2\tD1\t\U0001F4A1\r\n";
   std::string little = "\xFF\xFE";
   std::string big = "\xFE\xFF";
   for (const char16_t unit : wide) {

@@ -66,16 +66,17 @@ TEST(ParseBomWorkbook, ReadsTheActiveSheetWithTheCsvRules) {
   const fs::path path =
       write_book(dir, {{"Notes", {{"Designator"}, {"X9"}}}, {"BOM", PARTS}}, 1);
   const BomReading read = read_bom(path);
-  EXPECT_EQ((std::vector<std::string>{"C1", "C2", "R1", "R2"}), references(read));
+  EXPECT_EQ((std::vector<std::string>{"C1", "C2", "R1", "R2"}),
+            references(read));
   EXPECT_EQ("100nF", read.components[1].value);
   EXPECT_EQ("10", read.components[2].value);
   EXPECT_EQ("0603", read.components[3].footprint);
-  EXPECT_EQ((models::TextMap{{"LCSC", "C1525"}}), read.components[0].extra_fields);
-  EXPECT_EQ((std::vector<QuantityMismatch>{{.row = 4,
-                                            .reference = "C1,C2",
-                                            .quantity = "3",
-                                            .designators = 2}}),
-            read.quantity_mismatches);
+  EXPECT_EQ((models::TextMap{{"LCSC", "C1525"}}),
+            read.components[0].extra_fields);
+  EXPECT_EQ(
+      (std::vector<QuantityMismatch>{
+          {.row = 4, .reference = "C1,C2", .quantity = "3", .designators = 2}}),
+      read.quantity_mismatches);
   // The same bytes are a workbook whatever the file is called.
   const BomReading renamed = read_bom_bytes(util::read_file(path), "bom.csv");
   EXPECT_EQ(read.components, renamed.components);

@@ -27,8 +27,10 @@ constexpr const char* NATIVE = R"X((kicad_sch (version 20211123)
 )X";
 
 constexpr const char* BOARD =
-    "(kicad_pcb (footprint \"R\" (fp_text reference \"R1\") (pad \"2\" smd (net 1 \"N\")))"
-    " (footprint \"R\" (fp_text reference \"R2\") (pad \"2\" smd (net 1 \"N\"))))";
+    "(kicad_pcb (footprint \"R\" (fp_text reference \"R1\") (pad \"2\" smd "
+    "(net 1 \"N\")))"
+    " (footprint \"R\" (fp_text reference \"R2\") (pad \"2\" smd (net 1 "
+    "\"N\"))))";
 
 constexpr const char* EXPORT =
     "(export (version \"E\") (nets (net (code \"1\") (name \"N\")"
@@ -37,7 +39,8 @@ constexpr const char* EXPORT =
 TEST(ReadConnectivity, ChoosesTheReaderByContent) {
   util::log_silence(true);
   testing::TempDir dir;
-  const auto kicad_net = models::Net{"Net-(R1-Pad2)", {{"R1", "2"}, {"R2", "2"}}};
+  const auto kicad_net =
+      models::Net{"Net-(R1-Pad2)", {{"R1", "2"}, {"R2", "2"}}};
   struct Case {
     const char* file;
     const char* text;
@@ -50,13 +53,19 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
       // Named as a schematic, but a board inside: the content decides.
       {"c.kicad_sch", BOARD, "KiCad board", true},
       {"d.net", EXPORT, "KiCad netlist export", true},
-      {"e.kicad_sch", "(kicad_sch (label \"VCC\" (at 1 2)) (symbol (lib_id \"x\") (property \"Reference\" \"R1\")))",
+      {"e.kicad_sch",
+       "(kicad_sch (label \"VCC\" (at 1 2)) (symbol (lib_id \"x\") (property "
+       "\"Reference\" \"R1\")))",
        "unreadable schematic", false},
-      {"f.xml", "<?xml version=\"1.0\"?>\n<export version=\"E\"><nets><net code=\"1\" name=\"N\">"
-                "<node ref=\"R1\" pin=\"2\"/><node ref=\"R2\" pin=\"2\" pinfunction=\"~\"/>"
-                "<node ref=\"#PWR1\" pin=\"1\"/></net></nets></export>",
+      {"f.xml",
+       "<?xml version=\"1.0\"?>\n<export version=\"E\"><nets><net code=\"1\" "
+       "name=\"N\">"
+       "<node ref=\"R1\" pin=\"2\"/><node ref=\"R2\" pin=\"2\" "
+       "pinfunction=\"~\"/>"
+       "<node ref=\"#PWR1\" pin=\"1\"/></net></nets></export>",
        "KiCad netlist export", true},
-      {"g.sch", "EESchema Schematic File Version 4\n", "unread netlist format", false},
+      {"g.sch", "EESchema Schematic File Version 4\n", "unread netlist format",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -66,8 +75,10 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
     EXPECT_EQ(c.pins_found ? 1u : 0u, read.netlist.connections.size());
   }
   // The scanner's form reads exactly as the scanner reads it.
-  EXPECT_EQ(_parse_kicad_sch(POSITIONED), read_connectivity(dir.path() / "a.kicad_sch").netlist);
-  EXPECT_EQ(std::vector{kicad_net}, read_connectivity(dir.path() / "b.kicad_sch").netlist.nets);
+  EXPECT_EQ(_parse_kicad_sch(POSITIONED),
+            read_connectivity(dir.path() / "a.kicad_sch").netlist);
+  EXPECT_EQ(std::vector{kicad_net},
+            read_connectivity(dir.path() / "b.kicad_sch").netlist.nets);
   EXPECT_EQ((std::vector{models::Net{"N", {{"R1", "2"}, {"R2", "2"}}}}),
             read_connectivity(dir.path() / "f.xml").netlist.nets);
   EXPECT_FALSE(read_connectivity(dir.path() / "g.sch").format_read);
@@ -79,10 +90,11 @@ TEST(ReadConnectivity, ChoosesTheReaderByContent) {
 // under a limit of 2 (and without one) and left unpaired, but kept, under 1.
 TEST(ReadConnectivity, EveryReaderLeavesNetsOverTheLimitUnpaired) {
   testing::TempDir dir;
-  const char* texts[] = {POSITIONED, NATIVE, BOARD, EXPORT,
-                         "<export version=\"E\"><nets><net code=\"1\" name=\"N\">"
-                         "<node ref=\"R1\" pin=\"2\"/><node ref=\"R2\" pin=\"2\"/>"
-                         "</net></nets></export>"};
+  const char* texts[] = {
+      POSITIONED, NATIVE, BOARD, EXPORT,
+      "<export version=\"E\"><nets><net code=\"1\" name=\"N\">"
+      "<node ref=\"R1\" pin=\"2\"/><node ref=\"R2\" pin=\"2\"/>"
+      "</net></nets></export>"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     const auto file = dir.write("input.kicad_sch", text);
@@ -104,16 +116,19 @@ TEST(ReadConnectivity, EveryReaderLeavesNetsOverTheLimitUnpaired) {
 // are all checked and the expectations built on them keep holding.
 TEST(ReadConnectivity, ExamplesAndFixturesPairEveryNet) {
   util::log_silence(true);
-  const std::filesystem::path roots[] = {std::filesystem::path(TARVEN_SOURCE_DIR) / "examples",
-                                         testing::shared_fixtures() / "kicad"};
+  const std::filesystem::path roots[] = {
+      std::filesystem::path(TARVEN_SOURCE_DIR) / "examples",
+      testing::shared_fixtures() / "kicad"};
   std::size_t files = 0;
   for (const auto& root : roots) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(root)) {
       const auto ext = entry.path().extension();
       if (ext != ".kicad_sch" && ext != ".net" && ext != ".kicad_pcb") continue;
       SCOPED_TRACE(entry.path().string());
       ++files;
-      EXPECT_TRUE(read_connectivity(entry.path(), 50).netlist.unpaired_nets.empty());
+      EXPECT_TRUE(
+          read_connectivity(entry.path(), 50).netlist.unpaired_nets.empty());
     }
   }
   EXPECT_GE(files, 5u);
@@ -125,7 +140,8 @@ TEST(ReadConnectivity, ErrorsOfTheScannerStay) {
   testing::expect_error<FileNotFoundError>(
       [&] { read_connectivity(dir.path() / "none.kicad_sch"); },
       "File not found: " + (dir.path() / "none.kicad_sch").string());
-  EXPECT_THROW(read_connectivity(dir.write("bad.kicad_sch", "(label \"A\" (at 1.2.3 4))")),
+  EXPECT_THROW(read_connectivity(
+                   dir.write("bad.kicad_sch", "(label \"A\" (at 1.2.3 4))")),
                NumberConversionError);
 }
 
@@ -137,37 +153,47 @@ TEST(ReadConnectivity, RefusesNestingBeyondTheLimit) {
   const std::size_t deep = 500000;
   for (const char* head : {"export", "kicad_pcb", "kicad_sch (lib_symbols)"}) {
     SCOPED_TRACE(head);
-    const std::string text = "(" + std::string(head) + "\n" + std::string(deep, '(') +
-                             std::string(deep, ')') + ")";
+    const std::string text = "(" + std::string(head) + "\n" +
+                             std::string(deep, '(') + std::string(deep, ')') +
+                             ")";
     testing::expect_error<NetlistParseError>(
         [&] { read_connectivity(dir.write("deep.net", text)); },
-        "KiCad file nested deeper than 256 levels at line 2 (in " + (dir.path() / "deep.net").string() + ")");
+        "KiCad file nested deeper than 256 levels at line 2 (in " +
+            (dir.path() / "deep.net").string() + ")");
   }
   // XML nesting builds no tree of ours; it reads without harm.
   std::string xml = "<export version=\"E\">";
   for (std::size_t i = 0; i < deep / 4; ++i) xml += "<a>";
   for (std::size_t i = 0; i < deep / 4; ++i) xml += "</a>";
-  EXPECT_TRUE(read_connectivity(dir.write("deep.xml", xml + "</export>")).netlist.nets.empty());
-  const std::string at_limit = "(export " + std::string(sexpr::MAX_DEPTH - 1, '(') +
+  EXPECT_TRUE(read_connectivity(dir.write("deep.xml", xml + "</export>"))
+                  .netlist.nets.empty());
+  const std::string at_limit = "(export " +
+                               std::string(sexpr::MAX_DEPTH - 1, '(') +
                                std::string(sexpr::MAX_DEPTH, ')');
-  EXPECT_EQ("KiCad netlist export", read_connectivity(dir.write("ok.net", at_limit)).form);
+  EXPECT_EQ("KiCad netlist export",
+            read_connectivity(dir.write("ok.net", at_limit)).form);
 }
 
 // The KiCad example project reads as its README says.
 TEST(ReadConnectivity, ReadsTheKicadExampleProject) {
-  const auto read = read_connectivity(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
-                                      "kicad-project" / "usb_sensor_board.kicad_sch");
+  const auto read =
+      read_connectivity(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
+                        "kicad-project" / "usb_sensor_board.kicad_sch");
   EXPECT_EQ("KiCad schematic", read.form);
   std::vector<std::string> nets;
   for (const auto& net : read.netlist.nets) {
     std::string line = net.name + ":";
-    for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
+    for (const auto& [reference, pin] : net.pins)
+      line += " " + reference + "." + pin;
     nets.push_back(line);
   }
   const std::vector<std::string> expected = {
-      "+3V3: C2.1 C3.1 J2.1 R1.1 R2.1 R3.1 U1.5 U2.1", "+5V: C1.1 F1.2 U1.1 U1.3",
-      "/LED_A: D1.2 R1.2",                           "/Sensor/SCL: J2.4 R3.2 U2.4",
-      "/Sensor/SDA: J2.3 R2.2 U2.3",                 "/VBUS: F1.1 J1.1",
+      "+3V3: C2.1 C3.1 J2.1 R1.1 R2.1 R3.1 U1.5 U2.1",
+      "+5V: C1.1 F1.2 U1.1 U1.3",
+      "/LED_A: D1.2 R1.2",
+      "/Sensor/SCL: J2.4 R3.2 U2.4",
+      "/Sensor/SDA: J2.3 R2.2 U2.3",
+      "/VBUS: F1.1 J1.1",
       "GND: C1.2 C2.2 C3.2 D1.1 J1.2 J2.2 U1.2 U2.2"};
   EXPECT_EQ(expected, nets);
 }

@@ -54,9 +54,9 @@ TEST(CsvReader, NumbersRecordsAndReusesTheRecord) {
     records.push_back(record);
   }
   EXPECT_EQ((std::vector<std::size_t>{1, 2, 3, 4, 5}), numbers);
-  EXPECT_EQ((Records{{"id", "note"}, {"1", "a\nb"}, {}, {"2", "x", "extra"},
-                     {"3"}}),
-            records);
+  EXPECT_EQ(
+      (Records{{"id", "note"}, {"1", "a\nb"}, {}, {"2", "x", "extra"}, {"3"}}),
+      records);
   EXPECT_FALSE(reader.next(record));
   EXPECT_EQ(CsvRecord{"3"}, record);  // left alone at the end
 }

@@ -32,18 +32,21 @@ Strings ids_of(const std::vector<FMEAItem>& items) {
 }
 
 // Rows written with libxlsxwriter: a text cell for every non-empty entry.
-std::filesystem::path write_rows(const TempDir& dir, const std::vector<Strings>& rows) {
+std::filesystem::path write_rows(const TempDir& dir,
+                                 const std::vector<Strings>& rows) {
   const auto path = dir.path() / "rows.xlsx";
   lxw_workbook* book = workbook_new(path.c_str());
   lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       if (rows[r][c].empty()) continue;
-      worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                             rows[r][c].c_str(), nullptr);
+      worksheet_write_string(sheet, static_cast<lxw_row_t>(r),
+                             static_cast<lxw_col_t>(c), rows[r][c].c_str(),
+                             nullptr);
     }
   }
-  if (workbook_close(book) != LXW_NO_ERROR) throw std::runtime_error("workbook not written");
+  if (workbook_close(book) != LXW_NO_ERROR)
+    throw std::runtime_error("workbook not written");
   return path;
 }
 
@@ -56,7 +59,8 @@ struct Expected {
   bool safety;
 };
 
-void expect_items(const std::vector<FMEAItem>& items, const std::vector<Expected>& expected) {
+void expect_items(const std::vector<FMEAItem>& items,
+                  const std::vector<Expected>& expected) {
   ASSERT_EQ(expected.size(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& e = expected[i];
@@ -78,18 +82,20 @@ void expect_items(const std::vector<FMEAItem>& items, const std::vector<Expected
 
 TEST(ParseFmea, ReadsTheBasicWorkbook) {
   const auto items = parse_fmea(fixture("fmea_basic_en.xlsx"));
-  expect_items(items, {{"DF-001", "Open contact", 6, 3, 4, "L", {"J1"}, false},
-                       {"DF-002", "Fuse does not open", 10, 2, 3, "H", {"F1"}, true},
-                       {"DF-003", "Diode short", 8, 3, 4, "M", {"D2", "U1"}, false},
-                       {"DF-004", "Output voltage low", 7, 4, 3, "M", {"U1"}, false},
-                       {"DF-005", "Output voltage high", 9, 2, 5, "H", {"U1", "C2"}, true},
-                       {"DF-006", "Overtemperature", 6, 4, 4, "M", {"U1"}, false},
-                       {"DF-007", "Capacitance loss", 5, 5, 5, "M", {"C1"}, false},
-                       {"DF-008", "ESR out of range", 6, 3, 4, "L", {"C2"}, false},
-                       {"DF-009", "Capacitor cracked", 4, 2, 6, "L", {"C3"}, false},
-                       {"DF-010", "LED dark", 2, 2, 2, "L", {"D1", "R1"}, false},
-                       {"DF-011", "Resistance too low", 3, 3, 5, "L", {"R1"}, false},
-                       {"DF-012", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
+  expect_items(
+      items,
+      {{"DF-001", "Open contact", 6, 3, 4, "L", {"J1"}, false},
+       {"DF-002", "Fuse does not open", 10, 2, 3, "H", {"F1"}, true},
+       {"DF-003", "Diode short", 8, 3, 4, "M", {"D2", "U1"}, false},
+       {"DF-004", "Output voltage low", 7, 4, 3, "M", {"U1"}, false},
+       {"DF-005", "Output voltage high", 9, 2, 5, "H", {"U1", "C2"}, true},
+       {"DF-006", "Overtemperature", 6, 4, 4, "M", {"U1"}, false},
+       {"DF-007", "Capacitance loss", 5, 5, 5, "M", {"C1"}, false},
+       {"DF-008", "ESR out of range", 6, 3, 4, "L", {"C2"}, false},
+       {"DF-009", "Capacitor cracked", 4, 2, 6, "L", {"C3"}, false},
+       {"DF-010", "LED dark", 2, 2, 2, "L", {"D1", "R1"}, false},
+       {"DF-011", "Resistance too low", 3, 3, 5, "L", {"R1"}, false},
+       {"DF-012", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
   const FMEAItem& first = items.at(0);
   EXPECT_EQ("Input connector J1", first.item);
   EXPECT_EQ("Supply 5 V to the board", first.function);
@@ -101,7 +107,8 @@ TEST(ParseFmea, ReadsTheBasicWorkbook) {
 
 TEST(ParseFmea, ReadsJapaneseHeaders) {
   const auto items = parse_fmea(fixture("fmea_japanese.xlsx"));
-  ASSERT_EQ((Strings{"FMEA-002", "FMEA-003", "FMEA-004", "FMEA-005", "FMEA-006", "FMEA-008"}),
+  ASSERT_EQ((Strings{"FMEA-002", "FMEA-003", "FMEA-004", "FMEA-005", "FMEA-006",
+                     "FMEA-008"}),
             ids_of(items));
   EXPECT_TRUE(items[1].safety_relevant);
   EXPECT_EQ(10, items[1].severity);
@@ -114,15 +121,16 @@ TEST(ParseFmea, ReadsJapaneseHeaders) {
 }
 
 TEST(ParseFmea, ReadsTitleRowsAndNumericIds) {
-  expect_items(parse_fmea(fixture("fmea_title_rows.xlsx")),
-               {{"1", "Output voltage low", 7, 4, 3, "M", {"U1"}, false},
-                {"2", "Output voltage high", 9, 2, 5, "H", {"U1"}, true},
-                {"3", "ESR out of range", 6, 3, 4, "l", {"C2"}, false},
-                {"FMEA-007", "Capacitance loss", 5, 5, 5, "M", {"C1"}, false},
-                {"5", "LED dark", 2, 2, 2, "L", {"D1", "R1"}, false},
-                {"6", "Fuse does not open", 10, 2, 3, "H", {"F1"}, true},
-                {"6", "Nuisance tripping", 6, 3, 3, "L", {"F1"}, false},
-                {"8", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
+  expect_items(
+      parse_fmea(fixture("fmea_title_rows.xlsx")),
+      {{"1", "Output voltage low", 7, 4, 3, "M", {"U1"}, false},
+       {"2", "Output voltage high", 9, 2, 5, "H", {"U1"}, true},
+       {"3", "ESR out of range", 6, 3, 4, "l", {"C2"}, false},
+       {"FMEA-007", "Capacitance loss", 5, 5, 5, "M", {"C1"}, false},
+       {"5", "LED dark", 2, 2, 2, "L", {"D1", "R1"}, false},
+       {"6", "Fuse does not open", 10, 2, 3, "H", {"F1"}, true},
+       {"6", "Nuisance tripping", 6, 3, 3, "L", {"F1"}, false},
+       {"8", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false}});
 }
 
 // Item, function and failure mode merged over the rows of their causes
@@ -131,8 +139,8 @@ TEST(ParseFmea, ReadsTitleRowsAndNumericIds) {
 TEST(ParseFmea, ReadsMergedRangesIntoEveryCoveredRow) {
   const FmeaRead read = read_fmea(fixture("fmea_merged.xlsx"));
   const auto& items = read.items;
-  ASSERT_EQ((Strings{"DF-101", "DF-102", "DF-103", "DF-104", "DF-105", "DF-106", "DF-107",
-                     "DF-108"}),
+  ASSERT_EQ((Strings{"DF-101", "DF-102", "DF-103", "DF-104", "DF-105", "DF-106",
+                     "DF-107", "DF-108"}),
             ids_of(items));
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(items[i].id);
@@ -150,19 +158,22 @@ TEST(ParseFmea, ReadsMergedRangesIntoEveryCoveredRow) {
   EXPECT_EQ(1, items[5].occurrence);
   EXPECT_EQ("Status LED D1 / R1", items[7].item);
   EXPECT_EQ((Strings{"D1", "R1"}), items[7].linked_components);
-  EXPECT_EQ((Strings{"SOD_INCONSISTENCY: occurrence empty or not a number in 1 FMEA row "
+  EXPECT_EQ((Strings{"SOD_INCONSISTENCY: occurrence empty or not a number in 1 "
+                     "FMEA row "
                      "(row 8), read as 1"}),
             read.not_checked);
 }
 
 TEST(ParseFmea, ReadsCachedFormulaResults) {
   const auto items = parse_fmea(fixture("fmea_formulas.xlsx"));
-  expect_items(items, {{"DF-001", "", 7, 4, 3, "M", {"U1"}, false},
-                       {"DF-002", "", 9, 2, 5, "H", {"U1", "C2"}, true},
-                       {"DF-003", "", 6, 7, 4, "M", {"C2"}, false},
-                       {"DF-004", "", 5, 5, 5, "M", {"C1"}, false},
-                       {"DF-006", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false},
-                       {"DF-007", "", 10, 2, 3, "H", {"F1"}, true}});
+  expect_items(
+      items,
+      {{"DF-001", "", 7, 4, 3, "M", {"U1"}, false},
+       {"DF-002", "", 9, 2, 5, "H", {"U1", "C2"}, true},
+       {"DF-003", "", 6, 7, 4, "M", {"C2"}, false},
+       {"DF-004", "", 5, 5, 5, "M", {"C1"}, false},
+       {"DF-006", "Enable pin floating", 7, 2, 3, "L", {"R2", "U1"}, false},
+       {"DF-007", "", 10, 2, 3, "H", {"F1"}, true}});
 }
 
 TEST(ParseFmea, ReadsOnlyTheActiveSheet) {
@@ -189,8 +200,9 @@ TEST(ParseFmea, ConvertsRatingCells) {
 
 TEST(ParseFmea, FindsTheHeaderInTheLastSearchedRow) {
   const auto items = parse_fmea(fixture("fmea_wide_dates.xlsx"));
-  ASSERT_EQ((Strings{"DF-301", "DF-302", "DF-303", "DF-304", "DF-305", "DF-306"}),
-            ids_of(items));
+  ASSERT_EQ(
+      (Strings{"DF-301", "DF-302", "DF-303", "DF-304", "DF-305", "DF-306"}),
+      ids_of(items));
   EXPECT_EQ("2024-05-20", items[2].detection_control);
   EXPECT_EQ((Strings{"D2", "U1"}), items[2].linked_components);
   EXPECT_TRUE(items[1].safety_relevant);
@@ -199,46 +211,57 @@ TEST(ParseFmea, FindsTheHeaderInTheLastSearchedRow) {
 TEST(ParseFmea, ReportsTheFailuresOfRealWorkbooks) {
   expect_error<FmeaParseError>(
       [] { parse_fmea(fixture("fmea_header_row11.xlsx")); },
-      "Error parsing worksheet: Could not find FMEA header row in rows 1-10. Expected columns "
-      "like 'Failure Mode', 'Severity', etc.; set inputs.fmea_header_row in .tarven.yml to the "
+      "Error parsing worksheet: Could not find FMEA header row in rows 1-10. "
+      "Expected columns "
+      "like 'Failure Mode', 'Severity', etc.; set inputs.fmea_header_row in "
+      ".tarven.yml to the "
       "header's row number");
   try {
     parse_fmea(fixture("fmea_rating_inf.xlsx"));
     ADD_FAILURE() << "nothing thrown";
   } catch (const FmeaParseError& e) {
-    EXPECT_EQ("Error parsing worksheet: Error parsing row 4: severity 'inf' is not a finite number",
-              std::string(e.what()));
+    EXPECT_EQ(
+        "Error parsing worksheet: Error parsing row 4: severity 'inf' is not a "
+        "finite number",
+        std::string(e.what()));
   }
 }
 
 TEST(ParseFmea, RefusesMissingAndForeignFiles) {
   TempDir dir;
   expect_error<FileNotFoundError>([&] { parse_fmea(dir.path() / "none.xlsx"); },
-                                  "File not found: " + (dir.path() / "none.xlsx").string());
+                                  "File not found: " +
+                                      (dir.path() / "none.xlsx").string());
   const auto csv = dir.write("fmea.xlsx", "ID,Failure Mode\n");
-  expect_error<FmeaParseError>([&] { parse_fmea(csv); },
-                               "Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)");
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(csv); },
+      "Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)");
 
   auto parts = workbook_parts("");
-  parts["xl/workbook.xml"] = std::string("<workbook ") + tarven::testing::SPREADSHEET_NS +
+  parts["xl/workbook.xml"] = std::string("<workbook ") +
+                             tarven::testing::SPREADSHEET_NS +
                              "><sheets/></workbook>";
   const auto no_sheets = dir.path() / "no_sheets.xlsx";
   write_zip(no_sheets, parts);
-  expect_error<FmeaParseError>([&] { parse_fmea(no_sheets); }, "No active worksheet found");
+  expect_error<FmeaParseError>([&] { parse_fmea(no_sheets); },
+                               "No active worksheet found");
 
   // A workbook cut short, as an interrupted copy leaves it.
   const std::string whole = util::read_file(fixture("fmea_basic_en.xlsx"));
   const auto cut = dir.write("cut.xlsx", whole.substr(0, whole.size() / 2));
-  expect_error<FmeaParseError>([&] { parse_fmea(cut); },
-                               "Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)");
+  expect_error<FmeaParseError>(
+      [&] { parse_fmea(cut); },
+      "Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)");
   // Flipped bytes inside the compressed sheet: the damage shows when it is read.
   std::string flipped = whole;
   const auto sheet_at = flipped.find("xl/worksheets/sheet1.xml");
-  for (std::size_t i = sheet_at + 60; i < sheet_at + 160; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  for (std::size_t i = sheet_at + 60; i < sheet_at + 160; ++i)
+    flipped[i] = static_cast<char>(~flipped[i]);
   const auto damaged_data = dir.write("flipped.xlsx", flipped);
   expect_error<FmeaParseError>(
       [&] { parse_fmea(damaged_data); },
-      "Error parsing worksheet: cannot inflate part xl/worksheets/sheet1.xml: Zlib error: data error");
+      "Error parsing worksheet: cannot inflate part xl/worksheets/sheet1.xml: "
+      "Zlib error: data error");
 
   parts = workbook_parts("<row r=\"1\"><c r=\"A1\"><v>1</v></c>");
   const auto damaged = dir.path() / "damaged.xlsx";
@@ -256,11 +279,18 @@ TEST(ParseFmea, RefusesMissingAndForeignFiles) {
 TEST(ParseFmea, ReportsSheetShapeErrors) {
   TempDir dir;
   expect_error<FmeaParseError>(
-      [&] { parse_fmea(write_rows(dir, {{"ID", "Failure Mode"}})); },
-      "Error parsing worksheet: FMEA Excel must have at least a header row and one data row");
+      [&] {
+        parse_fmea(write_rows(dir, {{"ID", "Failure Mode"}}));
+      },
+      "Error parsing worksheet: FMEA Excel must have at least a header row and "
+      "one data row");
   expect_error<FmeaParseError>(
-      [&] { parse_fmea(write_rows(dir, {{"ID", "S", "O", "D", "", "It's"}, {"1", "9"}})); },
-      "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: "
+      [&] {
+        parse_fmea(
+            write_rows(dir, {{"ID", "S", "O", "D", "", "It's"}, {"1", "9"}}));
+      },
+      "Error parsing worksheet: Required column 'Failure Mode' not found. "
+      "Available headers: "
       "['ID', 'S', 'O', 'D', '', \"It's\"] (header row 1; map the column with "
       "inputs.fmea_columns.failure_mode in .tarven.yml)");
 }
@@ -268,29 +298,38 @@ TEST(ParseFmea, ReportsSheetShapeErrors) {
 TEST(ParseFmea, PadsTheHeaderListToTheLastColumn) {
   TempDir dir;
   const auto path = dir.path() / "far.xlsx";
-  write_zip(path, workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>S</t></is></c>"
-                                 "<c r=\"B1\" t=\"inlineStr\"><is><t>O</t></is></c>"
-                                 "<c r=\"C1\" t=\"inlineStr\"><is><t>D</t></is></c></row>"
-                                 "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"));
+  write_zip(path,
+            workbook_parts(
+                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>S</t></is></c>"
+                "<c r=\"B1\" t=\"inlineStr\"><is><t>O</t></is></c>"
+                "<c r=\"C1\" t=\"inlineStr\"><is><t>D</t></is></c></row>"
+                "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"));
   try {
     parse_fmea(path);
     ADD_FAILURE() << "nothing thrown";
   } catch (const FmeaParseError& e) {
     const std::string message = e.what();
-    EXPECT_TRUE(message.ends_with("['S', 'O', 'D', " + [] {
-      std::string rest;
-      for (int i = 3; i < 16384; ++i) rest += i == 3 ? "''" : ", ''";
-      return rest;
-    }() + "] (header row 1; map the column with inputs.fmea_columns.failure_mode in "
-          ".tarven.yml)")) << message.substr(0, 200);
+    EXPECT_TRUE(message.ends_with("['S', 'O', 'D', " +
+                                  [] {
+                                    std::string rest;
+                                    for (int i = 3; i < 16384; ++i)
+                                      rest += i == 3 ? "''" : ", ''";
+                                    return rest;
+                                  }() +
+                                  "] (header row 1; map the column with "
+                                  "inputs.fmea_columns.failure_mode in "
+                                  ".tarven.yml)"))
+        << message.substr(0, 200);
   }
 }
 
 TEST(ParseFmea, SkipsEmptyRowsAndRowsWithoutFailureMode) {
   TempDir dir;
-  const auto items = parse_fmea(write_rows(
-      dir, {{"ID", "Failure Mode", "S"}, {"", "Open", "9"}, {}, {"X-2", "", "inf"},
-            {"X-3", "Short", "high"}}));
+  const auto items = parse_fmea(write_rows(dir, {{"ID", "Failure Mode", "S"},
+                                                 {"", "Open", "9"},
+                                                 {},
+                                                 {"X-2", "", "inf"},
+                                                 {"X-3", "Short", "high"}}));
   ASSERT_EQ((Strings{"FMEA-002", "X-3"}), ids_of(items));
   EXPECT_EQ(9, items[0].severity);
   EXPECT_TRUE(items[0].safety_relevant);
@@ -299,11 +338,11 @@ TEST(ParseFmea, SkipsEmptyRowsAndRowsWithoutFailureMode) {
 
 TEST(ParseFmea, PassesOverATitleRowWithoutTheColumnsOfAHeader) {
   TempDir dir;
-  const auto items = parse_fmea(write_rows(
-      dir, {{"Design FMEA - Failure Mode and Effects Analysis"},
-            {"ID", "Failure Mode", "S"},
-            {"", "Open", "9"},
-            {"X-3", "Short", "8"}}));
+  const auto items = parse_fmea(
+      write_rows(dir, {{"Design FMEA - Failure Mode and Effects Analysis"},
+                       {"ID", "Failure Mode", "S"},
+                       {"", "Open", "9"},
+                       {"X-3", "Short", "8"}}));
   ASSERT_EQ((Strings{"FMEA-003", "X-3"}), ids_of(items));
   EXPECT_EQ("Open", items[0].failure_mode);
   EXPECT_EQ(8, items[1].severity);
@@ -313,10 +352,12 @@ TEST(ParseFmea, ReadsColumnsMappedByTheConfiguration) {
   TempDir dir;
   using F = FmeaField;
   const auto items = parse_fmea(
-      write_rows(dir, {{"No", "設計製程項目\n(Process Design Item)", "潛在失效模式\n(Potential Failure Mode)",
-                        "嚴重度(S)", "Ocuurance", "Current Detection Control (DC)", "Detection (D)",
-                        "嚴重度(S)"},
-                       {"1", "Wafer", "Film too thin", "9", "4", "Thickness gauge", "3", "2"}}),
+      write_rows(dir, {{"No", "設計製程項目\n(Process Design Item)",
+                        "潛在失效模式\n(Potential Failure Mode)", "嚴重度(S)",
+                        "Ocuurance", "Current Detection Control (DC)",
+                        "Detection (D)", "嚴重度(S)"},
+                       {"1", "Wafer", "Film too thin", "9", "4",
+                        "Thickness gauge", "3", "2"}}),
       {.columns = {{F::SEVERITY, " 嚴重度(S) "},
                    {F::OCCURRENCE, "OCUURANCE"},
                    {F::ITEM, "設計製程項目  (Process Design Item)"},
@@ -333,7 +374,8 @@ TEST(ParseFmea, ReadsColumnsMappedByTheConfiguration) {
 
   // A mapped field never falls back to the column its aliases name.
   const auto rerated = parse_fmea(
-      write_rows(dir, {{"Failure Mode", "Severity", "Severity after action"}, {"Open", "9", "3"}}),
+      write_rows(dir, {{"Failure Mode", "Severity", "Severity after action"},
+                       {"Open", "9", "3"}}),
       {.columns = {{F::SEVERITY, "Severity after action"}}});
   EXPECT_EQ(3, rerated.at(0).severity);
 }
@@ -342,11 +384,15 @@ TEST(ParseFmea, FindsTheHeaderByRowNumberOrMappedTexts) {
   TempDir dir;
   using F = FmeaField;
   const std::vector<std::pair<F, std::string>> columns = {
-      {F::ITEM, "Device"}, {F::FAILURE_MODE, "Type of Failiure"}, {F::OCCURRENCE, "Probability"}};
-  std::vector<Strings> rows = {{"Severity Table", "Explanation"}, {"0", "No implication"},
+      {F::ITEM, "Device"},
+      {F::FAILURE_MODE, "Type of Failiure"},
+      {F::OCCURRENCE, "Probability"}};
+  std::vector<Strings> rows = {{"Severity Table", "Explanation"},
+                               {"0", "No implication"},
                                {"1", "Parts not operating"}};
   rows.resize(11);
-  rows.push_back({"Device", "Type of Failiure", "Possible cause", "Probability", "Severity"});
+  rows.push_back({"Device", "Type of Failiure", "Possible cause", "Probability",
+                  "Severity"});
   rows.push_back({"Motor driver", "Hardware failure", "Broken chip", "2", "3"});
   const auto path = write_rows(dir, rows);
   const auto items = parse_fmea(path, {.columns = columns, .header_row = 12});
@@ -359,9 +405,11 @@ TEST(ParseFmea, FindsTheHeaderByRowNumberOrMappedTexts) {
   EXPECT_EQ(3, items[0].severity);
 
   // Within the first ten rows, a row holding every mapped header is the header.
-  const auto near = parse_fmea(
-      write_rows(dir, {{"Legend"}, {"Device", "Type of Failiure", "Severity"}, {"Motor", "Stall", "7"}}),
-      {.columns = {{F::FAILURE_MODE, "Type of Failiure"}}});
+  const auto near =
+      parse_fmea(write_rows(dir, {{"Legend"},
+                                  {"Device", "Type of Failiure", "Severity"},
+                                  {"Motor", "Stall", "7"}}),
+                 {.columns = {{F::FAILURE_MODE, "Type of Failiure"}}});
   ASSERT_EQ(1u, near.size());
   EXPECT_EQ("Stall", near[0].failure_mode);
 }
@@ -384,9 +432,9 @@ TEST(ParseFmea, ReadsTheWorksheetNamedByTheOptions) {
   const auto items = parse_fmea(path, {.sheet = "design fmea"});
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ(9, items[0].severity);
-  expect_error<FmeaParseError>(
-      [&] { parse_fmea(path, {.sheet = "DFMEA"}); },
-      "Worksheet 'DFMEA' named by inputs.fmea_sheet not found. Sheets: ['Legend', 'Design FMEA']");
+  expect_error<FmeaParseError>([&] { parse_fmea(path, {.sheet = "DFMEA"}); },
+                               "Worksheet 'DFMEA' named by inputs.fmea_sheet "
+                               "not found. Sheets: ['Legend', 'Design FMEA']");
 }
 
 TEST(ReadFmea, ListsTheRatingsTheChecksCouldNotSee) {
@@ -397,7 +445,8 @@ TEST(ReadFmea, ListsTheRatingsTheChecksCouldNotSee) {
     Strings not_checked;
   };
   std::vector<Strings> unrated = {{"Failure Mode", "S", "O", "D"}};
-  for (int i = 0; i < 8; ++i) unrated.push_back({"Mode", "5", "2", i == 0 ? "" : "?"});
+  for (int i = 0; i < 8; ++i)
+    unrated.push_back({"Mode", "5", "2", i == 0 ? "" : "?"});
   const Case cases[] = {
       {{{"Failure Mode", "Severity", "Detection"},
         {"A", "9", "2"},
@@ -406,23 +455,29 @@ TEST(ReadFmea, ListsTheRatingsTheChecksCouldNotSee) {
         {"", "", "not a row"},
         {"D", "nan", "4.0"}},
        {},
-       {"SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY: severity empty or not a number "
+       {"SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY: severity "
+        "empty or not a number "
         "in 3 FMEA rows (rows 3, 4, 6), read as 1",
-        "SOD_INCONSISTENCY: no occurrence column in the FMEA workbook, occurrence read as 1 "
+        "SOD_INCONSISTENCY: no occurrence column in the FMEA workbook, "
+        "occurrence read as 1 "
         "(map it with inputs.fmea_columns.occurrence)",
-        "SOD_INCONSISTENCY: detection empty or not a number in 1 FMEA row (row 4), read as 1"}},
+        "SOD_INCONSISTENCY: detection empty or not a number in 1 FMEA row (row "
+        "4), read as 1"}},
       {unrated,
        {},
-       {"SOD_INCONSISTENCY: detection empty or not a number in 8 FMEA rows (rows 2, 3, 4, 5, 6, "
+       {"SOD_INCONSISTENCY: detection empty or not a number in 8 FMEA rows "
+        "(rows 2, 3, 4, 5, 6, "
         "...), read as 1"}},
       {{{"Failure Mode", "S", "O"}, {"A", "9", "2"}},
        {.config_hints = false},
-       {"SOD_INCONSISTENCY: no detection column in the FMEA workbook, detection read as 1"}},
+       {"SOD_INCONSISTENCY: no detection column in the FMEA workbook, "
+        "detection read as 1"}},
       {{{"Failure Mode", "S", "O", "D"}, {"A", "9", "2", "7.5"}}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows[0][1]);
-    EXPECT_EQ(c.not_checked, read_fmea(write_rows(dir, c.rows), c.options).not_checked);
+    EXPECT_EQ(c.not_checked,
+              read_fmea(write_rows(dir, c.rows), c.options).not_checked);
   }
 }
 
@@ -438,29 +493,37 @@ TEST(ParseFmea, NamesTheKeyThatMapsAMissingColumn) {
   const Case cases[] = {
       {{{"Failure Mode", "嚴重度(S)", "Controls"}, {"Open", "9"}},
        {},
-       "Required column 'Severity' not found. Available headers: ['Failure Mode', '嚴重度(S)', "
-       "'Controls'] (header row 1; map the column with inputs.fmea_columns.severity in "
+       "Required column 'Severity' not found. Available headers: ['Failure "
+       "Mode', '嚴重度(S)', "
+       "'Controls'] (header row 1; map the column with "
+       "inputs.fmea_columns.severity in "
        ".tarven.yml)"},
       {{{"ID", "S", "O", "D"}, {"1", "9"}},
        {},
-       "Required column 'Failure Mode' not found. Available headers: ['ID', 'S', 'O', 'D'] "
-       "(header row 1; map the column with inputs.fmea_columns.failure_mode in .tarven.yml)"},
+       "Required column 'Failure Mode' not found. Available headers: ['ID', "
+       "'S', 'O', 'D'] "
+       "(header row 1; map the column with inputs.fmea_columns.failure_mode in "
+       ".tarven.yml)"},
       {{{"Failure Mode", "S", "Occurance"}, {"Open", "9"}},
        {.columns = {{FmeaField::OCCURRENCE, "Ocuurance"}}},
-       "Column 'Ocuurance' named by inputs.fmea_columns.occurrence not found in header row 1. "
+       "Column 'Ocuurance' named by inputs.fmea_columns.occurrence not found "
+       "in header row 1. "
        "Available headers: ['Failure Mode', 'S', 'Occurance']"},
       {late_header,
        {},
-       "Could not find FMEA header row in rows 1-10. Expected columns like 'Failure Mode', "
-       "'Severity', etc.; set inputs.fmea_header_row in .tarven.yml to the header's row number"},
+       "Could not find FMEA header row in rows 1-10. Expected columns like "
+       "'Failure Mode', "
+       "'Severity', etc.; set inputs.fmea_header_row in .tarven.yml to the "
+       "header's row number"},
       {{{"Failure Mode", "S"}, {"Open", "9"}},
        {.header_row = 3},
        "Row 3, named by inputs.fmea_header_row as the header, is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    expect_error<FmeaParseError>([&] { parse_fmea(write_rows(dir, c.rows), c.options); },
-                                 "Error parsing worksheet: " + c.message);
+    expect_error<FmeaParseError>(
+        [&] { parse_fmea(write_rows(dir, c.rows), c.options); },
+        "Error parsing worksheet: " + c.message);
   }
 }
 
@@ -476,8 +539,10 @@ TEST(ParseFmea, ReadsLargeSheetsInPieces) {
     worksheet_write_string(sheet, 0, 1, "Failure Mode", nullptr);
     worksheet_write_string(sheet, 0, 2, "Severity", nullptr);
     for (int r = 1; r <= 30000; ++r) {
-      worksheet_write_string(sheet, r, 0, ("ID-" + std::to_string(r)).c_str(), nullptr);
-      worksheet_write_string(sheet, r, 1, ("Mode " + std::to_string(r % 97)).c_str(), nullptr);
+      worksheet_write_string(sheet, r, 0, ("ID-" + std::to_string(r)).c_str(),
+                             nullptr);
+      worksheet_write_string(
+          sheet, r, 1, ("Mode " + std::to_string(r % 97)).c_str(), nullptr);
       if (r == bad_row) {
         worksheet_write_string(sheet, r, 2, "inf", nullptr);
       } else if (r % 7000 == 0) {
@@ -493,21 +558,23 @@ TEST(ParseFmea, ReadsLargeSheetsInPieces) {
   const auto& items = read.items;
   ASSERT_EQ(30000u, items.size());
   // Unrated rows of every batch are counted, the first ones named in order.
-  EXPECT_EQ("SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY: severity empty or not a "
-            "number in 4 FMEA rows (rows 7001, 14001, 21001, 28001), read as 1",
-            read.not_checked.at(0));
+  EXPECT_EQ(
+      "SEVERITY_NO_CONTROL, SAFETY_NO_TEST, SOD_INCONSISTENCY: severity empty "
+      "or not a "
+      "number in 4 FMEA rows (rows 7001, 14001, 21001, 28001), read as 1",
+      read.not_checked.at(0));
   for (std::size_t i = 0; i < items.size(); ++i) {
     ASSERT_EQ("ID-" + std::to_string(i + 1), items[i].id);
   }
   EXPECT_EQ(10, items[29999 - 1].severity);
-  expect_error<FmeaParseError>(
-      [&] { parse_fmea(write("bad.xlsx", 29000)); },
-      "Error parsing worksheet: Error parsing row 29001: severity 'inf' is not a finite number");
+  expect_error<FmeaParseError>([&] { parse_fmea(write("bad.xlsx", 29000)); },
+                               "Error parsing worksheet: Error parsing row "
+                               "29001: severity 'inf' is not a finite number");
 }
 
 TEST(ParseFmea, ReadsTheDemoProjectWorkbook) {
-  const auto items = parse_fmea(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
-                                "demo-project" / "dfmea.xlsx");
+  const auto items = parse_fmea(std::filesystem::path(TARVEN_SOURCE_DIR) /
+                                "examples" / "demo-project" / "dfmea.xlsx");
   ASSERT_EQ(34u, items.size());
   EXPECT_EQ("DF-001", items.front().id);
   EXPECT_EQ("Power connector J1 22-27-2041", items.front().item);
@@ -536,27 +603,54 @@ TEST(BuildFmeaColumnMap, MapsExactThenSubstring) {
     Strings header;
     std::vector<std::pair<F, std::optional<std::size_t>>> expected;
   } cases[] = {
-      {{"ID", "Item", "Failure Mode", "Effect", "S", "Cause", "O", "Detection Controls", "D",
-        "AP", "Reference"},
-       {{F::FMEA_ID, 0}, {F::ITEM, 1}, {F::FAILURE_MODE, 2}, {F::FAILURE_EFFECT, 3},
-        {F::SEVERITY, 4}, {F::FAILURE_CAUSE, 5}, {F::OCCURRENCE, 6}, {F::DETECTION_CONTROL, 7},
-        {F::DETECTION, 8}, {F::AP, 9}, {F::LINKED_COMPONENTS, 10}, {F::FUNCTION, std::nullopt},
+      {{"ID", "Item", "Failure Mode", "Effect", "S", "Cause", "O",
+        "Detection Controls", "D", "AP", "Reference"},
+       {{F::FMEA_ID, 0},
+        {F::ITEM, 1},
+        {F::FAILURE_MODE, 2},
+        {F::FAILURE_EFFECT, 3},
+        {F::SEVERITY, 4},
+        {F::FAILURE_CAUSE, 5},
+        {F::OCCURRENCE, 6},
+        {F::DETECTION_CONTROL, 7},
+        {F::DETECTION, 8},
+        {F::AP, 9},
+        {F::LINKED_COMPONENTS, 10},
+        {F::FUNCTION, std::nullopt},
         {F::PREVENTION_CONTROL, std::nullopt}}},
-      {{"ID", "Focus Element", "Function", "Failure Effect (FE)", "Severity (S)",
-        "Failure Mode (FM)", "Failure Cause (FC)", "Current Prevention Control (PC)",
-        "Occurrence (O)", "Current Detection Control (DC)", "Detection (D)", "AP",
+      {{"ID", "Focus Element", "Function", "Failure Effect (FE)",
+        "Severity (S)", "Failure Mode (FM)", "Failure Cause (FC)",
+        "Current Prevention Control (PC)", "Occurrence (O)",
+        "Current Detection Control (DC)", "Detection (D)", "AP",
         "Linked Components"},
-       {{F::FMEA_ID, 0}, {F::ITEM, 1}, {F::FUNCTION, 2}, {F::FAILURE_EFFECT, 3},
-        {F::SEVERITY, 4}, {F::FAILURE_MODE, 5}, {F::FAILURE_CAUSE, 6},
-        {F::PREVENTION_CONTROL, 7}, {F::OCCURRENCE, 8}, {F::DETECTION, 9},
-        {F::DETECTION_CONTROL, 9}, {F::AP, 11}, {F::LINKED_COMPONENTS, 12}}},
-      {{"Component Ref", "Potential Failure Mode", "Potential Effect(s) of Failure", "Sev", "Occ",
-        "Det", "RPN"},
-       {{F::LINKED_COMPONENTS, 0}, {F::ITEM, 0}, {F::FAILURE_MODE, 1}, {F::FAILURE_EFFECT, 2},
-        {F::SEVERITY, 3}, {F::OCCURRENCE, 4}, {F::DETECTION, 5}, {F::AP, 6},
+       {{F::FMEA_ID, 0},
+        {F::ITEM, 1},
+        {F::FUNCTION, 2},
+        {F::FAILURE_EFFECT, 3},
+        {F::SEVERITY, 4},
+        {F::FAILURE_MODE, 5},
+        {F::FAILURE_CAUSE, 6},
+        {F::PREVENTION_CONTROL, 7},
+        {F::OCCURRENCE, 8},
+        {F::DETECTION, 9},
+        {F::DETECTION_CONTROL, 9},
+        {F::AP, 11},
+        {F::LINKED_COMPONENTS, 12}}},
+      {{"Component Ref", "Potential Failure Mode",
+        "Potential Effect(s) of Failure", "Sev", "Occ", "Det", "RPN"},
+       {{F::LINKED_COMPONENTS, 0},
+        {F::ITEM, 0},
+        {F::FAILURE_MODE, 1},
+        {F::FAILURE_EFFECT, 2},
+        {F::SEVERITY, 3},
+        {F::OCCURRENCE, 4},
+        {F::DETECTION, 5},
+        {F::AP, 6},
         {F::FMEA_ID, std::nullopt}}},
       {{"S", "s", "番号", "対象の部品", "重大度ランク"},
-       {{F::SEVERITY, 0}, {F::ITEM, std::nullopt}, {F::LINKED_COMPONENTS, std::nullopt},
+       {{F::SEVERITY, 0},
+        {F::ITEM, std::nullopt},
+        {F::LINKED_COMPONENTS, std::nullopt},
         {F::FMEA_ID, std::nullopt}}},
   };
   for (const auto& c : cases) {
@@ -573,7 +667,8 @@ TEST(RowToFmeaItem, ConvertsFieldsOfOneRow) {
   map[FmeaField::SEVERITY] = 1;
   map[FmeaField::LINKED_COMPONENTS] = 2;
   map[FmeaField::AP] = 3;
-  auto item = _row_to_fmea_item({"Open", "8.0", "R1, R2;U3  C4", " m"}, map, 7).value();
+  auto item =
+      _row_to_fmea_item({"Open", "8.0", "R1, R2;U3  C4", " m"}, map, 7).value();
   EXPECT_EQ("FMEA-007", item.id);
   EXPECT_EQ(8, item.severity);
   EXPECT_FALSE(item.safety_relevant);
@@ -582,8 +677,11 @@ TEST(RowToFmeaItem, ConvertsFieldsOfOneRow) {
   EXPECT_EQ(" m", item.ap);
   EXPECT_EQ("FMEA-1234", _row_to_fmea_item({"Open"}, map, 1234).value().id);
   EXPECT_FALSE(_row_to_fmea_item({"", "inf"}, map, 3).has_value());
-  expect_error<FmeaParseError>([&] { _row_to_fmea_item({"Open", "1e30"}, map, 3); },
-                               "severity '1e30' is out of range");
+  expect_error<FmeaParseError>(
+      [&] {
+        _row_to_fmea_item({"Open", "1e30"}, map, 3);
+      },
+      "severity '1e30' is out of range");
 }
 
 }  // namespace

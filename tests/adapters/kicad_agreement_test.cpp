@@ -52,14 +52,17 @@ struct Agreement {
   std::size_t nets_named_otherwise = 0;
   double percent() const {
     const std::size_t all = both + only_schematic + only_board;
-    return all == 0 ? 100.0 : 100.0 * static_cast<double>(both) / static_cast<double>(all);
+    return all == 0
+               ? 100.0
+               : 100.0 * static_cast<double>(both) / static_cast<double>(all);
   }
   bool operator==(const Agreement&) const = default;
 };
 
 Agreement compare(const fs::path& schematic, const fs::path& board) {
   const Netlist sch = read_connectivity(schematic).netlist;
-  const Netlist pcb = _parse_kicad_pcb(util::decode_text_bytes(util::read_file(board)));
+  const Netlist pcb =
+      _parse_kicad_pcb(util::decode_text_bytes(util::read_file(board)));
   const Pairs s = pairs_of(sch), b = pairs_of(pcb);
   const auto in_schematic = references_of(sch);
   Agreement out;
@@ -67,11 +70,13 @@ Agreement compare(const fs::path& schematic, const fs::path& board) {
   for (const auto& p : b) {
     if (s.count(p)) continue;
     ++out.only_board;
-    if (!in_schematic.count(p.first) || !in_schematic.count(p.second)) ++out.board_only_parts;
+    if (!in_schematic.count(p.first) || !in_schematic.count(p.second))
+      ++out.board_only_parts;
   }
   std::map<std::string, std::set<std::string>> by_name;
   for (const auto& net : sch.nets)
-    for (const auto& [reference, pin] : net.pins) by_name[net.name].insert(reference);
+    for (const auto& [reference, pin] : net.pins)
+      by_name[net.name].insert(reference);
   for (const auto& net : pcb.nets) {
     std::set<std::string> refs;
     for (const auto& [reference, pin] : net.pins) refs.insert(reference);
@@ -94,34 +99,45 @@ struct Project {
 
 // Every kicad-demos project with a schematic and the board made from it.
 const Project PROJECTS[] = {
-    {"complex_hierarchy", "complex_hierarchy/complex_hierarchy.kicad_sch", "complex_hierarchy/complex_hierarchy.kicad_pcb"},
-    {"custom_pads_test", "custom_pads_test/custom_pads_test.kicad_sch", "custom_pads_test/custom_pads_test.kicad_pcb"},
+    {"complex_hierarchy", "complex_hierarchy/complex_hierarchy.kicad_sch",
+     "complex_hierarchy/complex_hierarchy.kicad_pcb"},
+    {"custom_pads_test", "custom_pads_test/custom_pads_test.kicad_sch",
+     "custom_pads_test/custom_pads_test.kicad_pcb"},
     {"ecc83-pp", "ecc83/ecc83-pp.kicad_sch", "ecc83/ecc83-pp.kicad_pcb"},
-    {"ecc83-pp_v2", "ecc83/ecc83-pp_v2.kicad_sch", "ecc83/ecc83-pp_v2.kicad_pcb"},
-    {"flat_hierarchy", "flat_hierarchy/flat_hierarchy.kicad_sch", "flat_hierarchy/flat_hierarchy.kicad_pcb"},
+    {"ecc83-pp_v2", "ecc83/ecc83-pp_v2.kicad_sch",
+     "ecc83/ecc83-pp_v2.kicad_pcb"},
+    {"flat_hierarchy", "flat_hierarchy/flat_hierarchy.kicad_sch",
+     "flat_hierarchy/flat_hierarchy.kicad_pcb"},
     {"interf_u", "interf_u/interf_u.kicad_sch", "interf_u/interf_u.kicad_pcb"},
-    {"kit-dev-coldfire-xilinx_5213", "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_sch",
+    {"kit-dev-coldfire-xilinx_5213",
+     "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_sch",
      "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_pcb"},
-    {"pic_programmer", "pic_programmer/pic_programmer.kicad_sch", "pic_programmer/pic_programmer.kicad_pcb"},
-    {"sonde xilinx", "sonde xilinx/sonde xilinx.kicad_sch", "sonde xilinx/sonde xilinx.kicad_pcb"},
+    {"pic_programmer", "pic_programmer/pic_programmer.kicad_sch",
+     "pic_programmer/pic_programmer.kicad_pcb"},
+    {"sonde xilinx", "sonde xilinx/sonde xilinx.kicad_sch",
+     "sonde xilinx/sonde xilinx.kicad_pcb"},
     {"StickHub", "stickhub/StickHub.kicad_sch", "stickhub/StickHub.kicad_pcb"},
-    {"test_pads_inside_pads", "test_pads_inside_pads/test_pads_inside_pads.kicad_sch",
+    {"test_pads_inside_pads",
+     "test_pads_inside_pads/test_pads_inside_pads.kicad_sch",
      "test_pads_inside_pads/test_pads_inside_pads.kicad_pcb"},
-    {"carte_test", "test_xil_95108/carte_test.kicad_sch", "test_xil_95108/carte_test.kicad_pcb"},
+    {"carte_test", "test_xil_95108/carte_test.kicad_sch",
+     "test_xil_95108/carte_test.kicad_pcb"},
     {"video", "video/video.kicad_sch", "video/video.kicad_pcb"},
 };
 
 TEST(KicadDemosAgreement, SchematicConnectionsMatchTheBoards) {
-  if (!fs::exists(DEMOS / "video" / "video.kicad_pcb")) GTEST_SKIP() << "kicad-demos is not installed";
+  if (!fs::exists(DEMOS / "video" / "video.kicad_pcb"))
+    GTEST_SKIP() << "kicad-demos is not installed";
   util::log_silence(true);
   std::map<std::string, Agreement> table;
-  std::printf("%-30s %7s %7s %7s %10s %8s %9s\n", "project", "both", "sch", "board",
-              "board-only", "agree%", "as-input");
+  std::printf("%-30s %7s %7s %7s %10s %8s %9s\n", "project", "both", "sch",
+              "board", "board-only", "agree%", "as-input");
   for (const Project& p : PROJECTS) {
     const Agreement a = compare(DEMOS / p.schematic, DEMOS / p.board);
     table[p.name] = a;
-    std::printf("%-30s %7zu %7zu %7zu %10zu %8.2f %9zu\n", p.name, a.both, a.only_schematic,
-                a.only_board, a.board_only_parts, a.percent(), a.board_as_input);
+    std::printf("%-30s %7zu %7zu %7zu %10zu %8.2f %9zu\n", p.name, a.both,
+                a.only_schematic, a.only_board, a.board_only_parts, a.percent(),
+                a.board_as_input);
     SCOPED_TRACE(p.name);
     EXPECT_GE(a.percent(), 98.0);
     EXPECT_EQ(a.board_as_input, a.both + a.only_board);
@@ -133,7 +149,8 @@ TEST(KicadDemosAgreement, SchematicConnectionsMatchTheBoards) {
   // the root's DQ[0..7] bus to the sheet pin DPC[0..7] are read.
   EXPECT_EQ((Agreement{455, 0, 0, 0, 455}), table["complex_hierarchy"]);
   EXPECT_EQ((Agreement{569, 0, 0, 0, 569}), table["pic_programmer"]);
-  EXPECT_EQ((Agreement{5579, 0, 0, 0, 5579}), table["kit-dev-coldfire-xilinx_5213"]);
+  EXPECT_EQ((Agreement{5579, 0, 0, 0, 5579}),
+            table["kit-dev-coldfire-xilinx_5213"]);
   EXPECT_EQ((Agreement{8075, 0, 0, 0, 8075}), table["video"]);
 }
 

@@ -21,7 +21,8 @@ TEST(ExpandBus, NamesMembersAsKicadDoes) {
       {"USB{D+ D-}", std::vector<std::string>{"USB.D+", "USB.D-"}},
       {"{SPI0}", std::vector<std::string>{"IO20_POCI", "IO21_~{CS}"}},
       {"X{SPI0}", std::vector<std::string>{"X.IO20_POCI", "X.IO21_~{CS}"}},
-      {"{NEST CLK}", std::vector<std::string>{"IO20_POCI", "IO21_~{CS}", "D1", "D0", "CLK"}},
+      {"{NEST CLK}",
+       std::vector<std::string>{"IO20_POCI", "IO21_~{CS}", "D1", "D0", "CLK"}},
       {"P{D[0..1] CLK}", std::vector<std::string>{"P.D0", "P.D1", "P.CLK"}},
       {"{I^{2}C0}", std::nullopt},  // an alias that is not defined
       {"{LOOP}", std::nullopt},     // an alias that names itself

@@ -22,13 +22,13 @@ TEST(ParseKicadNetlistExport, NetsAndConnectionsFromNodes) {
       (node (ref "U1") (pin "1")) (node (ref "C1") (pin "2")))))
 )X";
   const Netlist got = _parse_kicad_netlist_export(text);
-  const std::vector<Net> nets = {
-      {"/VCC", {{"R1", "1"}, {"U1", "8"}}},
-      {"Net-(R1-Pad2)", {{"R1", "2"}}},
-      {"\"odd\" name", {{"U1", "1"}, {"C1", "2"}}}};
+  const std::vector<Net> nets = {{"/VCC", {{"R1", "1"}, {"U1", "8"}}},
+                                 {"Net-(R1-Pad2)", {{"R1", "2"}}},
+                                 {"\"odd\" name", {{"U1", "1"}, {"C1", "2"}}}};
   EXPECT_EQ(nets, got.nets);
   const std::vector<Connection> connections = {
-      {"R1", "U1", "/VCC", "1", "8"}, {"U1", "C1", "\"odd\" name", "1", "2"}};
+      {"R1", "U1", "/VCC", "1", "8"},
+      {"U1", "C1", "\"odd\" name", "1", "2"}};
   EXPECT_EQ(connections, got.connections);
 }
 
@@ -58,7 +58,8 @@ TEST(ParseKicadPcb, PadNetsByFootprintReference) {
 }
 
 TEST(ParseKicadPcb, RefusesBrokenText) {
-  EXPECT_THROW(_parse_kicad_pcb("(kicad_pcb (footprint \"R\""), NetlistParseError);
+  EXPECT_THROW(_parse_kicad_pcb("(kicad_pcb (footprint \"R\""),
+               NetlistParseError);
   EXPECT_THROW(_parse_kicad_pcb("(kicad_sch)"), NetlistParseError);
   EXPECT_THROW(_parse_kicad_netlist_export("no list here"), NetlistParseError);
 }

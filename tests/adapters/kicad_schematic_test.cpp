@@ -19,7 +19,8 @@ using models::Net;
 // power symbols named by their pin (the GND one has an edited Value), a
 // PWR_FLAG that names nothing, a gate package's hidden VCC pin in unit 0,
 // and one sub-sheet placed twice.
-constexpr const char* ROOT = R"X((kicad_sch (version 20211123) (generator eeschema)
+constexpr const char* ROOT =
+    R"X((kicad_sch (version 20211123) (generator eeschema)
   (uuid 0000-root)
   (lib_symbols
     (symbol "Device:R"
@@ -80,7 +81,8 @@ constexpr const char* ROOT = R"X((kicad_sch (version 20211123) (generator eesche
 
 // A local and a hierarchical label of one name join; the local label X
 // stays within each placement of the sheet.
-constexpr const char* CHAN = R"X((kicad_sch (version 20211123) (generator eeschema) (uuid 0000-chan)
+constexpr const char* CHAN =
+    R"X((kicad_sch (version 20211123) (generator eeschema) (uuid 0000-chan)
   (lib_symbols
     (symbol "Device:R" (symbol "R_1_1"
       (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
@@ -94,7 +96,8 @@ constexpr const char* CHAN = R"X((kicad_sch (version 20211123) (generator eesche
 )X";
 
 SheetLoader sheets(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](const std::string& name) -> std::optional<std::string> {
+  return [files = std::move(files)](
+             const std::string& name) -> std::optional<std::string> {
     const auto it = files.find(name);
     if (it == files.end()) return std::nullopt;
     return it->second;
@@ -102,7 +105,8 @@ SheetLoader sheets(std::map<std::string, std::string> files) {
 }
 
 TEST(ReadKicadSchematic, FollowsKicadConnectivityRules) {
-  const auto read = _read_kicad_schematic(ROOT, sheets({{"chan.kicad_sch", CHAN}}));
+  const auto read =
+      _read_kicad_schematic(ROOT, sheets({{"chan.kicad_sch", CHAN}}));
   const std::vector<Net> nets = {
       {"/ChanA/IN", {{"R100", "1"}, {"R101", "1"}, {"R12", "1"}}},
       {"/ChanA/X", {{"R100", "2"}, {"R101", "2"}}},
@@ -124,16 +128,21 @@ TEST(ReadKicadSchematic, KicadSevenInstancesNameEachPlacement) {
   root.erase(root.find("  (symbol_instances"));
   root += ")\n";
   std::string chan = CHAN;
-  const auto add = [&](const std::string& uuid, const std::string& a, const std::string& b) {
+  const auto add = [&](const std::string& uuid, const std::string& a,
+                       const std::string& b) {
     const auto at = chan.find("(uuid " + uuid + ")");
-    chan.insert(at, "(instances (project \"p\" (path \"/0000-root/S1\" (reference \"" + a +
-                        "\") (unit 1)) (path \"/0000-root/S2\" (reference \"" + b + "\") (unit 1)))) ");
+    chan.insert(
+        at, "(instances (project \"p\" (path \"/0000-root/S1\" (reference \"" +
+                a + "\") (unit 1)) (path \"/0000-root/S2\" (reference \"" + b +
+                "\") (unit 1)))) ");
   };
   add("c1", "R100", "R200");
   add("c2", "R101", "R201");
-  const auto read = _read_kicad_schematic(root, sheets({{"chan.kicad_sch", chan}}));
+  const auto read =
+      _read_kicad_schematic(root, sheets({{"chan.kicad_sch", chan}}));
   ASSERT_GE(read.netlist.nets.size(), 4u);
-  EXPECT_EQ((Net{"/ChanB/X", {{"R200", "2"}, {"R201", "2"}}}), read.netlist.nets[3]);
+  EXPECT_EQ((Net{"/ChanB/X", {{"R200", "2"}, {"R201", "2"}}}),
+            read.netlist.nets[3]);
 }
 
 // A sheet as KiCad 8 writes it, one rule per group of parts: power symbols
@@ -142,7 +151,8 @@ TEST(ReadKicadSchematic, KicadSevenInstancesNameEachPlacement) {
 // two-unit part whose unit comes from its instance entry, a connector with
 // two VBUS pins, a "/" in a pin name and a no_connect pin stacked on SH,
 // and parts left off the board (R9, R12) beside a DNP one (R10).
-constexpr const char* KICAD8 = R"X((kicad_sch (version 20231120) (generator "eeschema") (uuid "r8")
+constexpr const char* KICAD8 =
+    R"X((kicad_sch (version 20231120) (generator "eeschema") (uuid "r8")
   (lib_symbols
     (symbol "Device:R" (symbol "R_1_1"
       (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
@@ -192,24 +202,25 @@ std::vector<std::string> net_lines(const Netlist& netlist) {
   std::vector<std::string> out;
   for (const auto& net : netlist.nets) {
     std::string line = net.name + ":";
-    for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
+    for (const auto& [reference, pin] : net.pins)
+      line += " " + reference + "." + pin;
     out.push_back(line);
   }
   return out;
 }
 
 TEST(ReadKicadSchematic, NamesNetsAsKicadEightDoes) {
-  const std::vector<std::string> expected = {
-      "0V: R1.2 R2.2",
-      "Net-(J1-CC{slash}1): J1.A5 R7.2",
-      "Net-(J1-SH): J1.S2 R8.2",
-      "Net-(J1-VBUS-PadA4): J1.A4 R6.2",
-      "Net-(R10-Pad1): R10.1 R11.2",
-      "Net-(R3-Pad2): R3.2 R5.1",
-      "Net-(U1A-OUT): R3.1 U1.1",
-      "Net-(U1B-OUT): R4.1 U1.7",
-      "VCC: R1.1 R2.1"};
-  EXPECT_EQ(expected, net_lines(_read_kicad_schematic(KICAD8, sheets({})).netlist));
+  const std::vector<std::string> expected = {"0V: R1.2 R2.2",
+                                             "Net-(J1-CC{slash}1): J1.A5 R7.2",
+                                             "Net-(J1-SH): J1.S2 R8.2",
+                                             "Net-(J1-VBUS-PadA4): J1.A4 R6.2",
+                                             "Net-(R10-Pad1): R10.1 R11.2",
+                                             "Net-(R3-Pad2): R3.2 R5.1",
+                                             "Net-(U1A-OUT): R3.1 U1.1",
+                                             "Net-(U1B-OUT): R4.1 U1.7",
+                                             "VCC: R1.1 R2.1"};
+  EXPECT_EQ(expected,
+            net_lines(_read_kicad_schematic(KICAD8, sheets({})).netlist));
 }
 
 TEST(ReadKicadSchematic, KicadSevenNamesPowerByPinAndSixByPad) {
@@ -220,8 +231,11 @@ TEST(ReadKicadSchematic, KicadSevenNamesPowerByPinAndSixByPad) {
   // KiCad 6 names an unnamed net after its lowest reference and pad.
   std::string six = KICAD8;
   six.replace(six.find("20231120"), 8, "20211123");
-  const auto six_nets = net_lines(_read_kicad_schematic(six, sheets({})).netlist);
-  EXPECT_NE(std::find(six_nets.begin(), six_nets.end(), "Net-(R3-Pad1): R3.1 U1.1"), six_nets.end());
+  const auto six_nets =
+      net_lines(_read_kicad_schematic(six, sheets({})).netlist);
+  EXPECT_NE(
+      std::find(six_nets.begin(), six_nets.end(), "Net-(R3-Pad1): R3.1 U1.1"),
+      six_nets.end());
 }
 
 // Buses through sheet pins: a vector bus labelled in the root (which names
@@ -264,36 +278,44 @@ constexpr const char* BUS_SUB = R"X((kicad_sch (version 20231120) (uuid "sub")
 )X";
 
 TEST(ReadKicadSchematic, JoinsBusMembersThroughSheetPins) {
-  const auto read = _read_kicad_schematic(BUS_ROOT, sheets({{"sub.kicad_sch", BUS_SUB}}));
-  const std::vector<std::string> expected = {"/A{slash}B: R5.1",       "/D0: R1.1 R10.1",
-                                             "/D1: R11.1",             "/Sub/MOSI: R13.1 R4.1",
-                                             "/Sub/P.MISO: R12.1 R3.1", "/X{slash}Y: R5.2"};
+  const auto read =
+      _read_kicad_schematic(BUS_ROOT, sheets({{"sub.kicad_sch", BUS_SUB}}));
+  const std::vector<std::string> expected = {
+      "/A{slash}B: R5.1",      "/D0: R1.1 R10.1",         "/D1: R11.1",
+      "/Sub/MOSI: R13.1 R4.1", "/Sub/P.MISO: R12.1 R3.1", "/X{slash}Y: R5.2"};
   EXPECT_EQ(expected, net_lines(read.netlist));
-  EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)"}), read.not_read);
+  EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)"}),
+            read.not_read);
 }
 
 // A bus labelled Q[0..1] that meets the sheet pin D[0..1] carries Q0 as D0
 // into the sub-sheet; a bus whose two names differ in width is named.
 TEST(ReadKicadSchematic, PairsMembersOfDifferentlyNamedItemsOnOneBus) {
   std::string root = BUS_ROOT;
-  root.replace(root.find("(label \"D[0..1]\" (at 0 50 0))"), 30,
-               "(bus (pts (xy 90 5) (xy 100 5))) (label \"Q[0..1]\" (at 95 5 0))"
-               " (bus (pts (xy 90 10) (xy 100 10))) (label \"W[0..2]\" (at 95 10 0))");
+  root.replace(
+      root.find("(label \"D[0..1]\" (at 0 50 0))"), 30,
+      "(bus (pts (xy 90 5) (xy 100 5))) (label \"Q[0..1]\" (at 95 5 0))"
+      " (bus (pts (xy 90 10) (xy 100 10))) (label \"W[0..2]\" (at 95 10 0))");
   root.replace(root.find("(label \"D0\""), 12, "(label \"Q0\"");
-  const auto read = _read_kicad_schematic(root, sheets({{"sub.kicad_sch", BUS_SUB}}));
+  const auto read =
+      _read_kicad_schematic(root, sheets({{"sub.kicad_sch", BUS_SUB}}));
   const auto nets = net_lines(read.netlist);
   EXPECT_NE(std::find(nets.begin(), nets.end(), "/Q0: R1.1 R10.1"), nets.end());
   EXPECT_EQ((std::vector<std::string>{"bus {NOPE} in / (members unknown)",
-                                      "buses W[0..2] and P{SPI} of different widths on one bus in /"}),
+                                      "buses W[0..2] and P{SPI} of different "
+                                      "widths on one bus in /"}),
             read.not_read);
 }
 
 TEST(ReadKicadSchematic, NamesPartsItCannotPlace) {
   std::string root = KICAD8;
-  root.insert(root.rfind(')'), R"X( (symbol (lib_id "Missing:X") (at 0 0 0) (unit 1) (property "Reference" "X1"))
+  root.insert(
+      root.rfind(')'),
+      R"X( (symbol (lib_id "Missing:X") (at 0 0 0) (unit 1) (property "Reference" "X1"))
   (symbol (lib_id "Device:R") (at 200 200 0) (unit 1) (convert 2) (property "Reference" "R20")))X");
   const auto read = _read_kicad_schematic(root, sheets({}));
-  EXPECT_EQ((std::vector<std::string>{"R20: alternate body style (pins of the first drawn) in /",
+  EXPECT_EQ((std::vector<std::string>{"R20: alternate body style (pins of the "
+                                      "first drawn) in /",
                                       "X1: no library symbol Missing:X in /"}),
             read.not_read);
 }
@@ -307,44 +329,55 @@ TEST(ReadKicadSchematic, RefusesBrokenHierarchy) {
     }
     return std::string("nothing thrown");
   };
-  EXPECT_EQ("Sub-sheet file not found: chan.kicad_sch", message(ROOT, sheets({})));
+  EXPECT_EQ("Sub-sheet file not found: chan.kicad_sch",
+            message(ROOT, sheets({})));
   const std::string loop =
       R"((kicad_sch (sheet (uuid s) (property "a" "Loop" (id 0)) (property "b" "loop.kicad_sch" (id 1)))))";
-  EXPECT_EQ("Sheet contains itself: /Loop/Loop/", message(loop, sheets({{"loop.kicad_sch", loop}})));
-  EXPECT_EQ("Unbalanced parentheses in KiCad file", message("(kicad_sch (wire", sheets({})));
+  EXPECT_EQ("Sheet contains itself: /Loop/Loop/",
+            message(loop, sheets({{"loop.kicad_sch", loop}})));
+  EXPECT_EQ("Unbalanced parentheses in KiCad file",
+            message("(kicad_sch (wire", sheets({})));
 }
 
 TEST(ReadKicadSchematic, RefusesCoordinatesBeyondAnySheet) {
   // Such values once reached the wire grid as the lowest 64-bit integer,
   // whose negation is undefined.
-  for (const char* xy : {"(xy -1e300 0) (xy 0 0)", "(xy inf 0) (xy 0 0)", "(xy nan 0) (xy 0 0)"}) {
+  for (const char* xy : {"(xy -1e300 0) (xy 0 0)", "(xy inf 0) (xy 0 0)",
+                         "(xy nan 0) (xy 0 0)"}) {
     SCOPED_TRACE(xy);
-    const std::string root = std::string("(kicad_sch (version 20211123) (wire (pts ") + xy + ")))";
+    const std::string root =
+        std::string("(kicad_sch (version 20211123) (wire (pts ") + xy + ")))";
     EXPECT_THROW(_read_kicad_schematic(root, sheets({})), NetlistParseError);
   }
   // A unit number beyond int is read without undefined behaviour.
   std::string root = ROOT;
   root.replace(root.find("(unit 1)"), 8, "(unit 1e300)");
-  EXPECT_NO_THROW(_read_kicad_schematic(root, sheets({{"chan.kicad_sch", CHAN}})));
+  EXPECT_NO_THROW(
+      _read_kicad_schematic(root, sheets({{"chan.kicad_sch", CHAN}})));
 }
 
 TEST(ReadKicadSchematic, ReadsTheSharedKicadSixRoot) {
-  const auto path = testing::shared_fixtures() / "kicad" / "kicad6_native_root.kicad_sch";
+  const auto path =
+      testing::shared_fixtures() / "kicad" / "kicad6_native_root.kicad_sch";
   const auto read = read_kicad_schematic(path, util::read_file(path));
   // The sub-sheet beside it is read too; its symbols are not in the root's
   // instance table, so their own Reference properties name them.
   std::vector<std::string> got;
   for (const auto& net : read.netlist.nets) {
     std::string line = net.name + ":";
-    for (const auto& [reference, pin] : net.pins) line += " " + reference + "." + pin;
+    for (const auto& [reference, pin] : net.pins)
+      line += " " + reference + "." + pin;
     got.push_back(line);
   }
   // The sub-sheet's global label VIN_5V names the net of the +5V symbol.
-  const std::vector<std::string> expected = {
-      "/Regulator/+3V3: C2.1 R2.1 U1.5", "/Regulator/EN: R1.2 U1.3",
-      "/Regulator/LED_A: R2.2",          "/Regulator/PG: U1.4",
-      "/VOUT: R10.1 U10.5",              "GND: C1.2 C10.2 C2.2 U1.2",
-      "USB_5V: C10.1 U10.1",             "VIN_5V: C1.1 R1.1 U1.1"};
+  const std::vector<std::string> expected = {"/Regulator/+3V3: C2.1 R2.1 U1.5",
+                                             "/Regulator/EN: R1.2 U1.3",
+                                             "/Regulator/LED_A: R2.2",
+                                             "/Regulator/PG: U1.4",
+                                             "/VOUT: R10.1 U10.5",
+                                             "GND: C1.2 C10.2 C2.2 U1.2",
+                                             "USB_5V: C10.1 U10.1",
+                                             "VIN_5V: C1.1 R1.1 U1.1"};
   EXPECT_EQ(expected, got);
 }
 

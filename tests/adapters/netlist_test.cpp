@@ -19,49 +19,60 @@ using tarven::testing::shared_fixtures;
 using tarven::testing::TempDir;
 using Pins = std::vector<std::pair<std::string, std::string>>;
 
-std::string symbol(const std::string& reference,
-                   const std::vector<std::tuple<std::string, double, double>>& pins) {
-  std::string out = "  (symbol (lib_id \"Device:R\") (at 0 0 0)\n    (property \"Reference\" \"" +
-                    reference + "\" (id 0) (at 0 0 0))\n";
+std::string symbol(
+    const std::string& reference,
+    const std::vector<std::tuple<std::string, double, double>>& pins) {
+  std::string out =
+      "  (symbol (lib_id \"Device:R\") (at 0 0 0)\n    (property \"Reference\" "
+      "\"" +
+      reference + "\" (id 0) (at 0 0 0))\n";
   for (const auto& [name, x, y] : pins) {
-    out += "    (pin \"" + name + "\" (at " + std::to_string(x) + " " + std::to_string(y) +
-           " 0) (uuid 0))\n";
+    out += "    (pin \"" + name + "\" (at " + std::to_string(x) + " " +
+           std::to_string(y) + " 0) (uuid 0))\n";
   }
   return out + "  )\n";
 }
 
 std::string label(const std::string& name, double x, double y,
                   const std::string& kind = "label") {
-  return "  (" + kind + " \"" + name + "\" (at " + std::to_string(x) + " " + std::to_string(y) +
-         " 0))\n";
+  return "  (" + kind + " \"" + name + "\" (at " + std::to_string(x) + " " +
+         std::to_string(y) + " 0))\n";
 }
 
-Netlist parse(const std::string& body) { return _parse_kicad_sch("(kicad_sch\n" + body + ")\n"); }
+Netlist parse(const std::string& body) {
+  return _parse_kicad_sch("(kicad_sch\n" + body + ")\n");
+}
 
 TEST(ParseKicadSch, JoinsPinsNearALabel) {
-  const auto result = parse(label("VCC", 100, 50) + symbol("R1", {{"1", 100, 51.27}}) +
-                            symbol("U1", {{"8", 98.73, 50}}));
-  EXPECT_EQ((std::vector<Net>{{"VCC", {{"R1", "1"}, {"U1", "8"}}}}), result.nets);
-  EXPECT_EQ((std::vector<Connection>{{"R1", "U1", "VCC", "1", "8"}}), result.connections);
+  const auto result =
+      parse(label("VCC", 100, 50) + symbol("R1", {{"1", 100, 51.27}}) +
+            symbol("U1", {{"8", 98.73, 50}}));
+  EXPECT_EQ((std::vector<Net>{{"VCC", {{"R1", "1"}, {"U1", "8"}}}}),
+            result.nets);
+  EXPECT_EQ((std::vector<Connection>{{"R1", "U1", "VCC", "1", "8"}}),
+            result.connections);
 }
 
 TEST(ParseKicadSch, AppliesTheToleranceInclusively) {
   const auto result =
-      parse(label("N", 0, 0) + symbol("A1", {{"1", 2.5, 0}}) + symbol("A2", {{"1", 2.6, 0}}) +
-            symbol("A3", {{"1", 1.8, 1.8}}) + symbol("A4", {{"1", 0, -2.54}}) +
-            symbol("#PWR01", {{"1", 0, 0}}) + symbol("#FLG01", {{"1", 0, 0}}));
+      parse(label("N", 0, 0) + symbol("A1", {{"1", 2.5, 0}}) +
+            symbol("A2", {{"1", 2.6, 0}}) + symbol("A3", {{"1", 1.8, 1.8}}) +
+            symbol("A4", {{"1", 0, -2.54}}) + symbol("#PWR01", {{"1", 0, 0}}) +
+            symbol("#FLG01", {{"1", 0, 0}}));
   ASSERT_EQ(1u, result.nets.size());
   EXPECT_EQ((Pins{{"A1", "1"}, {"A4", "1"}}), result.nets[0].pins);
 }
 
 TEST(ParseKicadSch, ListsPinsOncePerLabelAndPairsFirstAppearances) {
-  const auto result = parse(label("GND", 10, 10) + label("GND", 10.5, 10) +
-                            symbol("R1", {{"2", 10, 11}}) + symbol("U1", {{"4", 11, 10}}) +
-                            label("BUS", 50, 50, "global_label") +
-                            symbol("C3", {{"1", 50, 50}, {"2", 50, 51}}) +
-                            symbol("C4", {{"1", 51, 50}}) + symbol("C5", {{"1", 49, 50}}));
+  const auto result =
+      parse(label("GND", 10, 10) + label("GND", 10.5, 10) +
+            symbol("R1", {{"2", 10, 11}}) + symbol("U1", {{"4", 11, 10}}) +
+            label("BUS", 50, 50, "global_label") +
+            symbol("C3", {{"1", 50, 50}, {"2", 50, 51}}) +
+            symbol("C4", {{"1", 51, 50}}) + symbol("C5", {{"1", 49, 50}}));
   ASSERT_EQ(2u, result.nets.size());
-  EXPECT_EQ((Pins{{"R1", "2"}, {"U1", "4"}, {"R1", "2"}, {"U1", "4"}}), result.nets[0].pins);
+  EXPECT_EQ((Pins{{"R1", "2"}, {"U1", "4"}, {"R1", "2"}, {"U1", "4"}}),
+            result.nets[0].pins);
   EXPECT_EQ((std::vector<Connection>{{"R1", "U1", "GND", "2", "4"},
                                      {"C3", "C4", "BUS", "1", "1"},
                                      {"C3", "C5", "BUS", "1", "1"},
@@ -70,10 +81,11 @@ TEST(ParseKicadSch, ListsPinsOncePerLabelAndPairsFirstAppearances) {
 }
 
 TEST(ParseKicadSch, KeepsNetsInFirstOccurrenceOrder) {
-  const auto result = parse(label("B", 0, 0) + label("EMPTY", 500, 500) + label("A", 20, 0) +
-                            label("B", 20, 0, "hierarchical_label") +
-                            symbol("R1", {{"1", 0, 0}, {"2", 20, 0}}) +
-                            "  (power_port \"A\" (at 0 0 0))\n");
+  const auto result =
+      parse(label("B", 0, 0) + label("EMPTY", 500, 500) + label("A", 20, 0) +
+            label("B", 20, 0, "hierarchical_label") +
+            symbol("R1", {{"1", 0, 0}, {"2", 20, 0}}) +
+            "  (power_port \"A\" (at 0 0 0))\n");
   ASSERT_EQ(2u, result.nets.size());
   EXPECT_EQ((Net{"B", {{"R1", "1"}, {"R1", "2"}}}), result.nets[0]);
   EXPECT_EQ((Net{"A", {{"R1", "2"}, {"R1", "1"}}}), result.nets[1]);
@@ -83,14 +95,15 @@ TEST(ParseKicadSch, KeepsNetsInFirstOccurrenceOrder) {
 TEST(ParseKicadSch, MatchesOnlyTheExactForms) {
   const auto result = parse(
       // Symbol and lib_id on separate lines: not a placed symbol.
-      "  (symbol\n    (lib_id \"Device:R\")\n    (property \"Reference\" \"R9\")\n"
+      "  (symbol\n    (lib_id \"Device:R\")\n    (property \"Reference\" "
+      "\"R9\")\n"
       "    (pin \"1\" (at 0 0 0)))\n" +
       // An expression between name and position hides the label.
       std::string("  (global_label \"HIDDEN\" (shape input) (at 5 5 0))\n") +
       // Empty names and escaped quotes never match.
       "  (label \"\" (at 5 5 0))\n  (label \"a\\\"b\" (at 5 5 0))\n" +
-      symbol("R2", {{"1", 5, 5}}) + "  (symbol (lib_id \"x\") (pin \"1\" (at 5 5)))\n" +
-      label("SEEN", 5, 5));
+      symbol("R2", {{"1", 5, 5}}) +
+      "  (symbol (lib_id \"x\") (pin \"1\" (at 5 5)))\n" + label("SEEN", 5, 5));
   ASSERT_EQ(1u, result.nets.size());
   EXPECT_EQ((Net{"SEEN", {{"R2", "1"}}}), result.nets[0]);
 }
@@ -100,26 +113,32 @@ TEST(ParseKicadSch, FailsOnMalformedNumbers) {
       [] { parse(label("X", 0, 0) + "  (label \"Y\" (at 1.2.3 4 0))\n"); },
       "Invalid number '1.2.3' at line 3 of the schematic");
   expect_error<NumberConversionError>(
-      [] { parse(symbol("R1", {}) + "  (symbol (lib_id \"a\") (property \"Reference\" \"R2\")"
-                                     " (pin \"1\" (at - 4)))\n"); },
+      [] {
+        parse(symbol("R1", {}) +
+              "  (symbol (lib_id \"a\") (property \"Reference\" \"R2\")"
+              " (pin \"1\" (at - 4)))\n");
+      },
       "Invalid number '-' at line 5 of the schematic");
   // Pins of power symbols are never converted, so they cannot fail.
-  EXPECT_NO_THROW(parse("  (symbol (lib_id \"p\") (property \"Reference\" \"#PWR1\")"
-                        " (pin \"1\" (at 1..2 4)))\n"));
+  EXPECT_NO_THROW(
+      parse("  (symbol (lib_id \"p\") (property \"Reference\" \"#PWR1\")"
+            " (pin \"1\" (at 1..2 4)))\n"));
 }
 
 TEST(ParseKicadSch, EndsTheSymbolScanAtAnUnbalancedBlock) {
-  const auto result = parse(symbol("R1", {{"1", 0, 0}}) +
-                            "  (symbol (lib_id \"x\") (property \"Reference\" \"R2\")"
-                            " (pin \"1\" (at 0 1 0))\n" +
-                            symbol("R3", {{"1", 0, 2}}) + label("N", 0, 1));
+  const auto result =
+      parse(symbol("R1", {{"1", 0, 0}}) +
+            "  (symbol (lib_id \"x\") (property \"Reference\" \"R2\")"
+            " (pin \"1\" (at 0 1 0))\n" +
+            symbol("R3", {{"1", 0, 2}}) + label("N", 0, 1));
   // R2's block runs to the end of the text and takes R3's pin with it.
   ASSERT_EQ(1u, result.nets.size());
   EXPECT_EQ((Pins{{"R1", "1"}, {"R2", "1"}, {"R2", "1"}}), result.nets[0].pins);
 }
 
 TEST(ParseNetlist, ReadsThePowerRegulatorSheet) {
-  const auto result = parse_netlist(shared_fixtures() / "kicad" / "power_regulator.kicad_sch");
+  const auto result =
+      parse_netlist(shared_fixtures() / "kicad" / "power_regulator.kicad_sch");
   EXPECT_EQ((std::vector<Net>{
                 {"VIN_5V", {{"U1", "1"}, {"R1", "1"}, {"C1", "1"}}},
                 {"EN", {{"R1", "2"}, {"R1", "2"}, {"U1", "3"}}},
@@ -138,16 +157,20 @@ TEST(ParseNetlist, ReadsThePowerRegulatorSheet) {
                                      {"R2", "D1", "LED_A", "2", "2"}}),
             result.connections);
   const auto adjacency = get_connected_refs(result.connections);
-  EXPECT_EQ((std::set<std::string>{"R1", "C1", "D1", "C2"}), adjacency.at("U1"));
+  EXPECT_EQ((std::set<std::string>{"R1", "C1", "D1", "C2"}),
+            adjacency.at("U1"));
   EXPECT_EQ((std::set<std::string>{"U1", "R2"}), adjacency.at("D1"));
   EXPECT_EQ((std::set<std::string>{"D1"}), adjacency.at("R2"));
 }
 
 TEST(ParseNetlist, ReadsTheOddlyWrittenRootSheet) {
-  const auto text = util::read_file(shared_fixtures() / "kicad" / "power_input_odd_format.kicad_sch");
+  const auto text = util::read_file(shared_fixtures() / "kicad" /
+                                    "power_input_odd_format.kicad_sch");
   std::vector<std::string> references;
-  for (const auto& s : _extract_symbols(text)) references.push_back(s.reference);
-  EXPECT_EQ((std::vector<std::string>{"J1", "F1", "C3", "R3", "C4"}), references);
+  for (const auto& s : _extract_symbols(text))
+    references.push_back(s.reference);
+  EXPECT_EQ((std::vector<std::string>{"J1", "F1", "C3", "R3", "C4"}),
+            references);
   const auto result = _parse_kicad_sch(text);
   EXPECT_EQ((std::vector<Net>{{"VBUS", {{"J1", "1"}, {"F1", "1"}}},
                               {"VIN_5V", {{"F1", "2"}, {"C3", "1"}}},
@@ -163,7 +186,8 @@ TEST(ParseNetlist, ReadsTheOddlyWrittenRootSheet) {
 }
 
 TEST(ParseNetlist, FindsNoNetsInKicadsOwnLayout) {
-  const auto text = util::read_file(shared_fixtures() / "kicad" / "kicad6_native_root.kicad_sch");
+  const auto text = util::read_file(shared_fixtures() / "kicad" /
+                                    "kicad6_native_root.kicad_sch");
   const auto symbols = _extract_symbols(text);
   ASSERT_EQ(3u, symbols.size());
   for (const auto& s : symbols) EXPECT_TRUE(s.pins.empty()) << s.reference;
@@ -175,40 +199,49 @@ TEST(ParseNetlist, FindsNoNetsInKicadsOwnLayout) {
 }
 
 TEST(ParseNetlist, ReadsTheDemoProjectSchematic) {
-  const auto result = parse_netlist(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
-                                    "demo-project" / "sensor_node.kicad_sch");
+  const auto result =
+      parse_netlist(std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" /
+                    "demo-project" / "sensor_node.kicad_sch");
   EXPECT_EQ(18u, result.nets.size());
   ASSERT_EQ(37u, result.connections.size());
-  EXPECT_EQ((Connection{"U2", "R4", "LED_DRV", "12", "1"}), result.connections[35]);
+  EXPECT_EQ((Connection{"U2", "R4", "LED_DRV", "12", "1"}),
+            result.connections[35]);
 }
 
 TEST(ParseNetlist, ReadsFilesThatAreNotUtf8AsLatin1) {
   TempDir dir;
-  const auto path = dir.write("latin1.kicad_sch", "(kicad_sch (label \"R\xE9\" (at 0 0 0))" +
-                                                      symbol("R1", {{"1", 0, 0}}) + ")");
+  const auto path =
+      dir.write("latin1.kicad_sch", "(kicad_sch (label \"R\xE9\" (at 0 0 0))" +
+                                        symbol("R1", {{"1", 0, 0}}) + ")");
   EXPECT_EQ("Ré", parse_netlist(path).nets.at(0).name);
-  expect_error<FileNotFoundError>([&] { parse_netlist(dir.path() / "none.kicad_sch"); },
-                                  "File not found: " + (dir.path() / "none.kicad_sch").string());
+  expect_error<FileNotFoundError>(
+      [&] { parse_netlist(dir.path() / "none.kicad_sch"); },
+      "File not found: " + (dir.path() / "none.kicad_sch").string());
 }
 
 // Every schematic of Debian's kicad-demos package parses, or fails only on a
 // number token that really is malformed.
 TEST(ParseNetlist, ReadsEveryKicadDemo) {
   const std::filesystem::path demos = "/usr/share/kicad/demos";
-  if (!std::filesystem::exists(demos)) GTEST_SKIP() << "kicad-demos is not installed";
+  if (!std::filesystem::exists(demos))
+    GTEST_SKIP() << "kicad-demos is not installed";
   // The grammar a well-formed coordinate follows: sign, digits, point.
   const auto is_decimal = [](std::string token) {
-    if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.erase(0, 1);
+    if (!token.empty() && (token[0] == '+' || token[0] == '-'))
+      token.erase(0, 1);
     const auto point = token.find('.');
-    const std::string digits = token.substr(0, point) +
-                               (point == std::string::npos ? "" : token.substr(point + 1));
-    return !digits.empty() && token.find('.', point == std::string::npos ? 0 : point + 1) ==
-                                  std::string::npos &&
+    const std::string digits =
+        token.substr(0, point) +
+        (point == std::string::npos ? "" : token.substr(point + 1));
+    return !digits.empty() &&
+           token.find('.', point == std::string::npos ? 0 : point + 1) ==
+               std::string::npos &&
            digits.find_first_not_of("0123456789") == std::string::npos;
   };
   const std::string prefix = "Invalid number '";
   int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(demos)) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(demos)) {
     if (entry.path().extension() != ".kicad_sch") continue;
     ++files;
     SCOPED_TRACE(entry.path().string());
@@ -218,8 +251,8 @@ TEST(ParseNetlist, ReadsEveryKicadDemo) {
     } catch (const NumberConversionError& e) {
       const std::string message = e.what();
       ASSERT_TRUE(message.starts_with(prefix)) << message;
-      const std::string token =
-          message.substr(prefix.size(), message.find('\'', prefix.size()) - prefix.size());
+      const std::string token = message.substr(
+          prefix.size(), message.find('\'', prefix.size()) - prefix.size());
       EXPECT_FALSE(is_decimal(token)) << message;
     }
   }
@@ -253,7 +286,8 @@ TEST(ConnectNets, PairsOnlyNetsWithinTheLimit) {
     EXPECT_EQ(c.connections, result.connections.size());
     EXPECT_EQ(c.unpaired, result.unpaired_nets);
   }
-  EXPECT_EQ((Connection{"R1", "R2", "GND", "1", "1"}), _connect_nets(nets, 3).connections[0]);
+  EXPECT_EQ((Connection{"R1", "R2", "GND", "1", "1"}),
+            _connect_nets(nets, 3).connections[0]);
 }
 
 TEST(BuildNetsAndConnections, GridGivesTheResultOfTheFullScan) {
@@ -276,8 +310,8 @@ TEST(BuildNetsAndConnections, GridGivesTheResultOfTheFullScan) {
     }
     std::vector<NetLabel> labels;
     for (int l = 0; l < 60; ++l) {
-      labels.push_back({"N" + std::to_string(choice(random)), lattice(random) * 2.54,
-                        lattice(random) * 2.54});
+      labels.push_back({"N" + std::to_string(choice(random)),
+                        lattice(random) * 2.54, lattice(random) * 2.54});
     }
     EXPECT_EQ(_build_nets_and_connections_by_scan(symbols, labels),
               _build_nets_and_connections(symbols, labels));
@@ -287,8 +321,9 @@ TEST(BuildNetsAndConnections, GridGivesTheResultOfTheFullScan) {
 TEST(BuildNetsAndConnections, HandlesFarAndInfiniteCoordinates) {
   const std::vector<SchematicSymbol> symbols = {
       {"R1", {{"1", 1e300, 0}, {"2", HUGE_VAL, 0}, {"3", 1e6 + 1, 0}}}};
-  const std::vector<NetLabel> labels = {
-      {"FAR", 1e300, 0}, {"INF", HUGE_VAL, 0}, {"EDGE", 1e6 - 1, 0}};
+  const std::vector<NetLabel> labels = {{"FAR", 1e300, 0},
+                                        {"INF", HUGE_VAL, 0},
+                                        {"EDGE", 1e6 - 1, 0}};
   const auto expected = _build_nets_and_connections_by_scan(symbols, labels);
   ASSERT_EQ(2u, expected.nets.size());
   EXPECT_EQ(expected, _build_nets_and_connections(symbols, labels));

@@ -30,7 +30,8 @@ Sheet active_sheet_of(const std::filesystem::path& path) {
 }
 
 // Reads a one-sheet workbook made of the given sheet data.
-Sheet sheet_of(const std::string& sheet_data, const std::string& shared_strings = "",
+Sheet sheet_of(const std::string& sheet_data,
+               const std::string& shared_strings = "",
                const std::string& cell_formats = "") {
   TempDir dir;
   const auto path = dir.path() / "book.xlsx";
@@ -40,19 +41,32 @@ Sheet sheet_of(const std::string& sheet_data, const std::string& shared_strings 
 
 TEST(RealText, WritesShortestRoundTripForm) {
   const std::pair<double, const char*> cases[] = {
-      {7.0, "7.0"},       {7.5, "7.5"},        {-0.0, "-0.0"},       {0.1, "0.1"},
-      {1e-05, "1e-05"},   {0.0001, "0.0001"},  {1e16, "1e+16"},      {1.5e16, "1.5e+16"},
-      {1e15, "1000000000000000.0"},            {123.456, "123.456"}, {2.5e-7, "2.5e-07"},
-      {45444.6041666667, "45444.6041666667"},  {1e300, "1e+300"},    {HUGE_VAL, "inf"}};
-  for (const auto& [value, text] : cases) EXPECT_EQ(text, real_text(value)) << text;
+      {7.0, "7.0"},
+      {7.5, "7.5"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1e15, "1000000000000000.0"},
+      {123.456, "123.456"},
+      {2.5e-7, "2.5e-07"},
+      {45444.6041666667, "45444.6041666667"},
+      {1e300, "1e+300"},
+      {HUGE_VAL, "inf"}};
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(text, real_text(value)) << text;
 }
 
 TEST(ParseDecimal, AcceptsOnlyDecimalForms) {
   const std::pair<const char*, double> good[] = {
-      {"8", 8},     {"8.6", 8.6}, {"-0.5", -0.5}, {"+7", 7},  {".5", 0.5},
-      {"5.", 5},    {"1e1", 10},  {"1E+1", 10},   {"3e-1", 0.3}};
-  for (const auto& [text, value] : good) EXPECT_EQ(value, parse_decimal(text).value()) << text;
-  for (const char* text : {"", " 8", "0x1A", "7,5", "8 pts", "1e", ".", "-", "1_0", "e5"}) {
+      {"8", 8},  {"8.6", 8.6}, {"-0.5", -0.5}, {"+7", 7},    {".5", 0.5},
+      {"5.", 5}, {"1e1", 10},  {"1E+1", 10},   {"3e-1", 0.3}};
+  for (const auto& [text, value] : good)
+    EXPECT_EQ(value, parse_decimal(text).value()) << text;
+  for (const char* text :
+       {"", " 8", "0x1A", "7,5", "8 pts", "1e", ".", "-", "1_0", "e5"}) {
     EXPECT_FALSE(parse_decimal(text).has_value()) << text;
   }
   EXPECT_TRUE(std::isinf(parse_decimal("-Infinity").value()));
@@ -97,22 +111,23 @@ TEST(Workbook, DeliversDatesTimesAndTruthValues) {
 
 TEST(Workbook, GivesCachedValuesOfFormulas) {
   const Sheet sheet = active_sheet_of(fixture("fmea_formulas.xlsx"));
-  EXPECT_EQ("DF-001", sheet.cell(2, 1).text);                 // text result
-  EXPECT_EQ("7", sheet.cell(2, 5).text);                      // =N2+1
+  EXPECT_EQ("DF-001", sheet.cell(2, 1).text);  // text result
+  EXPECT_EQ("7", sheet.cell(2, 5).text);       // =N2+1
   EXPECT_EQ(CellKind::INTEGER, sheet.cell(2, 5).kind);
-  EXPECT_EQ("7.5", sheet.cell(4, 9).text);                    // =2.5*3
+  EXPECT_EQ("7.5", sheet.cell(4, 9).text);  // =2.5*3
   EXPECT_EQ(CellKind::REAL, sheet.cell(4, 9).kind);
-  EXPECT_EQ(CellKind::EMPTY, sheet.cell(6, 6).kind);          // empty text result
+  EXPECT_EQ(CellKind::EMPTY, sheet.cell(6, 6).kind);  // empty text result
   EXPECT_EQ("Enable pin floating", sheet.cell(7, 6).text);
   EXPECT_EQ(CellKind::ERROR, sheet.cell(2, 15).kind);
   EXPECT_EQ("#DIV/0!", sheet.cell(2, 15).text);
-  EXPECT_EQ("0", sheet.cell(2, 16).text);                     // truth value as number
+  EXPECT_EQ("0", sheet.cell(2, 16).text);  // truth value as number
   EXPECT_EQ("1", sheet.cell(3, 16).text);
 }
 
 TEST(Workbook, JoinsRichTextAndKeepsMissingRowsEmpty) {
   const Sheet sheet = active_sheet_of(fixture("fmea_title_rows.xlsx"));
-  EXPECT_EQ("Design FMEA — 3V3 regulator board, revision B", sheet.cell(1, 1).text);
+  EXPECT_EQ("Design FMEA — 3V3 regulator board, revision B",
+            sheet.cell(1, 1).text);
   EXPECT_EQ("Output voltage low", sheet.cell(4, 4).text);
   EXPECT_EQ(CellKind::EMPTY, sheet.cell(2, 1).kind);
   const auto dense = sheet.dense_texts();
@@ -125,8 +140,8 @@ TEST(Workbook, FillsMergedRangesWithTheirTopLeftValue) {
   const std::size_t active = workbook.active_sheet().value();
   // Streamed without a fill, covered cells read empty and the ranges come last.
   std::vector<Row> rows;
-  const SheetBounds bounds =
-      workbook.read_rows(active, [&](Row& row) { rows.push_back(std::move(row)); });
+  const SheetBounds bounds = workbook.read_rows(
+      active, [&](Row& row) { rows.push_back(std::move(row)); });
   ASSERT_EQ(7u, bounds.merged.size());
   EXPECT_EQ("A1:M1", to_string(bounds.merged[0]));
   EXPECT_EQ((CellRange{3, 2, 7, 2}), bounds.merged[1]);
@@ -150,7 +165,8 @@ TEST(Workbook, FillsMergedRangesWithTheirTopLeftValue) {
   EXPECT_EQ(sheet.cell(1, 1).text, sheet.cell(1, 13).text);
   for (const Row& row : sheet.rows) {
     for (std::size_t i = 1; i < row.cells.size(); ++i) {
-      EXPECT_LT(row.cells[i - 1].column, row.cells[i].column) << "row " << row.number;
+      EXPECT_LT(row.cells[i - 1].column, row.cells[i].column)
+          << "row " << row.number;
     }
   }
   EXPECT_EQ(0u, sheet.cell(3, 1).merged);
@@ -162,19 +178,22 @@ TEST(Workbook, MergedRangesReplaceHiddenValuesWithinALimit) {
                          const std::string& merges) {
     auto parts = workbook_parts(data);
     auto& xml = parts["xl/worksheets/sheet1.xml"];
-    xml.replace(xml.find("</sheetData>"), 12, "</sheetData><mergeCells>" + merges + "</mergeCells>");
+    xml.replace(xml.find("</sheetData>"), 12,
+                "</sheetData><mergeCells>" + merges + "</mergeCells>");
     const auto path = dir.path() / name;
     write_zip(path, parts);
     return path;
   };
   // A value the file keeps under a range is hidden in a spreadsheet; damaged
   // and one-cell ranges are passed over.
-  const Sheet hidden = active_sheet_of(write(
-      "hidden.xlsx",
-      "<row r=\"1\"><c r=\"A1\"><v>7</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"
-      "<row r=\"2\"><c r=\"C2\"><v>1</v></c></row>",
-      "<mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C2\"/><mergeCell ref=\"C2:C2\"/>"
-      "<mergeCell ref=\"Z9:A1\"/>"));
+  const Sheet hidden =
+      active_sheet_of(write("hidden.xlsx",
+                            "<row r=\"1\"><c r=\"A1\"><v>7</v></c><c r=\"B1\" "
+                            "t=\"inlineStr\"><is><t>x</t></is></c></row>"
+                            "<row r=\"2\"><c r=\"C2\"><v>1</v></c></row>",
+                            "<mergeCell ref=\"A1:B2\"/><mergeCell "
+                            "ref=\"C2\"/><mergeCell ref=\"C2:C2\"/>"
+                            "<mergeCell ref=\"Z9:A1\"/>"));
   EXPECT_EQ(1u, hidden.bounds.merged.size());
   EXPECT_EQ(CellKind::INTEGER, hidden.cell(1, 2).kind);
   EXPECT_EQ("7", hidden.cell(1, 2).text);
@@ -184,11 +203,13 @@ TEST(Workbook, MergedRangesReplaceHiddenValuesWithinALimit) {
 
   std::string rows;
   for (int r = 1; r <= 100; ++r) {
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" +
+            std::to_string(r) + "\"><v>1</v></c></row>";
   }
   const auto huge = write("huge.xlsx", rows, "<mergeCell ref=\"A1:XFD100\"/>");
   expect_error<XlsxError>([&] { active_sheet_of(huge); },
-                          "merged ranges in xl/worksheets/sheet1.xml cover more than 1048576 cells");
+                          "merged ranges in xl/worksheets/sheet1.xml cover "
+                          "more than 1048576 cells");
 }
 
 TEST(Workbook, FindsTheActiveSheet) {
@@ -204,7 +225,8 @@ TEST(Workbook, FindsTheActiveSheet) {
 }
 
 TEST(Workbook, ReadsEveryRealWorkbook) {
-  for (const auto& entry : std::filesystem::directory_iterator(shared_fixtures() / "xlsx")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(shared_fixtures() / "xlsx")) {
     if (entry.path().extension() != ".xlsx") continue;
     SCOPED_TRACE(entry.path().filename().string());
     EXPECT_NO_THROW(active_sheet_of(entry.path()));
@@ -212,7 +234,8 @@ TEST(Workbook, ReadsEveryRealWorkbook) {
 }
 
 TEST(Workbook, ReadsTheSameFromMemoryAsFromTheFile) {
-  for (const auto& entry : std::filesystem::directory_iterator(shared_fixtures() / "xlsx")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(shared_fixtures() / "xlsx")) {
     if (entry.path().extension() != ".xlsx") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const Sheet from_file = active_sheet_of(entry.path());
@@ -261,24 +284,32 @@ TEST(Workbook, ReadsWorkbooksOfAnotherWriter) {
 TEST(Workbook, ConvertsEveryCellKind) {
   const Sheet sheet = sheet_of(
       "<row r=\"1\">"
-      "<c r=\"A1\"><v>7</v></c><c r=\"B1\"><v>7.0</v></c><c r=\"C1\"><v>1E-5</v></c>"
+      "<c r=\"A1\"><v>7</v></c><c r=\"B1\"><v>7.0</v></c><c "
+      "r=\"C1\"><v>1E-5</v></c>"
       "<c r=\"D1\"><v>1e16</v></c><c r=\"E1\"><v>+007</v></c>"
-      "<c r=\"F1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t xml:space=\"preserve\">line </t></r>"
+      "<c r=\"F1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t "
+      "xml:space=\"preserve\">line </t></r>"
       "<rPh><t>phonetic</t></rPh></is></c>"
       "<c r=\"G1\" t=\"d\"><v>2024-03-15T00:00:00</v></c>"
       "<c r=\"H1\" t=\"d\"><v>2024-06-01T14:30:05.250Z</v></c>"
       "<c r=\"I1\" t=\"s\"><v>0</v></c><c r=\"J1\"><f>A1*2</f></c>"
       "<c r=\"K1\" s=\"1\"><v>0.5</v></c><c r=\"L1\" s=\"1\"><v>60</v></c>"
-      "<c r=\"M1\" s=\"1\"><v>-3</v></c><c r=\"N1\" t=\"str\"><v>a_x000D_b</v></c>"
+      "<c r=\"M1\" s=\"1\"><v>-3</v></c><c r=\"N1\" "
+      "t=\"str\"><v>a_x000D_b</v></c>"
       "</row>",
       "<si><t>tab&#9;x</t></si>",
-      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"[$-409]yyyy\\-mm\\-dd;@\"/>"
-      "</numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs>");
+      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" "
+      "formatCode=\"[$-409]yyyy\\-mm\\-dd;@\"/>"
+      "</numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf "
+      "numFmtId=\"164\"/></cellXfs>");
   const std::pair<std::int64_t, const char*> cases[] = {
-      {1, "7"},       {2, "7.0"},        {3, "1e-05"},      {4, "1e+16"},
-      {5, "7"},       {6, "inline "},    {7, "2024-03-15"}, {8, "2024-06-01 14:30:05.250"},
-      {9, "tab\tx"},  {10, ""},          {11, "12:00:00"},  {12, "1900-02-28"},
-      {13, "-3"},     {14, "a\rb"}};
+      {1, "7"},          {2, "7.0"},
+      {3, "1e-05"},      {4, "1e+16"},
+      {5, "7"},          {6, "inline "},
+      {7, "2024-03-15"}, {8, "2024-06-01 14:30:05.250"},
+      {9, "tab\tx"},     {10, ""},
+      {11, "12:00:00"},  {12, "1900-02-28"},
+      {13, "-3"},        {14, "a\rb"}};
   for (const auto& [column, text] : cases) {
     EXPECT_EQ(text, sheet.cell(1, column).text) << "column " << column;
   }
@@ -288,7 +319,8 @@ TEST(Workbook, ConvertsEveryCellKind) {
 TEST(Workbook, ReadsRowsAroundCommentsAndCdata) {
   const Sheet sheet = sheet_of(
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- </row> -->"
-      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t><![CDATA[a</row>b]]></t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" "
+      "t=\"inlineStr\"><is><t><![CDATA[a</row>b]]></t></is></c></row>"
       "<?note </sheetData> ?><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>");
   ASSERT_EQ(3u, sheet.rows.size());
   EXPECT_EQ("1", sheet.cell(1, 1).text);
@@ -300,7 +332,8 @@ TEST(Workbook, ReadsRowsAroundCommentsAndCdata) {
 // must still be read in linear time and bounded memory.
 TEST(Workbook, ReadsLongStretchesOfEmptyRows) {
   std::string data;
-  for (int r = 1; r <= 300000; ++r) data += "<row r=\"" + std::to_string(r) + "\"/>";
+  for (int r = 1; r <= 300000; ++r)
+    data += "<row r=\"" + std::to_string(r) + "\"/>";
   data += "<row r=\"300001\"><c r=\"B300001\"><v>5</v></c></row>";
   const Sheet sheet = sheet_of(data);
   EXPECT_EQ((SheetBounds{300001, 2}), sheet.bounds);
@@ -309,7 +342,8 @@ TEST(Workbook, ReadsLongStretchesOfEmptyRows) {
 }
 
 TEST(Workbook, KeepsAFarCellSparse) {
-  const Sheet sheet = sheet_of("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>");
+  const Sheet sheet =
+      sheet_of("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>");
   EXPECT_EQ((SheetBounds{1048576, 16384}), sheet.bounds);
   ASSERT_EQ(1u, sheet.rows.size());
   EXPECT_EQ(1048576, sheet.rows[0].number);
@@ -318,9 +352,9 @@ TEST(Workbook, KeepsAFarCellSparse) {
 }
 
 TEST(Workbook, NumbersCellsAndRowsWithoutReferences) {
-  const Sheet sheet =
-      sheet_of("<row><c><v>1</v></c><c><v>2</v></c></row><row><c r=\"C2\"><v>3</v></c>"
-               "<c><v>4</v></c></row>");
+  const Sheet sheet = sheet_of(
+      "<row><c><v>1</v></c><c><v>2</v></c></row><row><c r=\"C2\"><v>3</v></c>"
+      "<c><v>4</v></c></row>");
   EXPECT_EQ("2", sheet.cell(1, 2).text);
   EXPECT_EQ("4", sheet.cell(2, 4).text);
 }
@@ -333,15 +367,17 @@ TEST(Workbook, RefusesBadFiles) {
 
   const auto no_workbook = dir.path() / "empty.xlsx";
   write_zip(no_workbook, {{"hello.txt", "hi"}});
-  expect_error<XlsxError>([&] { Workbook w(no_workbook); },
-                          "the file holds no workbook (xl/workbook.xml is missing)");
+  expect_error<XlsxError>(
+      [&] { Workbook w(no_workbook); },
+      "the file holds no workbook (xl/workbook.xml is missing)");
 
   auto parts = workbook_parts("");
   parts["xl/workbook.xml"] = "<workbook><sheets>";
   const auto broken = dir.path() / "broken.xlsx";
   write_zip(broken, parts);
-  expect_error<XlsxError>([&] { Workbook w(broken); },
-                          "XML error in xl/workbook.xml: Start-end tags mismatch");
+  expect_error<XlsxError>(
+      [&] { Workbook w(broken); },
+      "XML error in xl/workbook.xml: Start-end tags mismatch");
 
   // A workbook part that inflates beyond the limit is refused before it is
   // held in memory.
@@ -349,9 +385,9 @@ TEST(Workbook, RefusesBadFiles) {
   parts["xl/workbook.xml"].append(MAX_SMALL_PART_BYTES, ' ');
   const auto bomb = dir.path() / "bomb.xlsx";
   write_zip(bomb, parts);
-  expect_error<XlsxError>(
-      [&] { Workbook w(bomb); },
-      "part xl/workbook.xml inflates to more than 33554432 bytes (limit for a safe read)");
+  expect_error<XlsxError>([&] { Workbook w(bomb); },
+                          "part xl/workbook.xml inflates to more than 33554432 "
+                          "bytes (limit for a safe read)");
 }
 
 TEST(Workbook, RefusesDamagedSheets) {
@@ -362,15 +398,19 @@ TEST(Workbook, RefusesDamagedSheets) {
       {"<row r=\"1\"><c r=\"A1\"><v>1</v></c>",
        "XML error in xl/worksheets/sheet1.xml: Start-end tags mismatch"},
       {"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>",
-       "XML error in xl/worksheets/sheet1.xml: unexpected end tag </sheetData>"},
-      {"<!-- a comment turns the fast path off --><row r=\"1\"><c r=\"A1\"><v>1</c></row>",
+       "XML error in xl/worksheets/sheet1.xml: unexpected end tag "
+       "</sheetData>"},
+      {"<!-- a comment turns the fast path off --><row r=\"1\"><c "
+       "r=\"A1\"><v>1</c></row>",
        "XML error in xl/worksheets/sheet1.xml: Start-end tags mismatch"},
       {"<row r=\"1\"><c r=\"A1\" t=s><v>1</v></c></row>",
-       "XML error in xl/worksheets/sheet1.xml: Error parsing element attribute"},
+       "XML error in xl/worksheets/sheet1.xml: Error parsing element "
+       "attribute"},
       {"<row r=\"2\"/><row r=\"1\"/>",
        "row 1 in xl/worksheets/sheet1.xml follows row 2: rows out of order"},
       {"<row r=\"1048577\"/>",
-       "row 1048577 in xl/worksheets/sheet1.xml lies outside the sheet (rows 1 to 1048576)"},
+       "row 1048577 in xl/worksheets/sheet1.xml lies outside the sheet (rows 1 "
+       "to 1048576)"},
       {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",
        "cell reference 'XFE1' in xl/worksheets/sheet1.xml is not valid"},
       {"<row r=\"1\"><c r=\"B1\" t=\"s\"><v>3</v></c></row>",
@@ -378,7 +418,8 @@ TEST(Workbook, RefusesDamagedSheets) {
       {"<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>",
        "cell A1 holds '12abc', which is not a number"},
       {"<!DOCTYPE x [<!ENTITY a \"b\">]>",
-       "XML error in xl/worksheets/sheet1.xml: document type declarations are not allowed"},
+       "XML error in xl/worksheets/sheet1.xml: document type declarations are "
+       "not allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sheet_data);
@@ -389,7 +430,8 @@ TEST(Workbook, RefusesDamagedSheets) {
 TEST(Workbook, RefusesReadsAfterClose) {
   Workbook workbook(fixture("fmea_basic_en.xlsx"));
   workbook.close();
-  expect_error<XlsxError>([&] { workbook.read_sheet(0); }, "the workbook is closed");
+  expect_error<XlsxError>([&] { workbook.read_sheet(0); },
+                          "the workbook is closed");
 }
 
 }  // namespace

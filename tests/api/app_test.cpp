@@ -22,8 +22,9 @@ class UiApp : public ::testing::Test {
     ui_.write("assets/app.js", "js");
     ui_.write("gate/health", "shadow");
     outside_.write("secret.txt", "secret");
-    app_ = std::make_unique<App>(AppOptions{
-        .allowed_origins = default_allowed_origins(), .static_dir = ui_.path()});
+    app_ = std::make_unique<App>(
+        AppOptions{.allowed_origins = default_allowed_origins(),
+                   .static_dir = ui_.path()});
     register_routes(app_->router());
   }
 
@@ -102,7 +103,9 @@ TEST_F(UiApp, RangesOnlyForFilesAndOneAtATime) {
   EXPECT_EQ("(none)", header(get("/gate/health"), "Accept-Ranges"));
   // If-Range asks for the part only if the file is unchanged, which a file
   // without validators cannot show: the whole file.
-  EXPECT_EQ(200, get("/digits.txt", {{"range", "bytes=0-1"}, {"if-range", "x"}}).status);
+  EXPECT_EQ(
+      200,
+      get("/digits.txt", {{"range", "bytes=0-1"}, {"if-range", "x"}}).status);
 }
 
 TEST_F(UiApp, AssetsFolderIsSettledWhenTheAppIsBuilt) {
@@ -131,9 +134,12 @@ TEST(ApiWithoutUi, WrongMethodIsRefusedNotLost) {
     int status;
   };
   const Case cases[] = {
-      {"GET", "/gate/check", 405},   {"DELETE", "/gate/health", 405},
-      {"POST", "/gate/run/r1", 405}, {"GET", "/gate/nothing", 404},
-      {"GET", "/", 404},             {"POST", "/reviews", 404},
+      {"GET", "/gate/check", 405},
+      {"DELETE", "/gate/health", 405},
+      {"POST", "/gate/run/r1", 405},
+      {"GET", "/gate/nothing", 404},
+      {"GET", "/", 404},
+      {"POST", "/reviews", 404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -163,9 +169,9 @@ TEST(SenderChecks, HostAndOriginMustNameTheServer) {
       {"127.0.0.1:8123", "", 200},
       {"localhost:8123", "", 200},
       {"[::1]:8123", "", 200},
-      {"0.0.0.0:8123", "", 200},           // the listen address
-      {"bench-host:8123", "", 200},        // the machine's name
-      {"192.168.7.20:8123", "", 200},      // one of its addresses
+      {"0.0.0.0:8123", "", 200},             // the listen address
+      {"bench-host:8123", "", 200},          // the machine's name
+      {"192.168.7.20:8123", "", 200},        // one of its addresses
       {"review.example.org:8123", "", 200},  // ALLOWED_HOSTS, any case
       {"BENCH-HOST.:8123", "", 200},
       {"rebound.example:8123", "", 403},
@@ -174,10 +180,10 @@ TEST(SenderChecks, HostAndOriginMustNameTheServer) {
       {"localhost:8123", "http://rebound.example:8123", 403},
       {"localhost:8123", "http://localhost:8123", 200},
       {"bench-host:8123", "http://192.168.7.20:8123", 200},
-      {"localhost:8123", "http://localhost:9999", 403},   // another port
+      {"localhost:8123", "http://localhost:9999", 403},  // another port
       {"localhost:8123", "https://localhost:8123", 403},
       {"localhost:8123", "http://localhost:8123/x", 403},
-      {"localhost:8123", "http://localhost:5173", 200},   // ALLOWED_ORIGINS
+      {"localhost:8123", "http://localhost:5173", 200},  // ALLOWED_ORIGINS
       {"localhost:8123", "http://evil.example", 403},
       {"localhost:8123", "null", 403},
   };
@@ -186,12 +192,13 @@ TEST(SenderChecks, HostAndOriginMustNameTheServer) {
     std::map<std::string, std::string> headers;
     if (!c.host.empty()) headers["host"] = c.host;
     if (!c.origin.empty()) headers["origin"] = c.origin;
-    const HttpResponse r =
-        app.handle({.method = "GET", .path = "/gate/health", .headers = headers});
+    const HttpResponse r = app.handle(
+        {.method = "GET", .path = "/gate/health", .headers = headers});
     EXPECT_EQ(c.status, r.status);
     if (c.status == 403) {
-      EXPECT_EQ(c.host.rfind("rebound", 0) == 0 ? R"({"detail":"Host not allowed"})"
-                                                : R"({"detail":"Origin not allowed"})",
+      EXPECT_EQ(c.host.rfind("rebound", 0) == 0
+                    ? R"({"detail":"Host not allowed"})"
+                    : R"({"detail":"Origin not allowed"})",
                 r.body);
     }
   }
@@ -201,10 +208,11 @@ TEST_F(UiApp, AllowedOriginsGetCorsHeaders) {
   const HttpResponse allowed =
       get("/gate/health", {{"origin", "http://localhost:5173"}});
   EXPECT_EQ(200, allowed.status);
-  EXPECT_NE(allowed.headers.end(),
-            std::find(allowed.headers.begin(), allowed.headers.end(),
-                      std::pair<std::string, std::string>(
-                          "Access-Control-Allow-Origin", "http://localhost:5173")));
+  EXPECT_NE(
+      allowed.headers.end(),
+      std::find(allowed.headers.begin(), allowed.headers.end(),
+                std::pair<std::string, std::string>(
+                    "Access-Control-Allow-Origin", "http://localhost:5173")));
   // Pages that are not the API's may be framed by anything; only /gate is
   // guarded by the origin.
   EXPECT_EQ(200, get("/", {{"origin", "http://evil.example"}}).status);
@@ -225,11 +233,11 @@ TEST_F(UiApp, AnswersPreflightOnlyForAllowedOrigins) {
                    {"access-control-request-method", "POST"},
                    {"access-control-request-headers", "content-type"}}});
   EXPECT_EQ(200, ok.status);
-  const HttpResponse refused = app_->handle(
-      {.method = "OPTIONS",
-       .path = "/gate/check",
-       .headers = {{"origin", "http://evil.example"},
-                   {"access-control-request-method", "POST"}}});
+  const HttpResponse refused =
+      app_->handle({.method = "OPTIONS",
+                    .path = "/gate/check",
+                    .headers = {{"origin", "http://evil.example"},
+                                {"access-control-request-method", "POST"}}});
   EXPECT_EQ(400, refused.status);
 }
 
@@ -262,7 +270,8 @@ TEST(HttpServer, ServesOverRealConnections) {
 
   // A browser accepts brotli and gzip; the answer comes back as it is, so a
   // large one is not held up by compressing it.
-  auto plain = other.Get("/gate/health", {{"Accept-Encoding", "gzip, deflate, br"}});
+  auto plain =
+      other.Get("/gate/health", {{"Accept-Encoding", "gzip, deflate, br"}});
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->has_header("Content-Encoding"));
   EXPECT_EQ("application/json", plain->get_header_value("Content-Type"));

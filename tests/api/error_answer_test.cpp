@@ -61,30 +61,37 @@ TEST(AnswerError, EachKindHasOneStatus) {
         .log = "Comment creation error: ",
         .refusal_log = "Comment validation error: ",
         .refusal_is_warning = true},
-       400, R"({"detail":"Comment body cannot be empty"})",
+       400,
+       R"({"detail":"Comment body cannot be empty"})",
        routes_note("Comment validation error: Comment body cannot be empty",
                    Level::WARNING)},
       {"a comparison that finds no run",
        [] {
-         return std::make_unique<app::HistoryLookupError>("No runs found for project");
+         return std::make_unique<app::HistoryLookupError>(
+             "No runs found for project");
        },
        {.detail = "Error computing diff: ",
         .log = "Diff computation error: ",
         .refusal_log = "Diff validation error: "},
-       404, R"({"detail":"No runs found for project"})",
+       404,
+       R"({"detail":"No runs found for project"})",
        routes_note("Diff validation error: No runs found for project")},
       {"not found without a refusal log",
        [] { return std::make_unique<NotFoundError>("Comment not found: C-1"); },
        {.detail = "Error deleting comment: ", .log = "Comment delete error: "},
-       404, R"({"detail":"Comment not found: C-1"})", std::nullopt},
+       404,
+       R"({"detail":"Comment not found: C-1"})",
+       std::nullopt},
       {"the pipeline's failure is answered unchanged",
        [] {
-         return std::make_unique<app::GateCheckError>("Config load failed: gone");
+         return std::make_unique<app::GateCheckError>(
+             "Config load failed: gone");
        },
        {.detail = "Internal error: ",
         .log = "Unexpected error in gate_check: ",
         .refusal_log = "Gate check error: "},
-       500, R"({"detail":"Config load failed: gone"})",
+       500,
+       R"({"detail":"Config load failed: gone"})",
        routes_note("Gate check error: Config load failed: gone")},
       // A plain std::invalid_argument from deeper down is no refusal of the
       // caller's value: it is a failure like any other.
@@ -100,7 +107,8 @@ TEST(AnswerError, EachKindHasOneStatus) {
        {.detail = "Error creating waiver: ",
         .log = "Waiver creation error: ",
         .refusal_log = "Waiver validation error: "},
-       500, R"({"detail":"Error creating waiver: rationale is required"})",
+       500,
+       R"({"detail":"Error creating waiver: rationale is required"})",
        routes_note("Waiver creation error: rationale is required")},
       {"a file-system failure",
        [] {
@@ -109,8 +117,8 @@ TEST(AnswerError, EachKindHasOneStatus) {
        },
        HISTORY, 500,
        R"({"detail":"Error reading history: filesystem error: cannot open: Permission denied"})",
-       routes_note(
-           "History retrieval error: filesystem error: cannot open: Permission denied")},
+       routes_note("History retrieval error: filesystem error: cannot open: "
+                   "Permission denied")},
       {"a stage's failure reads as the stage",
        [] {
          return std::make_unique<StageFailure>(
@@ -118,21 +126,28 @@ TEST(AnswerError, EachKindHasOneStatus) {
                            .log = "Revision lookup error: "},
              "bad zip");
        },
-       {.detail = "Change check failed: ", .log = "Change check error: "}, 500,
+       {.detail = "Change check failed: ", .log = "Change check error: "},
+       500,
        R"({"detail":"Error reading revision: bad zip"})",
        routes_note("Revision lookup error: bad zip")},
       {"a route without texts",
-       [] { return std::make_unique<std::runtime_error>("boom"); }, {}, 500,
+       [] { return std::make_unique<std::runtime_error>("boom"); },
+       {},
+       500,
        R"({"detail":"Internal error: boom"})",
        LogNote{.component = "tarven.api.app",
                .message = "Unhandled error in GET /gate/x: boom"}},
       {"the route's own refusal of the request is not logged",
-       [] { return std::make_unique<HttpError>(400, "project_root is required"); },
+       [] {
+         return std::make_unique<HttpError>(400, "project_root is required");
+       },
        SIGNOFF, 400, R"({"detail":"project_root is required"})", std::nullopt},
       {"a body that does not fit its model",
        [] {
-         return std::make_unique<RequestValidationError>(std::vector<ValidationProblem>{
-             {.loc = {"body", "run_id"}, .msg = "Field required", .type = "missing"}});
+         return std::make_unique<RequestValidationError>(
+             std::vector<ValidationProblem>{{.loc = {"body", "run_id"},
+                                             .msg = "Field required",
+                                             .type = "missing"}});
        },
        SIGNOFF, 422,
        R"({"detail":[{"loc":["body","run_id"],"msg":"Field required","type":"missing"}]})",
@@ -160,9 +175,11 @@ TEST(InStage, WrapsOnlyWhatDoesNotAnswerItself) {
     EXPECT_EQ("Error reading revision: ", e.texts.detail);
   }
   // A missing revision keeps its own kind, so it still answers 404.
-  EXPECT_THROW(in_stage(stage, []() -> int { throw NotFoundError("Run not found: x"); }),
-               NotFoundError);
-  EXPECT_THROW(in_stage(stage, []() -> int { throw HttpError(400, "x"); }), HttpError);
+  EXPECT_THROW(
+      in_stage(stage, []() -> int { throw NotFoundError("Run not found: x"); }),
+      NotFoundError);
+  EXPECT_THROW(in_stage(stage, []() -> int { throw HttpError(400, "x"); }),
+               HttpError);
   EXPECT_EQ(7, in_stage(stage, [] { return 7; }));
 }
 

@@ -27,13 +27,18 @@ TEST(ParseRequestHead, ReadsValidHeadsAndRefusesAmbiguousOnes) {
       {"space before colon", "GET / HTTP/1.1\r\nX : a\r\n\r\n", 400},
       {"control character", "GET / HTTP/1.1\r\nX: a\x01\r\n\r\n", 400},
       {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-      {"lengths differ", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
-      {"lengths agree", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n", 0},
+      {"lengths differ",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"lengths agree",
+       "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n", 0},
       {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"length and chunked",
-       "POST / HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+       "POST / HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
+       400},
       {"gzip coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
-      {"head over the limit", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431},
+      {"head over the limit",
+       "GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431},
       {"endless head", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a'), 431},
   };
   for (const Case& c : cases) {
@@ -72,12 +77,14 @@ TEST(ParseRequestHead, FramingKeepAliveAndTheDecodedRequest) {
   const auto close11 =
       parse_request_head("GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", 4096);
   EXPECT_FALSE(close11.head->keep_alive);
-  EXPECT_FALSE(parse_request_head("GET / HTTP/1.0\r\n\r\n", 4096).head->keep_alive);
+  EXPECT_FALSE(
+      parse_request_head("GET / HTTP/1.0\r\n\r\n", 4096).head->keep_alive);
   EXPECT_EQ("%zz%4", url_decode("%zz%4", false));  // malformed escapes stay
 }
 
 TEST(ChunkedDecoder, DecodesInAnyPiecesAndStopsAtTheLimit) {
-  const std::string wire = "3;ext=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nTrailer: t\r\n\r\nNEXT";
+  const std::string wire =
+      "3;ext=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nTrailer: t\r\n\r\nNEXT";
   for (std::size_t piece : {std::size_t{1}, std::size_t{5}, wire.size()}) {
     SCOPED_TRACE(piece);
     ChunkedDecoder decoder(13);
@@ -86,7 +93,8 @@ TEST(ChunkedDecoder, DecodesInAnyPiecesAndStopsAtTheLimit) {
     ChunkedDecoder::Status status = ChunkedDecoder::Status::NEED_MORE;
     while (status == ChunkedDecoder::Status::NEED_MORE && at < wire.size()) {
       std::size_t consumed = 0;
-      status = decoder.feed(std::string_view(wire).substr(at, piece), consumed, body);
+      status = decoder.feed(std::string_view(wire).substr(at, piece), consumed,
+                            body);
       at += consumed;
     }
     EXPECT_EQ(ChunkedDecoder::Status::DONE, status);
@@ -121,7 +129,8 @@ TEST(ChooseRange, OneRangeAtMost) {
     ByteRange range;
   };
   std::string many = "bytes=0-0";
-  for (int i = 1; i < 2500; ++i) many += "," + std::to_string(i) + "-" + std::to_string(i);
+  for (int i = 1; i < 2500; ++i)
+    many += "," + std::to_string(i) + "-" + std::to_string(i);
   const Case cases[] = {
       {std::nullopt, Kind::WHOLE, {}},
       {"bytes=2-4", Kind::PART, {2, 4}},

@@ -33,9 +33,9 @@ TEST(CheckRequest, DefaultsAndValidation) {
   EXPECT_FALSE(req.compare_latest || req.strict_no_waiver ||
                req.strict_version || req.fail_on_new_errors);
   EXPECT_EQ("standard", req.trace_detail);
-  EXPECT_EQ("detailed",
-            CheckRequest::parse(R"({"project_root":"","trace_detail":"detailed"})")
-                .trace_detail);
+  EXPECT_EQ("detailed", CheckRequest::parse(
+                            R"({"project_root":"","trace_detail":"detailed"})")
+                            .trace_detail);
 }
 
 TEST(RequestModels, RefuseWhatDoesNotFit) {
@@ -45,16 +45,20 @@ TEST(RequestModels, RefuseWhatDoesNotFit) {
     std::vector<std::string> problems;
   };
   const Case cases[] = {
-      {parse_check, R"({"project_root":"/p","trace_detail":"Detailed"})",
+      {parse_check,
+       R"({"project_root":"/p","trace_detail":"Detailed"})",
        {"body.trace_detail|trace_detail must be one of ['detailed', "
         "'standard', 'summary'], got 'Detailed'|value_error"}},
       {parse_check, R"({})", {"body.project_root|Field required|missing"}},
-      {parse_check, R"({"project_root":5,"compare_latest":"yes"})",
+      {parse_check,
+       R"({"project_root":5,"compare_latest":"yes"})",
        {"body.project_root|Input should be a valid string|string_type",
         "body.compare_latest|Input should be a valid boolean|bool_type"}},
       {parse_check, "not json", {"body|JSON decode error|json_invalid"}},
-      {parse_check, "[1]",
-       {"body|Input should be a valid dictionary or object|model_attributes_type"}},
+      {parse_check,
+       "[1]",
+       {"body|Input should be a valid dictionary or "
+        "object|model_attributes_type"}},
       {parse_signoff,
        R"({"project_root":"/p","run_id":"r","decision":"maybe","reviewer":"a"})",
        {"body.decision|decision must be one of ['approved', 'deferred', "
@@ -63,7 +67,8 @@ TEST(RequestModels, RefuseWhatDoesNotFit) {
        R"({"project_root":"/p","target_type":"Run","target_id":"r","author":"a","body":"b"})",
        {"body.target_type|target_type must be one of ['general', 'run', "
         "'violation'], got 'Run'|value_error"}},
-      {parse_batch, R"({"project_root":"/p","run_ids":["a",2]})",
+      {parse_batch,
+       R"({"project_root":"/p","run_ids":["a",2]})",
        {"body.run_ids.1|Input should be a valid string|string_type"}},
   };
   for (const Case& c : cases) {
@@ -86,19 +91,22 @@ TEST(DiffRequest, OptionalIdsAreNull) {
 }
 
 TEST(ResponseModels, FixKeyOrderAndTypes) {
-  const Json signoff = {{"timestamp", "t"}, {"reviewer", "r"}, {"state", "s"},
-                        {"decision", "d"},  {"run_id", "x"},   {"signoff_id", "S"},
+  const Json signoff = {{"timestamp", "t"}, {"reviewer", "r"},
+                        {"state", "s"},     {"decision", "d"},
+                        {"run_id", "x"},    {"signoff_id", "S"},
                         {"extra", 1}};
-  EXPECT_EQ(R"({"signoff_id":"S","run_id":"x","decision":"d","state":"s","reviewer":"r","timestamp":"t"})",
-            signoff_response(signoff).dump());
+  EXPECT_EQ(
+      R"({"signoff_id":"S","run_id":"x","decision":"d","state":"s","reviewer":"r","timestamp":"t"})",
+      signoff_response(signoff).dump());
   EXPECT_THROW(signoff_response({{"signoff_id", 1}}), ResponseModelError);
   const Json diff = diff_response({{"current_run_id", "b"},
                                    {"base_run_id", ""},
                                    {"new_count", 0},
                                    {"resolved_count", 0},
                                    {"persistent_count", 0}});
-  EXPECT_EQ(R"({"base_run_id":"","current_run_id":"b","new_count":0,"resolved_count":0,"persistent_count":0,"new_findings":[],"resolved_findings":[],"persistent_findings":[]})",
-            diff.dump());
+  EXPECT_EQ(
+      R"({"base_run_id":"","current_run_id":"b","new_count":0,"resolved_count":0,"persistent_count":0,"new_findings":[],"resolved_findings":[],"persistent_findings":[]})",
+      diff.dump());
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ std::vector<std::string> differences(const Json& served, const Json& copy) {
 TEST(ApiDescription, IsTheCopyTheUiTypesAreCheckedAgainst) {
   App app{AppOptions{}};
   register_routes(app.router());
-  const auto copy =
-      util::read_json_file(std::string(TARVEN_SOURCE_DIR) + "/ui/src/api/openapi.json");
-  ASSERT_TRUE(copy.has_value()) << "ui/src/api/openapi.json is missing or not JSON";
+  const auto copy = util::read_json_file(std::string(TARVEN_SOURCE_DIR) +
+                                         "/ui/src/api/openapi.json");
+  ASSERT_TRUE(copy.has_value())
+      << "ui/src/api/openapi.json is missing or not JSON";
   const std::vector<std::string> changed = differences(app.openapi(), *copy);
   std::string list;
   for (const std::string& name : changed) list += "\n  " + name;

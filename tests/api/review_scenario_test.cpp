@@ -23,12 +23,15 @@ namespace fs = std::filesystem;
 
 class ReviewScenario : public ::testing::Test {
  protected:
-  ReviewScenario() : app_(AppOptions{.allowed_origins = default_allowed_origins()}) {
+  ReviewScenario()
+      : app_(AppOptions{.allowed_origins = default_allowed_origins()}) {
     util::log_silence(true);
     register_routes(app_.router());
     dir_.write(".tarven.yml",
-               "project:\n  name: board\ninputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n");
-    dir_.write("bom.csv", "Reference\nJ1\nF1\nD2\nU1\nC1\nC2\nC3\nD1\nR1\nR2\nR9\n");
+               "project:\n  name: board\ninputs:\n  bom: bom.csv\n  fmea: "
+               "dfmea.xlsx\n");
+    dir_.write("bom.csv",
+               "Reference\nJ1\nF1\nD2\nU1\nC1\nC2\nC3\nD1\nR1\nR2\nR9\n");
     fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                   dir_.path() / "dfmea.xlsx");
     port_ = server_.bind("127.0.0.1", 0);
@@ -70,11 +73,13 @@ class ReviewScenario : public ::testing::Test {
 };
 
 TEST_F(ReviewScenario, FromFailureToSignoffWithAnIntactTrail) {
-  const Json check = {{"project_root", dir_.path().string()}, {"compare_latest", true}};
+  const Json check = {{"project_root", dir_.path().string()},
+                      {"compare_latest", true}};
   const Json first = post("/gate/check", check);
   EXPECT_EQ("FAIL", first["gate_verdict"]["verdict"]);
 
-  const Json run = send("GET", "/gate/run/" + first["run_id"].get<std::string>(), {});
+  const Json run =
+      send("GET", "/gate/run/" + first["run_id"].get<std::string>(), {});
   std::string finding_key;
   for (const Json& v : run["violations"])
     if (v["check_id"] == "COVERAGE_GAP" && v["entity_id"] == "R9")
@@ -82,7 +87,9 @@ TEST_F(ReviewScenario, FromFailureToSignoffWithAnIntactTrail) {
   ASSERT_FALSE(finding_key.empty());
 
   send("POST", "/gate/waiver",
-       {{"check_id", "COVERAGE_GAP"}, {"entity", "R9"}, {"approved_by", "q.lead"},
+       {{"check_id", "COVERAGE_GAP"},
+        {"entity", "R9"},
+        {"approved_by", "q.lead"},
         {"rationale", "Zero-ohm link, no failure mode of its own"}});
   const Json second = post("/gate/check", check);
   EXPECT_EQ("FAIL", second["verdict"]);
@@ -91,28 +98,32 @@ TEST_F(ReviewScenario, FromFailureToSignoffWithAnIntactTrail) {
   EXPECT_TRUE(second["delta"].is_object());
   const std::string run_id = second["run_id"];
 
-  const Json signoff = post("/gate/signoff", {{"project_root", dir_.path().string()},
-                                              {"run_id", run_id},
-                                              {"decision", "approved"},
-                                              {"reviewer", "s.engineer"},
-                                              {"rationale", "Link reviewed"}});
+  const Json signoff =
+      post("/gate/signoff", {{"project_root", dir_.path().string()},
+                             {"run_id", run_id},
+                             {"decision", "approved"},
+                             {"reviewer", "s.engineer"},
+                             {"rationale", "Link reviewed"}});
   EXPECT_EQ("approved", signoff["decision"]);
   EXPECT_EQ("SIGNED", send("GET", "/gate/signoff/" + run_id, {})["status"]);
 
-  const Json comment = post("/gate/comment", {{"project_root", dir_.path().string()},
-                                              {"target_type", "violation"},
-                                              {"target_id", finding_key},
-                                              {"author", "s.engineer"},
-                                              {"body", "Confirmed on the layout"},
-                                              {"run_id", run_id}});
-  const Json listed = send("GET", "/gate/comments",
-                           {{"target_type", "violation"}, {"target_id", finding_key}});
+  const Json comment =
+      post("/gate/comment", {{"project_root", dir_.path().string()},
+                             {"target_type", "violation"},
+                             {"target_id", finding_key},
+                             {"author", "s.engineer"},
+                             {"body", "Confirmed on the layout"},
+                             {"run_id", run_id}});
+  const Json listed =
+      send("GET", "/gate/comments",
+           {{"target_type", "violation"}, {"target_id", finding_key}});
   ASSERT_EQ(1u, listed["comments"].size());
   const std::string comment_id = comment["comment_id"];
   send("DELETE", "/gate/comment/" + comment_id, {});
   send("DELETE", "/gate/comment/" + comment_id, {});  // deleting twice succeeds
 
-  const Json signoff_events = send("GET", "/gate/audit", {{"action", "signoff."}});
+  const Json signoff_events =
+      send("GET", "/gate/audit", {{"action", "signoff."}});
   EXPECT_EQ(2, signoff_events["total"]);
   EXPECT_EQ(true, send("GET", "/gate/audit/verify", {})["valid"]);
 

@@ -17,9 +17,9 @@
 namespace tarven::api {
 namespace {
 namespace fs = std::filesystem;
+using tarven::testing::TempDir;
 using testing::finding;
 using testing::RunFiler;
-using tarven::testing::TempDir;
 
 // Lines the process log receives while it lives.
 class LogCapture {
@@ -49,8 +49,9 @@ void write_project(const TempDir& dir) {
             "version: \"0.3\"\n"
             "project:\n  name: regulator\n  project_id: REG-1\n"
             "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n");
-  dir.write("bom.csv", "Reference,Value,Description\nU1,LDO,Regulator\n"
-                       "Q9,BSS138,Unlisted transistor\n");
+  dir.write("bom.csv",
+            "Reference,Value,Description\nU1,LDO,Regulator\n"
+            "Q9,BSS138,Unlisted transistor\n");
   fs::copy_file(tarven::testing::repo_fixtures() / "shared" / "xlsx" /
                     "fmea_basic_en.xlsx",
                 dir.path() / "dfmea.xlsx");
@@ -95,10 +96,10 @@ TEST_F(ChecksRoutes, ProjectFolderIsCheckedFirst) {
     bool body;
   };
   const Route routes[] = {
-      {"POST", "/gate/check", true},  {"GET", "/gate/history", false},
-      {"GET", "/gate/run/run-1", false}, {"DELETE", "/gate/run/run-1", false},
+      {"POST", "/gate/check", true},       {"GET", "/gate/history", false},
+      {"GET", "/gate/run/run-1", false},   {"DELETE", "/gate/run/run-1", false},
       {"POST", "/gate/runs/delete", true}, {"GET", "/gate/baselines", false},
-      {"POST", "/gate/diff", true}, {"GET", "/gate/project", false}};
+      {"POST", "/gate/diff", true},        {"GET", "/gate/project", false}};
   for (const Route& route : routes) {
     SCOPED_TRACE(route.method + " " + route.path);
     for (const auto& [value, status, detail] :
@@ -108,7 +109,8 @@ TEST_F(ChecksRoutes, ProjectFolderIsCheckedFirst) {
       HttpResponse r;
       if (route.body) {
         // An empty run list is refused only after the folder check.
-        r = post(route.path, {{"project_root", value}, {"run_ids", Json::array()}});
+        r = post(route.path,
+                 {{"project_root", value}, {"run_ids", Json::array()}});
       } else {
         r = call(route.method, route.path, "", {{"project_root", value}});
       }
@@ -125,7 +127,8 @@ TEST_F(ChecksRoutes, ProjectFolderIsCheckedFirst) {
 TEST_F(ChecksRoutes, ProjectProbeAnswersWhatAFolderIsAndWritesNothing) {
   const Json plain = body_of(on_project("GET", "/gate/project"));
   EXPECT_EQ(false, plain["is_project"]);
-  EXPECT_EQ(0u, plain["message"].get<std::string>().rfind("No .tarven.yml in " + root(), 0));
+  EXPECT_EQ(0u, plain["message"].get<std::string>().rfind(
+                    "No .tarven.yml in " + root(), 0));
   write_project(project_);
   const Json project = body_of(on_project("GET", "/gate/project"));
   EXPECT_EQ(true, project["is_project"]);
@@ -135,8 +138,8 @@ TEST_F(ChecksRoutes, ProjectProbeAnswersWhatAFolderIsAndWritesNothing) {
 
 TEST_F(ChecksRoutes, BodiesThatDoNotFitAreRefusedBeforeTheRoute) {
   EXPECT_EQ(422, call("POST", "/gate/check", "{}").status);
-  EXPECT_EQ(422, post("/gate/check", {{"project_root", root()},
-                                      {"trace_detail", "Detailed"}})
+  EXPECT_EQ(422, post("/gate/check",
+                      {{"project_root", root()}, {"trace_detail", "Detailed"}})
                      .status);
   EXPECT_EQ(422, post("/gate/runs/delete", {{"project_root", root()}}).status);
   EXPECT_EQ(422, call("POST", "/gate/diff", "not json").status);
@@ -169,8 +172,8 @@ TEST_F(ChecksRoutes, RunIsReadExactlyAsStored) {
   const std::string id = runs_.file({finding("Widerstand 10 kΩ")});
   const HttpResponse r = on_project("GET", "/gate/run/" + id);
   EXPECT_EQ(200, r.status);
-  const auto stored =
-      util::read_json_file(project_.path() / ".tarven" / "runs" / (id + ".json"));
+  const auto stored = util::read_json_file(project_.path() / ".tarven" /
+                                           "runs" / (id + ".json"));
   ASSERT_TRUE(stored);
   // Key order kept; what the gate decided follows the artifact's own keys.
   Json body = body_of(r);
@@ -184,8 +187,8 @@ TEST_F(ChecksRoutes, IdsThatNameNoRunAreNotFound) {
   runs_.file({});
   LogCapture log;
   // An id that would leave the runs folder must not reach the manifest.
-  for (const std::string id : {"run-20990101-000000-000000", "..", ".",
-                               "..\\manifest", "manifest"}) {
+  for (const std::string id :
+       {"run-20990101-000000-000000", "..", ".", "..\\manifest", "manifest"}) {
     SCOPED_TRACE(id);
     for (const char* method : {"GET", "DELETE"}) {
       const HttpResponse r = on_project(method, "/gate/run/" + id);
@@ -202,7 +205,8 @@ TEST_F(ChecksRoutes, DeletingARunTwice) {
   const HttpResponse first = on_project("DELETE", "/gate/run/" + id);
   EXPECT_EQ(200, first.status);
   EXPECT_EQ(Json({{"deleted", id}}), body_of(first));
-  EXPECT_FALSE(fs::exists(project_.path() / ".tarven" / "runs" / (id + ".json")));
+  EXPECT_FALSE(
+      fs::exists(project_.path() / ".tarven" / "runs" / (id + ".json")));
   EXPECT_EQ(404, on_project("DELETE", "/gate/run/" + id).status);
   EXPECT_EQ(R"({"runs":[]})", on_project("GET", "/gate/history").body);
 }
@@ -213,7 +217,8 @@ TEST_F(ChecksRoutes, BatchDeletionCountsOnlyListedRuns) {
   const std::string kept = runs_.file({});
 
   const HttpResponse empty =
-      post("/gate/runs/delete", {{"project_root", root()}, {"run_ids", Json::array()}});
+      post("/gate/runs/delete",
+           {{"project_root", root()}, {"run_ids", Json::array()}});
   EXPECT_EQ(400, empty.status);
   EXPECT_EQ(Json({{"detail", "run_ids is required"}}), body_of(empty));
 
@@ -235,17 +240,18 @@ TEST_F(ChecksRoutes, DiffComparesTheLatestRunWithTheOneBefore) {
   const HttpResponse none = post("/gate/diff", {{"project_root", root()}});
   EXPECT_EQ(404, none.status);
   EXPECT_EQ(Json({{"detail", "No runs found for project"}}), body_of(none));
-  EXPECT_EQ(std::vector<std::string>{error_line(
-                "Diff validation error: No runs found for project")},
+  EXPECT_EQ(std::vector<std::string>{error_line("Diff validation error: No "
+                                                "runs found for project")},
             log.lines());
 
   const std::string first = runs_.file({finding("R1"), finding("R2")});
   const HttpResponse one = post("/gate/diff", {{"project_root", root()}});
   EXPECT_EQ(200, one.status);
-  EXPECT_EQ(R"({"base_run_id":"","current_run_id":")" + first +
-                R"(","new_count":0,"resolved_count":0,"persistent_count":0,)"
-                R"("new_findings":[],"resolved_findings":[],"persistent_findings":[]})",
-            one.body);
+  EXPECT_EQ(
+      R"({"base_run_id":"","current_run_id":")" + first +
+          R"(","new_count":0,"resolved_count":0,"persistent_count":0,)"
+          R"("new_findings":[],"resolved_findings":[],"persistent_findings":[]})",
+      one.body);
 
   const std::string second = runs_.file({finding("R1"), finding("U3")});
   const Json two = body_of(post(
@@ -253,10 +259,10 @@ TEST_F(ChecksRoutes, DiffComparesTheLatestRunWithTheOneBefore) {
       {{"project_root", root()}, {"run_id", nullptr}, {"baseline", "latest"}}));
   std::vector<std::string> keys;
   for (const auto& [key, value] : two.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"base_run_id", "current_run_id",
-                                      "new_count", "resolved_count",
-                                      "persistent_count", "new_findings",
-                                      "resolved_findings", "persistent_findings"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "base_run_id", "current_run_id", "new_count", "resolved_count",
+                "persistent_count", "new_findings", "resolved_findings",
+                "persistent_findings"}),
             keys);  // the delta's schema_version is not sent
   EXPECT_EQ(first, two["base_run_id"]);
   EXPECT_EQ(second, two["current_run_id"]);
@@ -300,7 +306,9 @@ TEST_F(ChecksRoutes, UnreadableHistoryAnswers500WithItsLogLine) {
                      {{"project_root", root()}, {"run_ids", {id}}});
        },
        "Error deleting runs: ", "Batch run deletion error: "},
-      {[&] { return post("/gate/diff", {{"project_root", root()}}); },
+      {[&] {
+         return post("/gate/diff", {{"project_root", root()}});
+       },
        "Error computing diff: ", "Diff computation error: "},
   };
   for (const Case& c : cases) {
@@ -327,16 +335,16 @@ TEST_F(ChecksRoutes, CheckAnswersThePipelinesFailureUnchanged) {
 
 TEST_F(ChecksRoutes, CheckFilesARunAndAnswersItsResult) {
   write_project(project_);
-  const HttpResponse r = post("/gate/check", {{"project_root", root()},
-                                              {"fail_on_new_errors", true}});
+  const HttpResponse r = post(
+      "/gate/check", {{"project_root", root()}, {"fail_on_new_errors", true}});
   ASSERT_EQ(200, r.status) << r.body;
   const Json body = body_of(r);
   std::vector<std::string> keys;
   for (const auto& [key, value] : body.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"run_id", "score", "verdict",
-                                      "gate_verdict", "delta",
-                                      "violations_count", "decision_trace"}),
-            keys);
+  EXPECT_EQ(
+      (std::vector<std::string>{"run_id", "score", "verdict", "gate_verdict",
+                                "delta", "violations_count", "decision_trace"}),
+      keys);
   EXPECT_TRUE(body["delta"].is_null());
   EXPECT_TRUE(body["gate_verdict"].contains("verdict"));
   EXPECT_GT(body["violations_count"], 0);
@@ -385,14 +393,16 @@ TEST_F(ChecksRoutes, ApiDescriptionNamesParametersAndModels) {
     EXPECT_EQ(c.query.empty() ? std::vector<std::string>{}
                               : std::vector<std::string>{c.query},
               query);
-    EXPECT_EQ(c.request.empty() ? "" : schemas + c.request,
-              op.contains("requestBody")
-                  ? op["requestBody"]["content"]["application/json"]["schema"]
-                      .value("$ref", "")
-                  : "");
-    EXPECT_EQ(c.response.empty() ? "" : schemas + c.response,
-              op["responses"]["200"]["content"]["application/json"]["schema"]
-                  .value("$ref", ""));
+    EXPECT_EQ(
+        c.request.empty() ? "" : schemas + c.request,
+        op.contains("requestBody")
+            ? op["requestBody"]["content"]["application/json"]["schema"].value(
+                  "$ref", "")
+            : "");
+    EXPECT_EQ(
+        c.response.empty() ? "" : schemas + c.response,
+        op["responses"]["200"]["content"]["application/json"]["schema"].value(
+            "$ref", ""));
   }
 }
 
@@ -413,9 +423,9 @@ TEST(ChecksOverHttp, ChecksAProjectAndListsItsHistory) {
   EXPECT_EQ(200, check->status) << check->body;
   const std::string run_id = util::parse_json(check->body)["run_id"];
 
-  auto history = client.Get("/gate/history",
-                            httplib::Params{{"project_root", root}},
-                            httplib::Headers{});
+  auto history =
+      client.Get("/gate/history", httplib::Params{{"project_root", root}},
+                 httplib::Headers{});
   ASSERT_TRUE(history);
   EXPECT_EQ(200, history->status);
   EXPECT_EQ(run_id, util::parse_json(history->body)["runs"][0]["run_id"]);

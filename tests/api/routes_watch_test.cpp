@@ -25,7 +25,8 @@ Json body_of(const HttpResponse& r) { return util::parse_json(r.body); }
 
 std::vector<std::string> entities(const Json& results) {
   std::vector<std::string> out;
-  for (const Json& r : results) out.push_back(r.at("entity_id").get<std::string>());
+  for (const Json& r : results)
+    out.push_back(r.at("entity_id").get<std::string>());
   return out;
 }
 
@@ -34,7 +35,8 @@ class LiveReviewRoutes : public ::testing::Test {
   LiveReviewRoutes() {
     util::log_silence(true);
     register_routes(app_.router());
-    fs::copy(example("demo-project"), project_.path(), fs::copy_options::recursive);
+    fs::copy(example("demo-project"), project_.path(),
+             fs::copy_options::recursive);
   }
   ~LiveReviewRoutes() override { util::log_silence(false); }
 
@@ -65,14 +67,16 @@ TEST_F(LiveReviewRoutes, ComparesTwoRevisionFolders) {
   const Json body = body_of(r);
   std::vector<std::string> keys;
   for (const auto& [key, value] : body.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"report", "old", "new", "markdown"}), keys);
+  EXPECT_EQ((std::vector<std::string>{"report", "old", "new", "markdown"}),
+            keys);
   const Json& report = body["report"];
   EXPECT_EQ("FAIL", report["verdict"]);
   EXPECT_EQ((std::vector<std::string>{"R8", "SYS-REQ-012", "SYS-REQ-013"}),
             entities(report["errors"]));
   EXPECT_EQ(std::vector<std::string>{"DF-013"}, entities(report["warnings"]));
   EXPECT_EQ("folder", body["new"]["kind"]);
-  EXPECT_EQ((example("demo-project-rev-c") / "bom.csv").string(), body["new"]["bom"]);
+  EXPECT_EQ((example("demo-project-rev-c") / "bom.csv").string(),
+            body["new"]["bom"]);
   const std::string markdown = body["markdown"];
   EXPECT_EQ(0u, markdown.rfind("# Change review: FAIL\n", 0));
   EXPECT_NE(std::string::npos, markdown.find("| added | R8 |")) << markdown;
@@ -90,29 +94,42 @@ TEST_F(LiveReviewRoutes, RefusesRevisionsItCannotUse) {
     std::string detail;  // "" for a 422 list
   };
   const Case cases[] = {
-      {"both", {{"old_folder", rev_c}, {"old_run_id", "run-1"}, {"new_folder", rev_c}}, 422, ""},
+      {"both",
+       {{"old_folder", rev_c}, {"old_run_id", "run-1"}, {"new_folder", rev_c}},
+       422,
+       ""},
       {"neither", {{"new_folder", rev_c}}, 422, ""},
-      {"missing folder", {{"old_folder", nowhere}, {"new_folder", rev_c}}, 404,
+      {"missing folder",
+       {{"old_folder", nowhere}, {"new_folder", rev_c}},
+       404,
        "Revision folder does not exist: " + nowhere},
-      {"not a project", {{"old_folder", empty}, {"new_folder", rev_c}}, 400,
+      {"not a project",
+       {{"old_folder", empty}, {"new_folder", rev_c}},
+       400,
        "No .tarven.yml in revision folder " + empty +
            ": it does not say which BOM and FMEA it holds"},
-      {"unknown run", {{"old_run_id", "run-1"}, {"new_folder", rev_c}}, 404,
+      {"unknown run",
+       {{"old_run_id", "run-1"}, {"new_folder", rev_c}},
+       404,
        "Run not found: run-1"},
-      {"run id leaving the state folder", {{"old_run_id", "../x"}, {"new_folder", rev_c}},
-       404, "Run not found: ../x"},
+      {"run id leaving the state folder",
+       {{"old_run_id", "../x"}, {"new_folder", rev_c}},
+       404,
+       "Run not found: ../x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HttpResponse r = compare(c.sides);
     EXPECT_EQ(c.status, r.status) << r.body;
     const Json detail = body_of(r)["detail"];
-    if (c.status == 422) EXPECT_TRUE(detail.is_array());
-    else if (!c.detail.empty()) EXPECT_EQ(c.detail, detail);
+    if (c.status == 422)
+      EXPECT_TRUE(detail.is_array());
+    else if (!c.detail.empty())
+      EXPECT_EQ(c.detail, detail);
   }
-  const HttpResponse no_root = post("/gate/change-check",
-                                    {{"project_root", ""}, {"old_folder", rev_c},
-                                     {"new_folder", rev_c}});
+  const HttpResponse no_root =
+      post("/gate/change-check",
+           {{"project_root", ""}, {"old_folder", rev_c}, {"new_folder", rev_c}});
   EXPECT_EQ(400, no_root.status);
   EXPECT_EQ("project_root is required", body_of(no_root)["detail"]);
 }
@@ -127,10 +144,12 @@ TEST_F(LiveReviewRoutes, AFiledRunIsARevisionWhileItsInputsAreOnDisk) {
   EXPECT_EQ("run " + run_id, body_of(same)["old"]["label"]);
 
   project_.write("bom.csv", "Reference,Value\nR1,10k\n");
-  const HttpResponse gone = compare({{"old_run_id", run_id}, {"new_folder", root()}});
+  const HttpResponse gone =
+      compare({{"old_run_id", run_id}, {"new_folder", root()}});
   EXPECT_EQ(400, gone.status);
   EXPECT_EQ("The inputs of run " + run_id + " are no longer on disk: " +
-                (project_.path() / "bom.csv").string() + " has changed since the run",
+                (project_.path() / "bom.csv").string() +
+                " has changed since the run",
             body_of(gone)["detail"]);
 }
 
@@ -139,8 +158,9 @@ TEST_F(LiveReviewRoutes, AWatchedProjectShowsEachNewRun) {
   ASSERT_EQ(200, started.status) << started.body;
   const Json status = body_of(started);
   EXPECT_TRUE(status["watching"].get<bool>());
-  EXPECT_EQ((Json{".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"}),
-            status["files"]);
+  EXPECT_EQ(
+      (Json{".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"}),
+      status["files"]);
   const long long since = status["last_seq"];
 
   project_.write("bom.csv", "Reference,Value\nR1,10k\n");

@@ -40,15 +40,16 @@ class RawClient {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    connected_ =
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
   }
   ~RawClient() { ::close(fd_); }
 
   bool send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent,
-                               MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
@@ -115,7 +116,8 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(ServerLimits limits = {}) {
     util::log_silence(true);
-    app_ = std::make_unique<App>(AppOptions{.allowed_origins = default_allowed_origins()});
+    app_ = std::make_unique<App>(
+        AppOptions{.allowed_origins = default_allowed_origins()});
     register_routes(app_->router());
     // A request that holds the API's turn until the test lets it go.
     app_->router().add("POST", "/gate/hold", [this](const HttpRequest&) {
@@ -145,7 +147,8 @@ class ServerTest : public ::testing::Test {
     changed_.notify_all();
   }
 
-  static std::string get(const std::string& path, const std::string& extra = "") {
+  static std::string get(const std::string& path,
+                         const std::string& extra = "") {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
   }
 
@@ -172,8 +175,9 @@ std::string chunked(const std::string& body, std::size_t piece) {
 
 TEST_F(ServerTest, BodiesAreLimitedAndRefusalsReachTheClient) {
   start();
-  const std::string post = "POST /gate/check HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/json\r\n";
+  const std::string post =
+      "POST /gate/check HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\n";
   const std::string big(4 * MAX_REQUEST_BODY, 'x');
   const std::string small = R"({"project_root": ""})";
   struct Case {
@@ -181,30 +185,36 @@ TEST_F(ServerTest, BodiesAreLimitedAndRefusalsReachTheClient) {
   };
   const Case cases[] = {
       // Chunked bodies once passed any limit and were stored whole.
-      {"chunked, too large", post + "Transfer-Encoding: chunked\r\n\r\n" +
-                                 chunked(big, 64 * 1024),
-       "HTTP/1.1 413 Payload Too Large", R"({"detail":"Request body too large"})"},
+      {"chunked, too large",
+       post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, 64 * 1024),
+       "HTTP/1.1 413 Payload Too Large",
+       R"({"detail":"Request body too large"})"},
       {"chunked, one huge chunk",
        post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\nxx",
-       "HTTP/1.1 413 Payload Too Large", R"({"detail":"Request body too large"})"},
+       "HTTP/1.1 413 Payload Too Large",
+       R"({"detail":"Request body too large"})"},
       {"chunked, within the limit",
        post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(small, 7),
        "HTTP/1.1 400 Bad Request", R"({"detail":"project_root is required"})"},
       // Sent in full without waiting for 100 Continue: was a reset.
-      {"length, sent in full", post + "Content-Length: " +
-                                   std::to_string(big.size()) + "\r\n\r\n" + big,
-       "HTTP/1.1 413 Payload Too Large", R"({"detail":"Request body too large"})"},
+      {"length, sent in full",
+       post + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       "HTTP/1.1 413 Payload Too Large",
+       R"({"detail":"Request body too large"})"},
       {"length, waiting for 100 Continue",
        post + "Expect: 100-continue\r\nContent-Length: 99999999\r\n\r\n",
-       "HTTP/1.1 413 Payload Too Large", R"({"detail":"Request body too large"})"},
+       "HTTP/1.1 413 Payload Too Large",
+       R"({"detail":"Request body too large"})"},
       {"malformed chunk", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request", R"({"detail":"Malformed chunked body"})"},
-      {"both framings", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"both framings",
+       post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 400 Bad Request", R"({"detail":"Bad Request"})"},
       {"unknown coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n",
        "HTTP/1.1 501 Not Implemented",
        R"({"detail":"Transfer-Encoding not supported"})"},
-      {"head too large", get("/gate/health", "X-Big: " + std::string(70'000, 'h') + "\r\n"),
+      {"head too large",
+       get("/gate/health", "X-Big: " + std::string(70'000, 'h') + "\r\n"),
        "HTTP/1.1 431 Request Header Fields Too Large",
        R"({"detail":"Request Header Fields Too Large"})"},
   };
@@ -275,7 +285,9 @@ TEST_F(ServerTest, SlowClientsAreCutOffAndLimitedPerAddress) {
 TEST_F(ServerTest, ReadsAndHealthAnswerWhileAWriterRuns) {
   start();
   RawClient holder(port_);
-  holder.send("POST /gate/hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  holder.send(
+      "POST /gate/hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+      "0\r\n\r\n");
   wait_until_held();
   // Neither a read-only API route nor the health probe waits for a writer.
   RawClient reader(port_);

@@ -22,7 +22,8 @@ using Hashes = std::map<std::string, std::string>;
 class ApprovalsTest : public ::testing::Test {
  protected:
   ApprovalsTest()
-      : now_(util::from_utc_parts({.year = 2026, .month = 3, .day = 1, .hour = 8})),
+      : now_(util::from_utc_parts(
+            {.year = 2026, .month = 3, .day = 1, .hour = 8})),
         clock_([this] {
           now_ += std::chrono::seconds(1);
           return now_;
@@ -37,8 +38,9 @@ class ApprovalsTest : public ::testing::Test {
     const std::string baseline = store.resolve_baseline(
         {.explicit_id = "B-REL", .project_id = "board", .input_hashes = hashes});
     Json artifact = {{"project", {{"name", "board"}}},
-                     {"inputs", {{"bom", {{"path", "bom.csv"}, {"sha256", bom_digest}}},
-                                 {"config", {{"path", ".tarven.yml"}, {"sha256", "cc"}}}}},
+                     {"inputs",
+                      {{"bom", {{"path", "bom.csv"}, {"sha256", bom_digest}}},
+                       {"config", {{"path", ".tarven.yml"}, {"sha256", "cc"}}}}},
                      {"violations", Json::array()}};
     return store.save_run(artifact, {.project_id = "board",
                                      .baseline_id = baseline,
@@ -46,7 +48,8 @@ class ApprovalsTest : public ::testing::Test {
   }
 
   void write_config(const std::string& governance) {
-    dir_.write(".tarven.yml", "project:\n  name: board\ngovernance:\n" + governance);
+    dir_.write(".tarven.yml",
+               "project:\n  name: board\ngovernance:\n" + governance);
   }
 
   // The run's trace applies waiver W-2026-001.
@@ -71,14 +74,16 @@ class ApprovalsTest : public ::testing::Test {
 TEST_F(ApprovalsTest, SignoffIsPinnedToItsRunsInputsAndWaivers) {
   apply_waiver(first_);
   SignoffService(dir_.path(), clock_)
-      .create_signoff({.run_id = first_, .decision = "approved", .reviewer = "lead"});
+      .create_signoff(
+          {.run_id = first_, .decision = "approved", .reviewer = "lead"});
   const Json stored = stored_signoff("S-2026-001");
   std::vector<std::string> keys;
   for (const auto& [key, value] : stored.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"signoff_id", "run_id", "decision", "state",
-                                      "reviewer", "rationale", "timestamp",
-                                      "waiver_refs", "conditions", "input_hashes"}),
-            keys);
+  EXPECT_EQ(
+      (std::vector<std::string>{"signoff_id", "run_id", "decision", "state",
+                                "reviewer", "rationale", "timestamp",
+                                "waiver_refs", "conditions", "input_hashes"}),
+      keys);
   EXPECT_EQ(Json::array({"W-2026-001"}), stored["waiver_refs"]);
   EXPECT_EQ((Json{{"bom", "aa"}, {"config", "cc"}}), stored["input_hashes"]);
 
@@ -96,10 +101,13 @@ TEST_F(ApprovalsTest, SignoffIsPinnedToItsRunsInputsAndWaivers) {
 
 TEST(CompareSignedInputs, ComparesWithTheLatestApprovingPinnedSignoff) {
   using signoff::SignoffDecision;
-  const auto record = [](std::string id, std::string run, SignoffDecision decision,
-                         std::string at, Hashes hashes) {
-    return signoff::SignoffRecord{.signoff_id = id, .run_id = run,
-                                  .decision = decision, .timestamp = at,
+  const auto record = [](std::string id, std::string run,
+                         SignoffDecision decision, std::string at,
+                         Hashes hashes) {
+    return signoff::SignoffRecord{.signoff_id = id,
+                                  .run_id = run,
+                                  .decision = decision,
+                                  .timestamp = at,
                                   .input_hashes = hashes};
   };
   const Hashes run_inputs{{"bom", "b2"}, {"fmea", "f1"}};
@@ -111,9 +119,11 @@ TEST(CompareSignedInputs, ComparesWithTheLatestApprovingPinnedSignoff) {
   const Case cases[] = {
       {"no sign-off", {}, std::nullopt},
       {"same inputs",
-       {record("S-1", "r1", SignoffDecision::APPROVED, "t1", run_inputs)}, std::nullopt},
+       {record("S-1", "r1", SignoffDecision::APPROVED, "t1", run_inputs)},
+       std::nullopt},
       {"a record from before pinning",
-       {record("S-1", "r1", SignoffDecision::APPROVED, "t1", {})}, std::nullopt},
+       {record("S-1", "r1", SignoffDecision::APPROVED, "t1", {})},
+       std::nullopt},
       {"a rejection approves nothing",
        {record("S-1", "r1", SignoffDecision::REJECTED, "t1", {{"bom", "b1"}})},
        std::nullopt},
@@ -141,16 +151,18 @@ TEST_F(ApprovalsTest, RosterRefusesOtherNamesAndWritesNothing) {
   expect_error<ApprovalRefused>(
       [&] {
         WaiverService(dir_.path(), clock_)
-            .create_waiver({.check_id = "COVERAGE_GAP", .entity_id = "R1",
-                            .approved_by = "eve", .rationale = "ok"});
+            .create_waiver({.check_id = "COVERAGE_GAP",
+                            .entity_id = "R1",
+                            .approved_by = "eve",
+                            .rationale = "ok"});
       },
       "eve is not on the approver roster of this project "
       "(governance.approvers in .tarven.yml)");
   expect_error<ApprovalRefused>(
       [&] {
         SignoffService(dir_.path(), clock_)
-            .create_signoff({.run_id = first_, .decision = "rejected",
-                             .reviewer = "eve"});
+            .create_signoff(
+                {.run_id = first_, .decision = "rejected", .reviewer = "eve"});
       },
       "eve is not on the approver roster of this project "
       "(governance.approvers in .tarven.yml)");
@@ -169,31 +181,37 @@ TEST_F(ApprovalsTest, RosterRefusesOtherNamesAndWritesNothing) {
 TEST_F(ApprovalsTest, TwoPersonRuleRefusesTheWaiversApproverAsSigner) {
   write_config("  two_person_checks: [COVERAGE_GAP]\n");
   WaiverService(dir_.path(), clock_)
-      .create_waiver({.check_id = "COVERAGE_GAP", .entity_id = "R1",
-                      .approved_by = "Ana", .rationale = "ok"});
+      .create_waiver({.check_id = "COVERAGE_GAP",
+                      .entity_id = "R1",
+                      .approved_by = "Ana",
+                      .rationale = "ok"});
   apply_waiver(first_);
   SignoffService signoffs(dir_.path(), clock_);
   expect_error<ApprovalRefused>(
       [&] {
-        signoffs.create_signoff({.run_id = first_, .decision = "approved",
-                                 .reviewer = " ana "});
+        signoffs.create_signoff(
+            {.run_id = first_, .decision = "approved", .reviewer = " ana "});
       },
       "Two-person rule for COVERAGE_GAP: Ana approved waiver W-2026-001 "
-      "applied to " + first_ + ", so its sign-off must come from someone else");
+      "applied to " +
+          first_ + ", so its sign-off must come from someone else");
   expect_error<ApprovalRefused>(
       [&] {
-        signoffs.transition_state({.run_id = first_, .to_state = "approved",
-                                   .reviewer = "Ana"});
+        signoffs.transition_state(
+            {.run_id = first_, .to_state = "approved", .reviewer = "Ana"});
       },
       "Two-person rule for COVERAGE_GAP: Ana approved waiver W-2026-001 "
-      "applied to " + first_ + ", so its sign-off must come from someone else");
+      "applied to " +
+          first_ + ", so its sign-off must come from someone else");
   // Sending it back is no approval; another person may approve.
-  EXPECT_EQ("rejected", signoffs.create_signoff({.run_id = first_,
-                                                 .decision = "rejected",
-                                                 .reviewer = "Ana"})["decision"]);
-  EXPECT_EQ("approved", signoffs.create_signoff({.run_id = first_,
-                                                 .decision = "approved",
-                                                 .reviewer = "Ben"})["decision"]);
+  EXPECT_EQ("rejected",
+            signoffs.create_signoff({.run_id = first_,
+                                     .decision = "rejected",
+                                     .reviewer = "Ana"})["decision"]);
+  EXPECT_EQ("approved",
+            signoffs.create_signoff({.run_id = first_,
+                                     .decision = "approved",
+                                     .reviewer = "Ben"})["decision"]);
 }
 
 TEST_F(ApprovalsTest, AnUnreadableConfigurationBlocksApprovals) {
@@ -201,8 +219,8 @@ TEST_F(ApprovalsTest, AnUnreadableConfigurationBlocksApprovals) {
   expect_error<std::invalid_argument>(
       [&] {
         SignoffService(dir_.path(), clock_)
-            .create_signoff({.run_id = first_, .decision = "approved",
-                             .reviewer = "ana"});
+            .create_signoff(
+                {.run_id = first_, .decision = "approved", .reviewer = "ana"});
       },
       "Cannot read the approver roster: Config section 'governance' must be a "
       "mapping, got list");

@@ -33,7 +33,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Writes the events anew, each chained to the one before, as someone who
 // knows the format would after changing them.
-void rechain(const fs::path& log, const std::function<void(governance::AuditEvent&)>& change) {
+void rechain(const fs::path& log,
+             const std::function<void(governance::AuditEvent&)>& change) {
   std::string out;
   std::string previous;
   bool first = true;
@@ -55,7 +56,8 @@ class AuditAnchors : public ::testing::Test {
     util::log_silence(true);
     fs::create_directories(root());
     std::ofstream(root() / ".tarven.yml")
-        << "project:\n  name: anchors\ninputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n";
+        << "project:\n  name: anchors\ninputs:\n  bom: bom.csv\n  fmea: "
+           "dfmea.xlsx\n";
     std::ofstream(root() / "bom.csv") << "Reference,Value\nR1,10k\n";
     fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                   root() / "dfmea.xlsx");
@@ -75,7 +77,8 @@ TEST_F(AuditAnchors, EachFiledRunRecordsTheHeadOfItsFiling) {
   // Attempt and success per check: the second run was filed at event 3.
   const auto artifact = state::StateStore(root()).get_run(second_);
   ASSERT_TRUE(artifact);
-  const auto head = governance::AuditHead::from_dict(artifact->at("audit_head"));
+  const auto head =
+      governance::AuditHead::from_dict(artifact->at("audit_head"));
   ASSERT_TRUE(head);
   EXPECT_EQ(3, head->seq);
   const auto events = governance::AuditLogger(root()).read_all();
@@ -101,12 +104,18 @@ TEST_F(AuditAnchors, TruncationAndRewritingShow) {
       governance::AuditEvent::from_dict(util::parse_json(lines[0])).compute_hash();
   const Case cases[] = {
       {"the last check's events cut off",
-       [&] { std::ofstream(log(), std::ios::trunc) << lines[0] + "\n" + lines[1] + "\n"; },
+       [&] {
+         std::ofstream(log(), std::ios::trunc)
+             << lines[0] + "\n" + lines[1] + "\n";
+       },
        {"Run " + second_ +
-        ": audit event seq=3 recorded at its filing is missing (events were cut "
+        ": audit event seq=3 recorded at its filing is missing (events were "
+        "cut "
         "off the log)"}},
       {"the whole log chained anew after an edit of its first event",
-       [&] { rechain(log(), [](governance::AuditEvent& e) { e.actor = "mallory"; }); },
+       [&] {
+         rechain(log(), [](governance::AuditEvent& e) { e.actor = "mallory"; });
+       },
        {}},  // filled below: both heads differ
   };
   for (const Case& c : cases) {
@@ -125,10 +134,14 @@ TEST_F(AuditAnchors, TruncationAndRewritingShow) {
       EXPECT_EQ(c.errors, verified.errors);
     } else {
       ASSERT_EQ(2u, verified.errors.size());
-      EXPECT_EQ("Run " + first_ + ": audit event seq=1 is not the one recorded at its "
-                "filing (expected " + first_head.substr(0, 16) + "..., got ",
-                verified.errors[0].substr(0, verified.errors[0].find("got ") + 4));
-      EXPECT_EQ(0u, verified.errors[1].rfind("Run " + second_ + ": audit event seq=3 is not", 0));
+      EXPECT_EQ(
+          "Run " + first_ +
+              ": audit event seq=1 is not the one recorded at its "
+              "filing (expected " +
+              first_head.substr(0, 16) + "..., got ",
+          verified.errors[0].substr(0, verified.errors[0].find("got ") + 4));
+      EXPECT_EQ(0u, verified.errors[1].rfind(
+                        "Run " + second_ + ": audit event seq=3 is not", 0));
     }
   }
 }
@@ -145,7 +158,8 @@ TEST_F(AuditAnchors, RunsFiledWithoutAHeadAreNotChecked) {
   EXPECT_EQ(0, verified.anchored_runs);
   // The index's written form of such a run is the one it had.
   state::StateStore store(root());
-  EXPECT_FALSE(store.load_manifest().runs.find(first_)->to_dict().contains("audit_head"));
+  EXPECT_FALSE(store.load_manifest().runs.find(first_)->to_dict().contains(
+      "audit_head"));
 }
 
 }  // namespace

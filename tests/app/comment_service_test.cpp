@@ -22,8 +22,10 @@ class CommentServiceTest : public ::testing::Test {
 
   Json add(const std::string& type, const std::string& target,
            const std::string& run = "") {
-    return service_.create_comment({.target_type = type, .target_id = target,
-                                    .author = "qa", .body = "note",
+    return service_.create_comment({.target_type = type,
+                                    .target_id = target,
+                                    .author = "qa",
+                                    .body = "note",
                                     .run_id = run});
   }
   static Lines ids(const Json& list) {
@@ -37,16 +39,17 @@ class CommentServiceTest : public ::testing::Test {
 };
 
 TEST_F(CommentServiceTest, CreateTrimsTheBodyAndAuditsTheAuthorAsGiven) {
-  const Json created = service_.create_comment(
-      {.target_type = "violation", .target_id = "3f2a9c0d1e4b5a6f",
-       .author = " prüfer ", .body = "\u3000 Check R5 again \n",
-       .run_id = "run-1"});
-  EXPECT_EQ(
-      R"({"comment_id":"C-2026-001","target_type":"violation",)"
-      R"("target_id":"3f2a9c0d1e4b5a6f","author":" prüfer ",)"
-      R"("body":"Check R5 again","created_at":"2026-03-01T00:00:00+00:00",)"
-      R"("status":"active","run_id":"run-1","metadata":{}})",
-      util::render_compact(created));
+  const Json created =
+      service_.create_comment({.target_type = "violation",
+                               .target_id = "3f2a9c0d1e4b5a6f",
+                               .author = " prüfer ",
+                               .body = "\u3000 Check R5 again \n",
+                               .run_id = "run-1"});
+  EXPECT_EQ(R"({"comment_id":"C-2026-001","target_type":"violation",)"
+            R"("target_id":"3f2a9c0d1e4b5a6f","author":" prüfer ",)"
+            R"("body":"Check R5 again","created_at":"2026-03-01T00:00:00+00:00",)"
+            R"("status":"active","run_id":"run-1","metadata":{}})",
+            util::render_compact(created));
   EXPECT_EQ((Lines{R"(comment.create |  prüfer  | {"comment_id":"C-2026-001",)"
                    R"("target_type":"violation","target_id":"3f2a9c0d1e4b5a6f",)"
                    R"("run_id":"run-1"})"}),
@@ -109,11 +112,13 @@ TEST_F(CommentServiceTest, DeleteIsSoftAndAuditedEveryTime) {
   EXPECT_EQ("deleted", (*first)["status"]);
   EXPECT_EQ(first, service_.delete_comment("C-2026-001"));
   EXPECT_FALSE(service_.delete_comment("C-2026-404").has_value());
-  EXPECT_TRUE(service_.list_comments({.target_type = "violation",
-                                      .target_id = "abc"}).empty());
+  EXPECT_TRUE(
+      service_.list_comments({.target_type = "violation", .target_id = "abc"})
+          .empty());
   const Lines events = audit_lines(dir_.path());
   ASSERT_EQ(3u, events.size());
-  EXPECT_EQ(R"(comment.delete | system | {"comment_id":"C-2026-001"})", events[1]);
+  EXPECT_EQ(R"(comment.delete | system | {"comment_id":"C-2026-001"})",
+            events[1]);
   EXPECT_EQ(events[1], events[2]);
 }
 

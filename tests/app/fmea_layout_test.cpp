@@ -27,8 +27,8 @@ TEST(FindFmeaLayout, MapsTheRatingAndFailureModeColumnsAliasesMiss) {
   const Case cases[] = {
       {"bilingual letters",
        {{},
-        {"潛在失效模式\n(Potential  Failure Mode)", "嚴重度(S)", "原因", "發生度(O)",
-         "偵測度(D)", "嚴重度(S)"},
+        {"潛在失效模式\n(Potential  Failure Mode)", "嚴重度(S)", "原因",
+         "發生度(O)", "偵測度(D)", "嚴重度(S)"},
         {"crack", "8", "x", "4", "1", "8"},
         {"open", "10", "y", "2", "6", "10"}},
        1,
@@ -68,12 +68,13 @@ TEST(FindFmeaLayout, MapsTheRatingAndFailureModeColumnsAliasesMiss) {
 }
 
 TEST(FindFmeaLayout, SaysWhyAndNeverTakesATextColumnForARating) {
-  const Rows rows = {{"Failure Mode", "Sev (S)", "Failure detection", "Occurrence"},
-                     {"Open", "9", "Visual check", "3"},
-                     {"Short", "n/a", "Test", "2"},
-                     {"Drift", "7", "", "2"},
-                     {"Noise", "8", "Scope", "2"},
-                     {"Crack", "6", "X-ray", "2"}};
+  const Rows rows = {
+      {"Failure Mode", "Sev (S)", "Failure detection", "Occurrence"},
+      {"Open", "9", "Visual check", "3"},
+      {"Short", "n/a", "Test", "2"},
+      {"Drift", "7", "", "2"},
+      {"Noise", "8", "Scope", "2"},
+      {"Crack", "6", "X-ray", "2"}};
   const auto layout = find_fmea_layout(rows);
   ASSERT_TRUE(layout.has_value());
   // The aliases find "Sev (S)" themselves; the text column stays the
@@ -83,17 +84,19 @@ TEST(FindFmeaLayout, SaysWhyAndNeverTakesATextColumnForARating) {
                 {"detection", "Failure detection"}}),
             layout->unrated);
 
-  const auto lettered =
-      find_fmea_layout({{"Failure Mode", "重要度 (S)", "Cause"}, {"Open", "9", "Heat"}});
+  const auto lettered = find_fmea_layout(
+      {{"Failure Mode", "重要度 (S)", "Cause"}, {"Open", "9", "Heat"}});
   ASSERT_TRUE(lettered.has_value());
   ASSERT_EQ(1u, lettered->columns.size());
-  EXPECT_EQ("no alias finds a column for severity; the header carries the rating "
-            "letter (S) and 1 of 1 cells below are ratings from 1 to 10",
-            lettered->columns[0].reason);
+  EXPECT_EQ(
+      "no alias finds a column for severity; the header carries the rating "
+      "letter (S) and 1 of 1 cells below are ratings from 1 to 10",
+      lettered->columns[0].reason);
 }
 
 TEST(FindFmeaLayout, NothingWithoutAFailureModeHeader) {
-  EXPECT_FALSE(find_fmea_layout({{"Reference", "Value", "Qty"}, {"R1", "1k", "1"}}));
+  EXPECT_FALSE(
+      find_fmea_layout({{"Reference", "Value", "Qty"}, {"R1", "1k", "1"}}));
   EXPECT_FALSE(find_fmea_layout({}));
 }
 

@@ -27,7 +27,8 @@ const char* kConfig =
 // Every component of the workbook's rows plus R9, which no row covers.
 // Without values nothing can mismatch the rows' item texts.
 const char* kBom =
-    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,0R\n";
+    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,"
+    "0R\n";
 
 util::Clock clock_at(int second) {
   return util::fixed_clock(util::from_utc_parts({2026, 5, 4, 10, 0, second, 0}));
@@ -64,11 +65,11 @@ TEST_F(GateCheck, FilesTheRunAndAnswersInOrder) {
   const Json& r = to_json(first);
   std::vector<std::string> keys;
   for (const auto& [key, value] : r.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"run_id", "score", "verdict",
-                                      "gate_verdict", "delta",
-                                      "violations_count", "decision_trace",
-                                      "artifact", "project_root"}),
-            keys);
+  EXPECT_EQ(
+      (std::vector<std::string>{"run_id", "score", "verdict", "gate_verdict",
+                                "delta", "violations_count", "decision_trace",
+                                "artifact", "project_root"}),
+      keys);
   const std::string run_id = r["run_id"];
   EXPECT_EQ(0u, run_id.rfind("run-20260504-100001-", 0));
   EXPECT_TRUE(r["delta"].is_null());
@@ -78,8 +79,9 @@ TEST_F(GateCheck, FilesTheRunAndAnswersInOrder) {
   EXPECT_EQ(r["artifact"], *store.get_run(run_id));
   EXPECT_TRUE(fs::exists(dir_.path() / ".tarven" / "audit" /
                          (run_id + "_decision_trace.json")));
-  EXPECT_EQ((std::vector<std::string>{"gate.check.attempt", "gate.check.success"}),
-            audit_actions());
+  EXPECT_EQ(
+      (std::vector<std::string>{"gate.check.attempt", "gate.check.success"}),
+      audit_actions());
 
   // The schematic is configured but missing: no error and no netlist hash.
   EXPECT_FALSE(first.netlist_read);
@@ -110,7 +112,8 @@ TEST_F(GateCheck, WaivedErrorNeedsSignoff) {
   const Json r = to_json(check(3));
   EXPECT_EQ("FAIL", r["verdict"]);  // the score-based verdict is unchanged
   const Json& gate = r["gate_verdict"];
-  EXPECT_EQ("CONDITIONAL", gate["verdict"]) << r["artifact"]["violations"].dump(1);
+  EXPECT_EQ("CONDITIONAL", gate["verdict"])
+      << r["artifact"]["violations"].dump(1);
   EXPECT_EQ(true, gate["requires_human_signoff"]);
   EXPECT_EQ("PENDING", gate["signoff_status"]);
   EXPECT_EQ("PENDING", gate["approval_state"]);
@@ -187,13 +190,13 @@ TEST_F(GateCheck, OptionalVerdictStagesWarnAndGoOn) {
   fs::remove(dir_.path() / ".tarven" / "runs" / (first + ".json"));
 
   // A waiver gone overdue whose record no longer validates once rewritten.
-  const auto waiver = waiver::WaiverStore(dir_.path() / ".tarven" / "waivers",
-                                          clock_at(2))
-                          .create({.check_id = "COVERAGE_GAP",
-                                   .entity_id = "R9",
-                                   .rationale = "Zero-ohm link",
-                                   .approved_by = "q.lead",
-                                   .expires_at = "2026-05-04T10:00:30+00:00"});
+  const auto waiver =
+      waiver::WaiverStore(dir_.path() / ".tarven" / "waivers", clock_at(2))
+          .create({.check_id = "COVERAGE_GAP",
+                   .entity_id = "R9",
+                   .rationale = "Zero-ohm link",
+                   .approved_by = "q.lead",
+                   .expires_at = "2026-05-04T10:00:30+00:00"});
   const fs::path file =
       dir_.path() / ".tarven" / "waivers" / (waiver.waiver_id + ".json");
   Json stored = *util::read_json_file(file);
@@ -213,7 +216,8 @@ TEST_F(GateCheck, OptionalVerdictStagesWarnAndGoOn) {
 TEST_F(GateCheck, OverridesReplaceConfiguredInputs) {
   dir_.write("other/bom.csv", "Reference\nJ1\n");
   const Json r = to_json(
-      check(1, {.config_overrides = {{"bom", (dir_.path() / "other" / "bom.csv").string()}}}));
+      check(1, {.config_overrides = {
+                    {"bom", (dir_.path() / "other" / "bom.csv").string()}}}));
   EXPECT_EQ(1, r["artifact"]["summary"]["total_components"]);
 }
 
@@ -222,7 +226,8 @@ TEST_F(GateCheck, OverridesReplaceConfiguredInputs) {
 // the one its own reader gives.
 TEST_F(GateCheck, RecordsTheDigestsOfTheBytesItParsed) {
   const fs::path shared = testing::shared_fixtures();
-  fs::copy_file(shared / "bom" / "bom_utf8_bom_crlf.csv", dir_.path() / "marked.csv");
+  fs::copy_file(shared / "bom" / "bom_utf8_bom_crlf.csv",
+                dir_.path() / "marked.csv");
   fs::copy_file(shared / "kicad" / "power_regulator.kicad_sch",
                 dir_.path() / "board.kicad_sch");
   dir_.write(".tarven.yml",
@@ -231,12 +236,14 @@ TEST_F(GateCheck, RecordsTheDigestsOfTheBytesItParsed) {
   const GateCheckOutcome outcome = check(1);
   EXPECT_TRUE(outcome.netlist_read);
   const Json artifact = to_json(outcome)["artifact"];
-  EXPECT_EQ(static_cast<long long>(adapters::parse_bom(dir_.path() / "marked.csv").size()),
+  EXPECT_EQ(static_cast<long long>(
+                adapters::parse_bom(dir_.path() / "marked.csv").size()),
             artifact["summary"]["total_components"]);
 
   models::TextMap expected;
-  for (const auto& [key, file] :
-       {std::pair{"bom", "marked.csv"}, {"fmea", "dfmea.xlsx"}, {"netlist", "board.kicad_sch"}}) {
+  for (const auto& [key, file] : {std::pair{"bom", "marked.csv"},
+                                  {"fmea", "dfmea.xlsx"},
+                                  {"netlist", "board.kicad_sch"}}) {
     expected[key] = util::sha256_file_hex(dir_.path() / file);
     EXPECT_EQ(expected[key], artifact["inputs"][key]["sha256"]) << key;
   }
@@ -248,8 +255,8 @@ TEST_F(GateCheck, RecordsTheDigestsOfTheBytesItParsed) {
 
   fs::remove(dir_.path() / "marked.csv");
   testing::expect_error<GateCheckError>(
-      [&] { check(2); },
-      "Input parsing failed: File not found: " + (dir_.path() / "marked.csv").string());
+      [&] { check(2); }, "Input parsing failed: File not found: " +
+                             (dir_.path() / "marked.csv").string());
 }
 
 // A grouped BOM row gives a component per designator; a row whose quantity
@@ -261,7 +268,8 @@ TEST_F(GateCheck, SplitsGroupedBomRowsAndNotesQuantitiesThatDisagree) {
   WarningCapture warnings;
   GateCheckOutcome outcome = check(1);
   EXPECT_EQ(11, to_json(outcome)["artifact"]["summary"]["total_components"]);
-  const std::string note = "BOM row 3 ('D2 U1 C1'): quantity 2, but 3 designators";
+  const std::string note =
+      "BOM row 3 ('D2 U1 C1'): quantity 2, but 3 designators";
   EXPECT_EQ(std::vector<std::string>{note}, outcome.bom_not_checked);
   const auto items = not_checked_items(outcome);
   EXPECT_NE(items.end(), std::find(items.begin(), items.end(), note));
@@ -284,7 +292,8 @@ TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
     std::string starts_with;
   } cases[] = {
       {"  bom: gone.csv\n  fmea: broken.xlsx\n  netlist: folder.kicad_sch\n",
-       "Input parsing failed: File not found: " + (dir_.path() / "gone.csv").string()},
+       "Input parsing failed: File not found: " +
+           (dir_.path() / "gone.csv").string()},
       {"  bom: bom.csv\n  netlist: folder.kicad_sch\n",
        "Input parsing failed: FMEA file path not specified"},
       {"  bom: bom.csv\n  fmea: broken.xlsx\n  netlist: folder.kicad_sch\n",
@@ -294,7 +303,8 @@ TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
        "Input parsing failed: filesystem error: Is a directory"},
   };
   for (const Case& c : cases) {
-    dir_.write(".tarven.yml", std::string("project:\n  name: b\ninputs:\n") + c.inputs);
+    dir_.write(".tarven.yml",
+               std::string("project:\n  name: b\ninputs:\n") + c.inputs);
     try {
       check(1);
       ADD_FAILURE() << c.inputs;
@@ -308,7 +318,9 @@ TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
 
 TEST_F(GateCheck, InputFailuresNameTheirFileAndShowNoBytes) {
   dir_.write("broken.xlsx", "not a workbook");
-  dir_.write("noise.csv", std::string("R\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f,\x10\x11\x12\x13\x14\n", 18));
+  dir_.write("noise.csv", std::string("R\x01\x02\x03\x04\x05\x06\x07\x08\x0e"
+                                      "\x0f,\x10\x11\x12\x13\x14\n",
+                                      18));
   dir_.write("nul.csv", std::string("Reference\nR1\0\n", 15));
   const std::string root = dir_.path().string() + "/";
   struct Case {
@@ -316,14 +328,21 @@ TEST_F(GateCheck, InputFailuresNameTheirFileAndShowNoBytes) {
     std::string message;
   } cases[] = {
       {"  bom: noise.csv\n  fmea: dfmea.xlsx\n",
-       "Input parsing failed: " + root + "noise.csv: The BOM is neither CSV text nor a workbook: it holds binary data"},
+       "Input parsing failed: " + root +
+           "noise.csv: The BOM is neither CSV text nor a workbook: it holds "
+           "binary data"},
       {"  bom: nul.csv\n  fmea: dfmea.xlsx\n",
-       "Input parsing failed: " + root + "nul.csv: The BOM is neither CSV text nor a workbook: it holds binary data"},
+       "Input parsing failed: " + root +
+           "nul.csv: The BOM is neither CSV text nor a workbook: it holds "
+           "binary data"},
       {"  bom: bom.csv\n  fmea: broken.xlsx\n",
-       "Input parsing failed: " + root + "broken.xlsx: Failed to open FMEA Excel: not an XLSX workbook (Not a zip archive)"},
+       "Input parsing failed: " + root +
+           "broken.xlsx: Failed to open FMEA Excel: not an XLSX workbook (Not "
+           "a zip archive)"},
   };
   for (const Case& c : cases) {
-    dir_.write(".tarven.yml", std::string("project:\n  name: b\ninputs:\n") + c.inputs);
+    dir_.write(".tarven.yml",
+               std::string("project:\n  name: b\ninputs:\n") + c.inputs);
     testing::expect_error<GateCheckError>([&] { check(1); }, c.message);
   }
 }

@@ -9,10 +9,10 @@
 namespace tarven::app {
 namespace {
 namespace fs = std::filesystem;
-using testing::finding;
-using testing::RunFiler;
 using tarven::testing::expect_error;
 using tarven::testing::TempDir;
+using testing::finding;
+using testing::RunFiler;
 
 class HistoryServiceTest : public ::testing::Test {
  protected:
@@ -49,7 +49,8 @@ TEST_F(HistoryServiceTest, SummariesCopyTheManifestInItsOrder) {
       "timestamp": "2026-03-25T07:30:01+00:00", "project_id": "P-1",
       "baseline_id": "B-20260325-001", "score": 70, "verdict": "FAIL",
       "violations_count": 2, "gate_verdict": null, "signoff": null,
-      "input_hashes": {"bom": ")" + std::string(64, 'b') + R"("}})"),
+      "input_hashes": {"bom": ")" +
+                             std::string(64, 'b') + R"("}})"),
             history[0]);
   EXPECT_EQ(second, history[1]["run_id"]);
   EXPECT_EQ(third, history[2]["run_id"]);
@@ -85,7 +86,8 @@ TEST_F(HistoryServiceTest, DamagedManifestFailsTheListings) {
 }
 
 TEST_F(HistoryServiceTest, WithoutRunsThereIsNothingToCompare) {
-  expect_error<HistoryLookupError>([&] { diff(); }, "No runs found for project");
+  expect_error<HistoryLookupError>([&] { diff(); },
+                                   "No runs found for project");
 }
 
 TEST_F(HistoryServiceTest, FirstRunHasTheEmptyComparison) {
@@ -114,7 +116,8 @@ TEST_F(HistoryServiceTest, LatestRunIsComparedWithTheOneBefore) {
     const Json d = diff({}, baseline);
     EXPECT_EQ(base, d["base_run_id"]);
     EXPECT_EQ(current, d["current_run_id"]);
-    EXPECT_EQ(std::vector<std::string>{added.finding_key}, keys(d["new_findings"]));
+    EXPECT_EQ(std::vector<std::string>{added.finding_key},
+              keys(d["new_findings"]));
     EXPECT_EQ(std::vector<std::string>{fixed.finding_key},
               keys(d["resolved_findings"]));
     EXPECT_EQ(std::vector<std::string>{kept.finding_key},
@@ -160,7 +163,8 @@ TEST_F(HistoryServiceTest, RunsThatCannotBeLoaded) {
 
   // Removed by hand while the manifest still lists it.
   fs::remove(project_.path() / ".tarven" / "runs" / (first + ".json"));
-  expect_error<HistoryLookupError>([&] { diff(); }, "Could not load run artifacts");
+  expect_error<HistoryLookupError>([&] { diff(); },
+                                   "Could not load run artifacts");
   EXPECT_EQ(2u, HistoryService(project_.path()).get_run_history().size());
 }
 

@@ -33,9 +33,13 @@ TEST(ChooseNetlist, PrefersTheProjectsRootSchematicThenABoardThenAnExport) {
         "main/proj.kicad_sch"},
        {},
        "main/proj.kicad_sch"},
-      {{"old.kicad_pro", "board.kicad_pcb", "power.kicad_sch"}, {}, "board.kicad_pcb"},
+      {{"old.kicad_pro", "board.kicad_pcb", "power.kicad_sch"},
+       {},
+       "board.kicad_pcb"},
       {{"export/board.net", "notes.xml"}, {}, "export/board.net"},
-      {{"power.kicad_sch", "top.kicad_sch"}, {"power.kicad_sch"}, "top.kicad_sch"},
+      {{"power.kicad_sch", "top.kicad_sch"},
+       {"power.kicad_sch"},
+       "top.kicad_sch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -46,9 +50,10 @@ TEST(ChooseNetlist, PrefersTheProjectsRootSchematicThenABoardThenAnExport) {
   EXPECT_EQ("root schematic of hw/board.kicad_pro",
             choose_netlist(cases[0].files, "proj")->reason);
   EXPECT_FALSE(choose_netlist({"bom.csv", "dfmea.xlsx"}, "proj"));
-  EXPECT_EQ((std::vector<std::string>{"power.kicad_sch", "io.kicad_sch"}),
-            sheet_files_named("(sheet (property \"Sheetfile\" \"power.kicad_sch\"))\n"
-                              "(sheet (property \"Sheet file\" \"io.kicad_sch\"))"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"power.kicad_sch", "io.kicad_sch"}),
+      sheet_files_named("(sheet (property \"Sheetfile\" \"power.kicad_sch\"))\n"
+                        "(sheet (property \"Sheet file\" \"io.kicad_sch\"))"));
 }
 
 // A user's folder: a grouped BOM, a pick-and-place file that is no BOM, an
@@ -71,9 +76,10 @@ class InitProject : public ::testing::Test {
     lxw_worksheet* legend = workbook_add_worksheet(book, "Legend");
     worksheet_write_string(legend, 0, 0, "Scale", nullptr);
     lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA \"A\"");
-    const char* header[] = {"Item", "Failure Mode", "嚴重度(S)", "Cause",
-                            "發生度(O)", "Controls", "偵測度(D)"};
-    for (int c = 0; c < 7; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
+    const char* header[] = {"Item",      "Failure Mode", "嚴重度(S)", "Cause",
+                            "發生度(O)", "Controls",     "偵測度(D)"};
+    for (int c = 0; c < 7; ++c)
+      worksheet_write_string(sheet, 0, c, header[c], nullptr);
     const char* texts[] = {"R1", "Open", "", "Heat", "", "Test", ""};
     for (int c = 0; c < 7; ++c)
       if (*texts[c]) worksheet_write_string(sheet, 1, c, texts[c], nullptr);
@@ -87,10 +93,11 @@ class InitProject : public ::testing::Test {
 
 TEST_F(InitProject, FindsTheInputsAndWritesAConfigurationThatReadsBack) {
   std::vector<std::string> read;
-  const ProjectScan scan =
-      scan_project(dir_.path(), [&](const std::string& file) { read.push_back(file); });
-  EXPECT_EQ((std::vector<std::string>{"docs/dfmea.xlsx", "hw/bom.csv", "hw/pos.csv"}),
-            read);
+  const ProjectScan scan = scan_project(
+      dir_.path(), [&](const std::string& file) { read.push_back(file); });
+  EXPECT_EQ(
+      (std::vector<std::string>{"docs/dfmea.xlsx", "hw/bom.csv", "hw/pos.csv"}),
+      read);
   ASSERT_TRUE(scan.bom && scan.fmea && scan.netlist);
   EXPECT_EQ("hw/bom.csv", scan.bom->path);
   EXPECT_EQ("CSV BOM with 3 components", scan.bom->reason);
@@ -100,8 +107,10 @@ TEST_F(InitProject, FindsTheInputsAndWritesAConfigurationThatReadsBack) {
   EXPECT_EQ("hw/sensor.kicad_sch", scan.netlist->path);
   EXPECT_TRUE(scan.notes.empty());
 
-  EXPECT_FALSE(write_config(dir_.path(), render_config(scan), false).has_value());
-  const config::Config config = config::load_config(dir_.path() / ".tarven.yml");
+  EXPECT_FALSE(
+      write_config(dir_.path(), render_config(scan), false).has_value());
+  const config::Config config =
+      config::load_config(dir_.path() / ".tarven.yml");
   EXPECT_EQ(scan.name, config.project.name);
   EXPECT_EQ("hw/bom.csv", config.inputs.bom);
   EXPECT_EQ("docs/dfmea.xlsx", config.inputs.fmea);
@@ -124,7 +133,8 @@ TEST_F(InitProject, SaysWhatIsMissingInTheFileItWrites) {
   const std::string text = util::read_file(empty.path() / ".tarven.yml");
   EXPECT_NE(std::string::npos, text.find("  # bom: bom.csv   (not found)\n"));
   EXPECT_NE(std::string::npos, text.find("# - No BOM found: "));
-  const config::Config config = config::load_config(empty.path() / ".tarven.yml");
+  const config::Config config =
+      config::load_config(empty.path() / ".tarven.yml");
   EXPECT_EQ("", config.inputs.bom);
 }
 
@@ -138,14 +148,18 @@ TEST(WriteConfig, NeverReplacesAConfigurationUnlessForcedAndKeepsTheOldOne) {
           "file as .tarven.yml.bak");
   EXPECT_EQ("project:\n  name: mine\n", util::read_file(target));
 
-  EXPECT_EQ(dir.path() / ".tarven.yml.bak", write_config(dir.path(), "a: 1\n", true));
-  EXPECT_EQ(dir.path() / ".tarven.yml.bak.2", write_config(dir.path(), "b: 2\n", true));
-  EXPECT_EQ("project:\n  name: mine\n", util::read_file(dir.path() / ".tarven.yml.bak"));
+  EXPECT_EQ(dir.path() / ".tarven.yml.bak",
+            write_config(dir.path(), "a: 1\n", true));
+  EXPECT_EQ(dir.path() / ".tarven.yml.bak.2",
+            write_config(dir.path(), "b: 2\n", true));
+  EXPECT_EQ("project:\n  name: mine\n",
+            util::read_file(dir.path() / ".tarven.yml.bak"));
   EXPECT_EQ("a: 1\n", util::read_file(dir.path() / ".tarven.yml.bak.2"));
   EXPECT_EQ("b: 2\n", util::read_file(target));
   // No temporary file is left behind.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(3u, entries);
 }
 

@@ -31,9 +31,10 @@ class WatchedProject : public ::testing::Test {
  protected:
   WatchedProject() {
     util::log_silence(true);
-    for (const char* name : {".tarven.yml", "bom.csv", "dfmea.xlsx",
-                             "sensor_node.kicad_sch"})
-      fs::copy_file(fs::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project" / name,
+    for (const char* name :
+         {".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"})
+      fs::copy_file(fs::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project" /
+                        name,
                     dir_.path() / name);
   }
   ~WatchedProject() override {
@@ -71,7 +72,8 @@ class WatchedProject : public ::testing::Test {
   template <typename Pred>
   void wait_for(Pred pred) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, 30s, pred)) << "the watch reported nothing";
+    ASSERT_TRUE(changed_.wait_for(lock, 30s, pred))
+        << "the watch reported nothing";
   }
 
   // As a spreadsheet program saves: a temporary file written beside the
@@ -98,7 +100,8 @@ class WatchedProject : public ::testing::Test {
 
 TEST_F(WatchedProject, SaveThroughATemporaryFileAndRenamesIsOneRun) {
   start();
-  save_through_rename("bom.csv", bom() + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
+  save_through_rename("bom.csv",
+                      bom() + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
   wait_for([this] { return runs_.size() == 1; });
   // Saving the same bytes again is seen, and settles without a run; by then
   // every event of the first save has long been taken.
@@ -139,7 +142,8 @@ TEST_F(WatchedProject, NewAndResolvedFindingsAreAgainstTheRunBefore) {
   start();
   const std::string good = bom();
   // R99 is covered by no FMEA row: one new finding, resolved when it goes.
-  save_through_rename("bom.csv", good + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
+  save_through_rename("bom.csv",
+                      good + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
   wait_for([this] { return runs_.size() == 1; });
   save_through_rename("bom.csv", good);
   wait_for([this] { return runs_.size() == 2; });
@@ -157,16 +161,17 @@ TEST_F(WatchedProject, ASecondWatcherFilesNoSecondRunForTheSameSave) {
   start();
   std::mutex second_mutex;
   std::vector<WatchRun> second_runs;
-  ProjectWatch second(dir_.path(),
-                      {.check_at_start = false, .on_run = [&](const WatchRun& run) {
-                         std::lock_guard<std::mutex> lock(second_mutex);
-                         second_runs.push_back(run);
-                         changed_.notify_all();
-                       }});
+  ProjectWatch second(
+      dir_.path(), {.check_at_start = false, .on_run = [&](const WatchRun& run) {
+                      std::lock_guard<std::mutex> lock(second_mutex);
+                      second_runs.push_back(run);
+                      changed_.notify_all();
+                    }});
   second.prepare();
   std::thread second_thread([&] { second.run(); });
 
-  save_through_rename("bom.csv", bom() + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
+  save_through_rename("bom.csv",
+                      bom() + "R99,10k,R_0603,,,Pull-up,Resistor,1\n");
   wait_for([&] {
     std::lock_guard<std::mutex> lock(second_mutex);
     return runs_.size() == 1 && second_runs.size() == 1;

@@ -28,19 +28,28 @@ class ReviewPacketTest : public ::testing::Test {
     util::log_silence(true);
     testing::write_board_project(dir_);
     first_ = run_gate_check(dir_.path(), {.clock = board_clock(1)})["run_id"];
-    const waiver::WaiverStore waivers(dir_.path() / ".tarven" / "waivers", board_clock(2));
-    waivers.create({.check_id = "COVERAGE_GAP", .entity_id = "R9",
-                    .rationale = "Zero-ohm <link>", .approved_by = "q.lead"});
-    waivers.create({.check_id = "COVERAGE_GAP", .entity_id = "R10",
-                    .rationale = "Pull-up, no failure mode", .approved_by = "q.lead"});
+    const waiver::WaiverStore waivers(dir_.path() / ".tarven" / "waivers",
+                                      board_clock(2));
+    waivers.create({.check_id = "COVERAGE_GAP",
+                    .entity_id = "R9",
+                    .rationale = "Zero-ohm <link>",
+                    .approved_by = "q.lead"});
+    waivers.create({.check_id = "COVERAGE_GAP",
+                    .entity_id = "R10",
+                    .rationale = "Pull-up, no failure mode",
+                    .approved_by = "q.lead"});
     dir_.write("bom.csv", kBom + "R10,1k\n");
     second_ = run_gate_check(dir_.path(), {.clock = board_clock(3)})["run_id"];
     SignoffService(dir_.path(), board_clock(4))
-        .create_signoff({.run_id = second_, .decision = "approved",
-                         .reviewer = "chief", .rationale = "waiver reviewed"});
+        .create_signoff({.run_id = second_,
+                         .decision = "approved",
+                         .reviewer = "chief",
+                         .rationale = "waiver reviewed"});
     CommentService(dir_.path(), board_clock(5))
-        .create_comment({.target_type = "run", .target_id = second_,
-                         .author = "chief", .body = "R10 added late",
+        .create_comment({.target_type = "run",
+                         .target_id = second_,
+                         .author = "chief",
+                         .body = "R10 added late",
                          .run_id = second_});
   }
   ~ReviewPacketTest() override { util::log_silence(false); }
@@ -105,20 +114,21 @@ TEST_F(ReviewPacketTest, ExportsAreEqualAndWriteNothing) {
 
 TEST_F(ReviewPacketTest, ALaterRunOnOtherInputsSaysTheSignoffDoesNotCarry) {
   dir_.write("bom.csv", kBom + "R10,2k2\n");
-  const std::string third = run_gate_check(dir_.path(), {.clock = board_clock(6)})["run_id"];
+  const std::string third =
+      run_gate_check(dir_.path(), {.clock = board_clock(6)})["run_id"];
   const reporters::ReviewPacket p = gather_review_packet(dir_.path(), third);
   EXPECT_TRUE(p.signoffs.empty());
-  EXPECT_EQ("signed-off inputs changed since sign-off: S-2026-001 signed off run " +
-                second_ + "; changed since: bom. This run's sign-off starts afresh.",
-            p.signed_inputs_notice);
+  EXPECT_EQ(
+      "signed-off inputs changed since sign-off: S-2026-001 signed off run " +
+          second_ + "; changed since: bom. This run's sign-off starts afresh.",
+      p.signed_inputs_notice);
   EXPECT_EQ("", gather_review_packet(dir_.path(), second_).signed_inputs_notice);
 }
 
 TEST(GatherReviewPacket, NamesWhatIsMissing) {
   testing::TempDir dir;
-  expect_error<NotFoundError>(
-      [&] { gather_review_packet(dir.path()); },
-      "No run has been filed in " + dir.path().string());
+  expect_error<NotFoundError>([&] { gather_review_packet(dir.path()); },
+                              "No run has been filed in " + dir.path().string());
   EXPECT_FALSE(fs::exists(dir.path() / ".tarven"));
   expect_error<NotFoundError>(
       [&] { gather_review_packet(dir.path(), std::string("../x")); },

@@ -16,8 +16,11 @@ namespace fs = std::filesystem;
 using tarven::testing::TempDir;
 
 Json step(const std::string& name, Json output) {
-  return {{"step", name}, {"description", ""}, {"input_state", Json::object()},
-          {"output_state", std::move(output)}, {"applied", true}};
+  return {{"step", name},
+          {"description", ""},
+          {"input_state", Json::object()},
+          {"output_state", std::move(output)},
+          {"applied", true}};
 }
 
 TEST(ComposedVerdict, IsTheDeterminedVerdictAsThePoliciesLeftIt) {
@@ -32,29 +35,38 @@ TEST(ComposedVerdict, IsTheDeterminedVerdictAsThePoliciesLeftIt) {
       {"not a list", Json::object(), std::nullopt},
       {"determined only", Json::array({determined}), "PASS"},
       {"policy unchanged",
-       Json::array({determined, step("policy_version_mismatch", {{"verdict_unchanged", true}})}),
+       Json::array({determined, step("policy_version_mismatch",
+                                     {{"verdict_unchanged", true}})}),
        "PASS"},
       {"policy changed",
-       Json::array({determined,
-                    step("policy_version_mismatch", {{"new_verdict", "WARN"}}),
-                    step("policy_fail_on_new_errors", {{"new_verdict", "FAIL"}})}),
+       Json::array(
+           {determined,
+            step("policy_version_mismatch", {{"new_verdict", "WARN"}}),
+            step("policy_fail_on_new_errors", {{"new_verdict", "FAIL"}})}),
        "FAIL"},
       {"change before the verdict is no verdict",
-       Json::array({step("policy_version_mismatch", {{"new_verdict", "WARN"}})}), std::nullopt},
+       Json::array({step("policy_version_mismatch", {{"new_verdict",
+                                                      "WAR"
+                                                      "N"}})}),
+       std::nullopt},
       {"damaged steps",
-       Json::array({"text", step("verdict_determination", {{"verdict", 7}}), determined}),
+       Json::array({"text", step("verdict_determination", {{"verdict", 7}}),
+                    determined}),
        "PASS"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.verdict, composed_verdict_of(c.steps)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.verdict, composed_verdict_of(c.steps)) << c.name;
 }
 
 TEST(ComposedVerdict, ScanOfTheFileAgreesWithTheParsedTrace) {
   const Json keys = Json::array({"0011223344556677", "8899aabbccddeeff"});
   const Json steps = Json::array(
-      {step("blocking_violations_check",
-            {{"blocking_violations_count", 2}, {"blocking_violation_ids", keys}}),
-       step("verdict_determination", {{"verdict", "CONDITIONAL"}, {"reason", "a \"quoted\" reason\\"}}),
-       step("policy_version_mismatch", {{"new_verdict", "FAIL"}, {"adjustment_reason", "x"}})});
+      {step("blocking_violations_check", {{"blocking_violations_count", 2},
+                                          {"blocking_violation_ids", keys}}),
+       step("verdict_determination",
+            {{"verdict", "CONDITIONAL"}, {"reason", "a \"quoted\" reason\\"}}),
+       step("policy_version_mismatch",
+            {{"new_verdict", "FAIL"}, {"adjustment_reason", "x"}})});
   const Json file = {{"timestamp", "t"}, {"run_id", "r"}, {"trace", steps}};
   const std::string texts[] = {
       util::render_ascii(file),
@@ -71,8 +83,9 @@ TEST(ComposedVerdict, ScanOfTheFileAgreesWithTheParsedTrace) {
   for (const std::string& text : texts) {
     const Json parsed = Json::parse(text, nullptr, false);
     const std::optional<std::string> expected =
-        parsed.is_object() && parsed.contains("trace") ? composed_verdict_of(parsed["trace"])
-                                                       : std::nullopt;
+        parsed.is_object() && parsed.contains("trace")
+            ? composed_verdict_of(parsed["trace"])
+            : std::nullopt;
     EXPECT_EQ(expected, scan_composed_verdict(text)) << text;
   }
   EXPECT_EQ("FAIL", scan_composed_verdict(util::render_ascii(file)));
@@ -86,17 +99,22 @@ TEST(RunRecords, LatestSignoffAndTracePerRun) {
   store.init();
   auto save = [&](const char* id, const char* run, const char* time,
                   signoff::SignoffDecision decision) {
-    util::atomic_write_json(
-        tarven / "signoffs" / (std::string(id) + ".json"),
-        signoff::SignoffRecord{.signoff_id = id, .run_id = run, .decision = decision,
-                               .reviewer = "r", .timestamp = time}
-            .to_dict(),
-        ".signoff_");
+    util::atomic_write_json(tarven / "signoffs" / (std::string(id) + ".json"),
+                            signoff::SignoffRecord{.signoff_id = id,
+                                                   .run_id = run,
+                                                   .decision = decision,
+                                                   .reviewer = "r",
+                                                   .timestamp = time}
+                                .to_dict(),
+                            ".signoff_");
   };
   // The later timestamp wins even with a smaller identifier.
-  save("S-2026-001", "run-a", "2026-03-02T00:00:00+00:00", signoff::SignoffDecision::APPROVED);
-  save("S-2026-002", "run-a", "2026-03-01T00:00:00+00:00", signoff::SignoffDecision::REJECTED);
-  save("S-2026-003", "run-b", "2026-03-01T00:00:00+00:00", signoff::SignoffDecision::DEFERRED);
+  save("S-2026-001", "run-a", "2026-03-02T00:00:00+00:00",
+       signoff::SignoffDecision::APPROVED);
+  save("S-2026-002", "run-a", "2026-03-01T00:00:00+00:00",
+       signoff::SignoffDecision::REJECTED);
+  save("S-2026-003", "run-b", "2026-03-01T00:00:00+00:00",
+       signoff::SignoffDecision::DEFERRED);
   dir.write(".tarven/audit/run-a_decision_trace.json",
             Json{{"timestamp", "t"},
                  {"run_id", "run-a"},
@@ -126,13 +144,18 @@ TEST(RunRecords, KeptReadingsFollowTheFiles) {
   auto trace = [&](const char* run, const char* verdict) {
     util::atomic_write_json(
         tarven / "audit" / (std::string(run) + "_decision_trace.json"),
-        Json{{"trace", Json::array({step("verdict_determination", {{"verdict", verdict}})})}},
+        Json{{"trace", Json::array({step("verdict_determination",
+                                         {{"verdict", verdict}})})}},
         ".trace_");
   };
   // Folders count as settled at once with this clock; a change then needs
   // the file system's clock to have moved on to show in a folder's times.
-  const util::Clock later = [] { return util::system_now() + std::chrono::hours(1); };
-  auto next_tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  const util::Clock later = [] {
+    return util::system_now() + std::chrono::hours(1);
+  };
+  auto next_tick = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
 
   trace("run-a", "PASS");
   {
@@ -149,9 +172,11 @@ TEST(RunRecords, KeptReadingsFollowTheFiles) {
   trace("run-b", "WARN");
   util::atomic_write_json(
       tarven / "signoffs" / "S-2026-001.json",
-      signoff::SignoffRecord{.signoff_id = "S-2026-001", .run_id = "run-a",
+      signoff::SignoffRecord{.signoff_id = "S-2026-001",
+                             .run_id = "run-a",
                              .decision = signoff::SignoffDecision::APPROVED,
-                             .reviewer = "r", .timestamp = "2026-03-02T00:00:00+00:00"}
+                             .reviewer = "r",
+                             .timestamp = "2026-03-02T00:00:00+00:00"}
           .to_dict(),
       ".signoff_");
   const RunRecords after(tarven, later);
@@ -168,9 +193,11 @@ TEST(ProjectProbe, TellsAProjectFromItsStateFolderAndFromAnyFolder) {
   const fs::path board = dir.path() / "board";
 
   const Json project = probe_project(board);
-  EXPECT_EQ((Json{{"project_root", board.string()}, {"is_project", true},
+  EXPECT_EQ((Json{{"project_root", board.string()},
+                  {"is_project", true},
                   {"config_path", (board / ".tarven.yml").string()},
-                  {"suggested_root", nullptr}, {"message", nullptr}}),
+                  {"suggested_root", nullptr},
+                  {"message", nullptr}}),
             project);
 
   struct Case {
@@ -182,19 +209,22 @@ TEST(ProjectProbe, TellsAProjectFromItsStateFolderAndFromAnyFolder) {
     const Json state = probe_project(c.given);
     EXPECT_EQ(false, state["is_project"]);
     EXPECT_EQ(board.string(), state["suggested_root"]) << c.given;
-    EXPECT_EQ(c.given + c.relation + " the state folder of the project " + board.string() +
-                  ", not a project. Open " + board.string() + " instead.",
+    EXPECT_EQ(c.given + c.relation + " the state folder of the project " +
+                  board.string() + ", not a project. Open " + board.string() +
+                  " instead.",
               state["message"]);
   }
 
   const Json plain = probe_project(dir.path());
   EXPECT_TRUE(plain["suggested_root"].is_null());
-  EXPECT_EQ("No .tarven.yml in " + dir.path().string() +
-                ": this folder is not a Tarven project. Choose the folder that holds "
-                "the project's .tarven.yml.",
-            plain["message"]);
+  EXPECT_EQ(
+      "No .tarven.yml in " + dir.path().string() +
+          ": this folder is not a Tarven project. Choose the folder that holds "
+          "the project's .tarven.yml.",
+      plain["message"]);
   EXPECT_EQ((dir.path() / "notes.txt").string() +
-                " is a file, not a folder. Choose the project folder that holds .tarven.yml.",
+                " is a file, not a folder. Choose the project folder that "
+                "holds .tarven.yml.",
             probe_project(dir.path() / "notes.txt")["message"]);
   EXPECT_FALSE(fs::exists(dir.path() / ".tarven"));
 }

@@ -18,7 +18,8 @@ using Lines = std::vector<std::string>;
 class SignoffServiceTest : public ::testing::Test {
  protected:
   SignoffServiceTest()
-      : now_(util::from_utc_parts({.year = 2026, .month = 3, .day = 1, .hour = 8})),
+      : now_(util::from_utc_parts(
+            {.year = 2026, .month = 3, .day = 1, .hour = 8})),
         clock_([this] {
           now_ += std::chrono::microseconds(1);
           return now_;
@@ -36,9 +37,12 @@ class SignoffServiceTest : public ::testing::Test {
 };
 
 TEST_F(SignoffServiceTest, CreateLowerCasesTheDecisionAndAuditsBoth) {
-  const Json created = service_.create_signoff(
-      {.run_id = run_id_, .decision = "APPROVED", .reviewer = "lead",
-       .rationale = "waivers reviewed", .waiver_refs = {{"W-2026-001"}}});
+  const Json created =
+      service_.create_signoff({.run_id = run_id_,
+                               .decision = "APPROVED",
+                               .reviewer = "lead",
+                               .rationale = "waivers reviewed",
+                               .waiver_refs = {{"W-2026-001"}}});
   Lines keys;
   for (const auto& [key, value] : created.items()) keys.push_back(key);
   EXPECT_EQ((Lines{"signoff_id", "run_id", "decision", "state", "reviewer",
@@ -48,10 +52,11 @@ TEST_F(SignoffServiceTest, CreateLowerCasesTheDecisionAndAuditsBoth) {
   EXPECT_EQ("approved", created["decision"]);
   EXPECT_EQ("pending", created["state"]);
   EXPECT_EQ((Lines{"signoff.create_signoff.attempt | lead | {\"run_id\":\"" +
-                       run_id_ + "\",\"decision\":\"APPROVED\",\"reviewer\":\"lead\"}",
+                       run_id_ +
+                       "\",\"decision\":\"APPROVED\",\"reviewer\":\"lead\"}",
                    "signoff.create_signoff.success | system | "
-                   "{\"signoff_id\":\"S-2026-001\",\"run_id\":\"" + run_id_ +
-                       "\",\"decision\":\"approved\"}"}),
+                   "{\"signoff_id\":\"S-2026-001\",\"run_id\":\"" +
+                       run_id_ + "\",\"decision\":\"approved\"}"}),
             audit_lines(dir_.path()));
   const Json stored = util::parse_json(util::read_file(
       dir_.path() / ".tarven" / "signoffs" / "S-2026-001.json"));
@@ -67,20 +72,34 @@ TEST_F(SignoffServiceTest, RefusalsBeforeTheAttemptLeaveNoEvent) {
     bool not_found;
   };
   const Case cases[] = {
-      {[&] { service_.create_signoff({.run_id = "run-missing", .decision = "approved"}); },
+      {[&] {
+         service_.create_signoff(
+             {.run_id = "run-missing", .decision = "approved"});
+       },
        "Run not found: run-missing", true},
-      {[&] { service_.create_signoff({.run_id = "../runs/x", .decision = "approved"}); },
+      {[&] {
+         service_.create_signoff(
+             {.run_id = "../runs/x", .decision = "approved"});
+       },
        "Run not found: ../runs/x", true},
       {[&] { service_.create_signoff({.run_id = run_id_, .decision = "maybe"}); },
-       "Invalid decision: maybe. Must be approved, rejected, or deferred", false},
+       "Invalid decision: maybe. Must be approved, rejected, or deferred",
+       false},
       {[&] { service_.get_signoff_status("run-missing"); },
        "Run not found: run-missing", true},
       {[&] { service_.get_signoff_status(".."); }, "Run not found: ..", true},
-      {[&] { service_.transition_state({.run_id = "run-missing", .to_state = "approved"}); },
+      {[&] {
+         service_.transition_state(
+             {.run_id = "run-missing", .to_state = "approved"});
+       },
        "Run not found: run-missing", true},
-      {[&] { service_.transition_state({.run_id = run_id_, .to_state = "Approved"}); },
+      {[&] {
+         service_.transition_state({.run_id = run_id_, .to_state = "Approved"});
+       },
        "Invalid state: Approved", false},
-      {[&] { service_.transition_state({.run_id = run_id_, .to_state = "LOCKED"}); },
+      {[&] {
+         service_.transition_state({.run_id = run_id_, .to_state = "LOCKED"});
+       },
        "Invalid state: LOCKED", false},
   };
   for (const Case& c : cases) {
@@ -95,14 +114,18 @@ TEST_F(SignoffServiceTest, RefusalsBeforeTheAttemptLeaveNoEvent) {
 }
 
 TEST_F(SignoffServiceTest, StatusTellsWhetherARecordExists) {
-  EXPECT_EQ((Json{{"run_id", run_id_}, {"status", "NONE"}, {"signoff", nullptr}}),
-            service_.get_signoff_status(run_id_));
-  service_.create_signoff({.run_id = run_id_, .decision = "rejected",
-                           .reviewer = "lead", .rationale = "R5 open"});
+  EXPECT_EQ(
+      (Json{{"run_id", run_id_}, {"status", "NONE"}, {"signoff", nullptr}}),
+      service_.get_signoff_status(run_id_));
+  service_.create_signoff({.run_id = run_id_,
+                           .decision = "rejected",
+                           .reviewer = "lead",
+                           .rationale = "R5 open"});
   const Json status = service_.get_signoff_status(run_id_);
   EXPECT_EQ("SIGNED", status["status"]);
   Lines keys;
-  for (const auto& [key, value] : status["signoff"].items()) keys.push_back(key);
+  for (const auto& [key, value] : status["signoff"].items())
+    keys.push_back(key);
   EXPECT_EQ((Lines{"signoff_id", "decision", "state", "reviewer", "timestamp",
                    "rationale"}),
             keys);
@@ -111,8 +134,8 @@ TEST_F(SignoffServiceTest, StatusTellsWhetherARecordExists) {
 
   // Records outlive their run, but a deleted run has no status.
   ASSERT_TRUE(state::StateStore(dir_.path(), clock_).delete_run(run_id_));
-  expect_error<NotFoundError>(
-      [&] { service_.get_signoff_status(run_id_); }, "Run not found: " + run_id_);
+  expect_error<NotFoundError>([&] { service_.get_signoff_status(run_id_); },
+                              "Run not found: " + run_id_);
   EXPECT_EQ(1u, service_.list_signoffs().size());
 }
 
@@ -175,8 +198,8 @@ TEST_F(SignoffServiceTest, HooksPickTheirActorsAndSurviveAuditFailure) {
   const std::string text = util::read_file(log);
   EXPECT_NE(std::string::npos,
             text.find("Audit log write failed for pre-hook: create_signoff\n"));
-  EXPECT_NE(std::string::npos,
-            text.find("Audit log write failed for post-hook: create_signoff\n"));
+  EXPECT_NE(std::string::npos, text.find("Audit log write failed for "
+                                         "post-hook: create_signoff\n"));
 }
 
 }  // namespace

@@ -24,16 +24,19 @@ class WaivedEvidenceTest : public ::testing::Test {
  protected:
   WaivedEvidenceTest() {
     util::log_silence(true);
-    testing::write_board_project(dir_, "governance:\n  approvers: [q.lead, chief]\n");
+    testing::write_board_project(dir_,
+                                 "governance:\n  approvers: [q.lead, chief]\n");
     WaiverService(dir_.path(), board_clock(1))
-        .create_waiver({.check_id = "COVERAGE_GAP", .entity_id = "R9",
-                        .approved_by = "q.lead", .rationale = "Zero-ohm link"});
+        .create_waiver({.check_id = "COVERAGE_GAP",
+                        .entity_id = "R9",
+                        .approved_by = "q.lead",
+                        .rationale = "Zero-ohm link"});
   }
   ~WaivedEvidenceTest() override { util::log_silence(false); }
 
   Json stored_waiver() const {
-    return util::parse_json(util::read_file(dir_.path() / ".tarven" / "waivers" /
-                                            "W-2026-001.json"));
+    return util::parse_json(util::read_file(dir_.path() / ".tarven" /
+                                            "waivers" / "W-2026-001.json"));
   }
   GateCheckOutcome check(int second) {
     return run_gate_check_full(dir_.path(), {.clock = board_clock(second)});
@@ -50,7 +53,8 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
   EXPECT_TRUE(unchanged.waived_evidence_changed.empty());
   EXPECT_FALSE(to_json(unchanged).contains("waived_evidence_changed"));
 
-  dir_.write("bom.csv", std::string(kBom).replace(kBom.find("R9,0R"), 5, "R9,10k"));
+  dir_.write("bom.csv",
+             std::string(kBom).replace(kBom.find("R9,0R"), 5, "R9,10k"));
   GateCheckOutcome changed = check(3);
   // The waiver still applies as recorded; the record says it needs a look.
   EXPECT_EQ(models::GateVerdict::CONDITIONAL, changed.gate_verdict.verdict);
@@ -63,7 +67,8 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
   EXPECT_EQ(c.to_dict(), answer["waived_evidence_changed"][0]);
   const std::string run_id = changed.run_id;
   const Json record = HistoryService(dir_.path()).get_run_record(run_id);
-  EXPECT_EQ(answer["waived_evidence_changed"], record["waived_evidence_changed"]);
+  EXPECT_EQ(answer["waived_evidence_changed"],
+            record["waived_evidence_changed"]);
 
   const auto before = testing::audit_lines(dir_.path()).size();
   WaiverService waivers(dir_.path(), board_clock(4));
@@ -71,15 +76,18 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
       [&] { waivers.reconfirm_evidence("W-2026-001", "eve"); },
       "eve is not on the approver roster of this project "
       "(governance.approvers in .tarven.yml)");
-  expect_error<WaiverNotFound>([&] { waivers.reconfirm_evidence("W-2026-404", "chief"); },
-                               "Waiver not found: W-2026-404");
+  expect_error<WaiverNotFound>(
+      [&] { waivers.reconfirm_evidence("W-2026-404", "chief"); },
+      "Waiver not found: W-2026-404");
   EXPECT_EQ(before, testing::audit_lines(dir_.path()).size());
 
   waivers.reconfirm_evidence("W-2026-001", "chief");
   const auto lines = testing::audit_lines(dir_.path());
   ASSERT_EQ(before + 2, lines.size());
-  EXPECT_EQ(0u, lines[before].rfind("waiver.reconfirm_evidence.attempt | chief | ", 0));
-  EXPECT_EQ(0u, lines[before + 1].rfind("waiver.reconfirm_evidence.success | system | ", 0));
+  EXPECT_EQ(0u, lines[before].rfind(
+                    "waiver.reconfirm_evidence.attempt | chief | ", 0));
+  EXPECT_EQ(0u, lines[before + 1].rfind(
+                    "waiver.reconfirm_evidence.success | system | ", 0));
   const Json stored = stored_waiver();
   EXPECT_EQ(c.current_digest, stored["evidence_digest"]);
   EXPECT_EQ("chief", stored["evidence_confirmed_by"]);
@@ -90,10 +98,13 @@ TEST_F(WaivedEvidenceTest, AChangedRowFlagsTheWaiverUntilReconfirmed) {
 
 TEST_F(WaivedEvidenceTest, OnlyWaiversOfOneEntityRecordEvidence) {
   WaiverService waivers(dir_.path(), board_clock(2));
-  waivers.create_waiver({.check_id = "COVERAGE_GAP", .approved_by = "q.lead",
+  waivers.create_waiver({.check_id = "COVERAGE_GAP",
+                         .approved_by = "q.lead",
                          .rationale = "every part"});
-  waivers.create_waiver({.check_id = "ORPHAN_FMEA", .entity_id = "X1",
-                         .approved_by = "q.lead", .rationale = "project",
+  waivers.create_waiver({.check_id = "ORPHAN_FMEA",
+                         .entity_id = "X1",
+                         .approved_by = "q.lead",
+                         .rationale = "project",
                          .scope = "project"});
   for (const char* id : {"W-2026-002", "W-2026-003"}) {
     SCOPED_TRACE(id);
@@ -103,7 +114,8 @@ TEST_F(WaivedEvidenceTest, OnlyWaiversOfOneEntityRecordEvidence) {
   }
   expect_error<std::invalid_argument>(
       [&] { waivers.reconfirm_evidence("W-2026-002", "chief"); },
-      "Waiver W-2026-002 covers no single entity, so it has no evidence to re-confirm");
+      "Waiver W-2026-002 covers no single entity, so it has no evidence to "
+      "re-confirm");
 }
 
 }  // namespace

@@ -37,10 +37,14 @@ TEST(WatchDebounce, CoalescesEachSaveIntoOneCheck) {
   const Case cases[] = {
       {"one write", {0}, {0, 499, 500, 501, 2000}, {500}},
       {"save through a temporary file and renames",
-       {0, 3, 4, 9}, {5, 505, 508, 509, 1500}, {509}},
+       {0, 3, 4, 9},
+       {5, 505, 508, 509, 1500},
+       {509}},
       {"two saves apart", {0, 800}, {500, 900, 1299, 1300}, {500, 1300}},
-      {"a slow writer keeps it pending", {0, 400, 800, 1200},
-       {500, 900, 1300, 1699, 1700}, {1700}},
+      {"a slow writer keeps it pending",
+       {0, 400, 800, 1200},
+       {500, 900, 1300, 1699, 1700},
+       {1700}},
       {"late probe checks once", {0, 10}, {5000, 6000}, {5000}},
       {"nothing changed", {}, {0, 1000}, {}},
   };

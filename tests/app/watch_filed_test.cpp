@@ -21,8 +21,11 @@ TEST(CheckedSameInputs, OnlyWhenEveryRecordedDigestAndEveryChangedFileMatch) {
   const Json artifact = {
       {"inputs",
        {{"bom", {{"path", "bom.csv"}, {"sha256", digest}}},
-        {"config", {{"path", "elsewhere/.tarven.yml"}, {"sha256", config_digest}}}}}};
-  const InputDigests now = {{bom, digest}, {sheet, "ab"}, {config, config_digest}};
+        {"config",
+         {{"path", "elsewhere/.tarven.yml"}, {"sha256", config_digest}}}}}};
+  const InputDigests now = {{bom, digest},
+                            {sheet, "ab"},
+                            {config, config_digest}};
   struct Case {
     const char* name;
     Json artifact;
@@ -35,12 +38,16 @@ TEST(CheckedSameInputs, OnlyWhenEveryRecordedDigestAndEveryChangedFileMatch) {
       {"edited since", artifact, {{bom, "ff"}}, {bom}, false},
       {"a file the run kept no digest of", artifact, now, {bom, sheet}, false},
       {"an input without digest",
-       {{"inputs", {{"bom", {{"path", "bom.csv"}, {"sha256", ""}}}}}}, now, {bom}, false},
+       {{"inputs", {{"bom", {{"path", "bom.csv"}, {"sha256", ""}}}}}},
+       now,
+       {bom},
+       false},
       {"no inputs recorded", Json::object(), now, {bom}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.same, checked_same_inputs(c.artifact, dir.path(), c.digests, c.changed));
+    EXPECT_EQ(c.same, checked_same_inputs(c.artifact, dir.path(), c.digests,
+                                          c.changed));
   }
 }
 

@@ -43,7 +43,10 @@ TEST(Decide, VerdictFromTheSeveritiesThatFired) {
   const std::vector<Case> cases = {
       {"nothing", {}, GateVerdict::PASS, {}, {}},
       {"warning only", {w1}, GateVerdict::WARN, {}, {w1}},
-      {"error among warnings", {w1, e2, w1, e1}, GateVerdict::FAIL, {e2, e1},
+      {"error among warnings",
+       {w1, e2, w1, e1},
+       GateVerdict::FAIL,
+       {e2, e1},
        {w1, w1}},
   };
   for (const Case& c : cases) {

@@ -61,16 +61,15 @@ TEST(DiffBom, ReportsEachChangeKind) {
   quantity_only.extra_fields["Qty"] = "7";  // quantity is not compared
   const std::vector<Component> old_bom = {part("R1"), part("R2"), part("R3"),
                                           part("R4")};
-  const std::vector<Component> new_bom = {renamed, only_manufacturer,
-                                          quantity_only, part("R10"),
-                                          part("C5")};
+  const std::vector<Component> new_bom = {
+      renamed, only_manufacturer, quantity_only, part("R10"), part("C5")};
   const auto events = diff_bom(old_bom, new_bom);
   // Additions in code-point order, then removals, then changes.
-  EXPECT_EQ((std::vector<std::string>{
-                "component_added C5", "component_added R10",
-                "component_removed R2", "component_changed R1",
-                "component_changed R3"}),
-            ids_and_types(events));
+  EXPECT_EQ(
+      (std::vector<std::string>{"component_added C5", "component_added R10",
+                                "component_removed R2", "component_changed R1",
+                                "component_changed R3"}),
+      ids_and_types(events));
 
   EXPECT_EQ(Json(nullptr), events[0].old_value);
   EXPECT_EQ(Json("10k"), events[0].new_value);
@@ -88,23 +87,22 @@ TEST(DiffBom, ReportsEachChangeKind) {
   // A manufacturer-only change keeps the unchanged value on both sides.
   EXPECT_EQ(Json("10k"), events[4].old_value);
   EXPECT_EQ(Json("10k"), events[4].new_value);
-  EXPECT_EQ(Json::parse(
-                R"({"changes":{"manufacturer":{"old":"Yageo","new":"Vishay"}}})"),
-            events[4].metadata);
+  EXPECT_EQ(
+      Json::parse(
+          R"({"changes":{"manufacturer":{"old":"Yageo","new":"Vishay"}}})"),
+      events[4].metadata);
 }
 
 TEST(DiffBom, IdentifiersInCodePointOrderAndLaterDuplicateWins) {
-  const auto events =
-      diff_bom({part("X1", "old")},
-               {part("R2"), part("R10"), part("Ω1"), part("r1"),
-                part("X1", "first"), part("X1", "old")});
+  const auto events = diff_bom({part("X1", "old")},
+                               {part("R2"), part("R10"), part("Ω1"), part("r1"),
+                                part("X1", "first"), part("X1", "old")});
   // Text order, not numeric; lower case and non-ASCII after upper case. The
   // second X1 of the new list wins, so X1 shows no change.
-  EXPECT_EQ((std::vector<std::string>{"component_added R10",
-                                      "component_added R2",
-                                      "component_added r1",
-                                      "component_added Ω1"}),
-            ids_and_types(events));
+  EXPECT_EQ(
+      (std::vector<std::string>{"component_added R10", "component_added R2",
+                                "component_added r1", "component_added Ω1"}),
+      ids_and_types(events));
 }
 
 TEST(DetectComponentChanges, ListsDifferingFieldsInComparedOrder) {
@@ -120,7 +118,8 @@ TEST(DetectComponentChanges, ListsDifferingFieldsInComparedOrder) {
   EXPECT_EQ((std::vector<std::string>{"value", "part_number", "manufacturer",
                                       "footprint", "description"}),
             keys);
-  EXPECT_EQ(Json::parse(R"({"old":"0603","new":"0402"})"), changes["footprint"]);
+  EXPECT_EQ(Json::parse(R"({"old":"0603","new":"0402"})"),
+            changes["footprint"]);
 }
 
 TEST(DiffFmea, AddedAndRemovedRows) {
@@ -243,9 +242,8 @@ TEST(DiffFmea, OrderAcrossGroupsAndRows) {
   b.severity = 2;
   FMEAItem a = row("FM-A");
   a.occurrence = 9;
-  const auto events =
-      diff_fmea({row("FM-B"), row("FM-A"), row("FM-OLD")},
-                {b, row("FM-NEW2"), a, row("FM-NEW10")});
+  const auto events = diff_fmea({row("FM-B"), row("FM-A"), row("FM-OLD")},
+                                {b, row("FM-NEW2"), a, row("FM-NEW10")});
   EXPECT_EQ((std::vector<std::string>{
                 "fmea_row_added FM-NEW10", "fmea_row_added FM-NEW2",
                 "fmea_row_removed FM-OLD", "fmea_row_changed FM-A",

@@ -124,11 +124,11 @@ TEST_F(ChangeRules, TraceNewComponentCoverage) {
 }
 
 TEST_F(ChangeRules, TraceNewComponentLooksOnlyAtAdditions) {
-  const auto results = evaluate(
-      TRACE_RULE,
-      {added("R2"), event_of(DiffEventType::COMPONENT_CHANGED, "R3"),
-       event_of(DiffEventType::COMPONENT_REMOVED, "R4"), added("R1")},
-      {});
+  const auto results =
+      evaluate(TRACE_RULE,
+               {added("R2"), event_of(DiffEventType::COMPONENT_CHANGED, "R3"),
+                event_of(DiffEventType::COMPONENT_REMOVED, "R4"), added("R1")},
+               {});
   EXPECT_EQ((std::vector<std::string>{"R2", "R1"}), entities(results));
 }
 
@@ -148,10 +148,14 @@ TEST_F(ChangeRules, SafetyReqTest) {
   };
   const std::vector<Case> cases = {
       {"added", added("R9"), safety, {"REQ-1", "REQ-2"}},
-      {"changed", event_of(DiffEventType::COMPONENT_CHANGED, "F1"), safety,
+      {"changed",
+       event_of(DiffEventType::COMPONENT_CHANGED, "F1"),
+       safety,
        {"REQ-1", "REQ-2"}},
       {"removed does not count",
-       event_of(DiffEventType::COMPONENT_REMOVED, "F1"), safety, {}},
+       event_of(DiffEventType::COMPONENT_REMOVED, "F1"),
+       safety,
+       {}},
       {"other component", added("C1"), safety, {}},
       {"not safety relevant", added("F1"), plain, {}},
       {"no requirements", added("F1"), no_requirements, {}},
@@ -185,23 +189,50 @@ TEST_F(ChangeRules, SeverityControlReview) {
     bool fires;
   };
   const std::vector<Case> cases = {
-      {"6 to 8 at default threshold", severity_change("F1", 6, 8), old_row,
-       {old_row}, "", true},
-      {"6 to 7 below threshold", severity_change("F1", 6, 7), old_row,
-       {old_row}, "", false},
-      {"detection control changed", severity_change("F1", 6, 9),
-       new_detection, {old_row}, "", false},
-      {"only prevention control changed", severity_change("F1", 6, 9),
-       new_prevention, {old_row}, "", true},
-      {"decreased", severity_change("F1", 10, 9), old_row, {old_row}, "",
+      {"6 to 8 at default threshold",
+       severity_change("F1", 6, 8),
+       old_row,
+       {old_row},
+       "",
+       true},
+      {"6 to 7 below threshold",
+       severity_change("F1", 6, 7),
+       old_row,
+       {old_row},
+       "",
        false},
+      {"detection control changed",
+       severity_change("F1", 6, 9),
+       new_detection,
+       {old_row},
+       "",
+       false},
+      {"only prevention control changed",
+       severity_change("F1", 6, 9),
+       new_prevention,
+       {old_row},
+       "",
+       true},
+      {"decreased", severity_change("F1", 10, 9), old_row, {old_row}, "", false},
       {"no old items", severity_change("F1", 6, 9), old_row, {}, "", false},
-      {"threshold 7", severity_change("F1", 6, 7), old_row, {old_row},
-       "\n    when:\n      severity_gte: 7", true},
-      {"threshold 10", severity_change("F1", 6, 9), old_row, {old_row},
-       "\n    when: {severity_gte: 10}", false},
-      {"when without threshold", severity_change("F1", 6, 8), old_row,
-       {old_row}, "\n    when: {}", true},
+      {"threshold 7",
+       severity_change("F1", 6, 7),
+       old_row,
+       {old_row},
+       "\n    when:\n      severity_gte: 7",
+       true},
+      {"threshold 10",
+       severity_change("F1", 6, 9),
+       old_row,
+       {old_row},
+       "\n    when: {severity_gte: 10}",
+       false},
+      {"when without threshold",
+       severity_change("F1", 6, 8),
+       old_row,
+       {old_row},
+       "\n    when: {}",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,8 +258,8 @@ TEST_F(ChangeRules, ResultsFollowRuleFileOrderAndSkipUnknownRules) {
     action: 42
 )" + TRACE_RULE + TRACE_RULE;
   const FMEAItem row = fmea("F1", "LDO");
-  const auto results =
-      evaluate(entries, {added("U1"), severity_change("F1", 2, 9)}, {row}, {row});
+  const auto results = evaluate(
+      entries, {added("U1"), severity_change("F1", 2, 9)}, {row}, {row});
   ASSERT_EQ(3u, results.size());
   EXPECT_EQ("SEVERITY_CONTROL_REVIEW", results[0].rule_id);
   EXPECT_EQ("TRACE_NEW_COMPONENT", results[1].rule_id);
@@ -249,8 +280,8 @@ TEST_F(ChangeRules, TemplatesKeepDoubledBraces) {
 }
 
 TEST_F(ChangeRules, EmptyRuleFilesHaveNoRules) {
-  for (const char* text : {"", "# nothing\n", "rules:\n", "rules: []\n",
-                           "other: 1\n"}) {
+  for (const char* text :
+       {"", "# nothing\n", "rules:\n", "rules: []\n", "other: 1\n"}) {
     SCOPED_TRACE(text);
     const auto path = dir_.write("empty.yaml", text);
     EXPECT_EQ(Json::array(), load_rules(path));
@@ -293,14 +324,14 @@ TEST_F(ChangeRules, RuleFileErrors) {
     load_rules(broken);
     ADD_FAILURE() << "no error for a YAML syntax error";
   } catch (const RuleFileError& e) {
-    EXPECT_EQ(0u, std::string(e.what()).rfind(
-                      "Rule file " + broken.string() + " is not valid YAML: ",
-                      0))
+    EXPECT_EQ(0u,
+              std::string(e.what()).rfind(
+                  "Rule file " + broken.string() + " is not valid YAML: ", 0))
         << e.what();
   }
 
-  const auto tagged = dir_.write("tagged.yaml",
-                                 "rules: !!python/object:os.system [ls]\n");
+  const auto tagged =
+      dir_.write("tagged.yaml", "rules: !!python/object:os.system [ls]\n");
   expect_error<RuleFileError>(
       [&] { load_rules(tagged); },
       "Rule file " + tagged.string() +
@@ -308,22 +339,22 @@ TEST_F(ChangeRules, RuleFileErrors) {
           "!!python/object:os.system is not allowed; only the standard YAML "
           "tags are");
 
-  expect_error<RuleFileError>(
-      [&] { load_rules(dir_.path()); },
-      "Cannot read rule file " + dir_.path().string() + ": Is a directory");
+  expect_error<RuleFileError>([&] { load_rules(dir_.path()); },
+                              "Cannot read rule file " + dir_.path().string() +
+                                  ": Is a directory");
   const auto latin1 = dir_.write("latin1.yaml", "rules:\n  - id: \xC4\n");
-  expect_error<RuleFileError>(
-      [&] { load_rules(latin1); },
-      "Rule file " + latin1.string() + " is not valid UTF-8");
+  expect_error<RuleFileError>([&] { load_rules(latin1); },
+                              "Rule file " + latin1.string() +
+                                  " is not valid UTF-8");
   const auto marked = dir_.write("bom.yaml", "\xEF\xBB\xBFrules: [{id: X}]\n");
   EXPECT_EQ(Json::parse(R"([{"id":"X"}])"), load_rules(marked));
 
   // A NUL inside a complex key once escaped as a JSON type error.
   const auto nul = dir_.write("nul.yaml", std::string("? - \0N", 6));
-  expect_error<RuleFileError>(
-      [&] { load_rules(nul); },
-      "Rule file " + nul.string() +
-          " is not valid YAML: line 1, column 5: NUL characters are not allowed");
+  expect_error<RuleFileError>([&] { load_rules(nul); },
+                              "Rule file " + nul.string() +
+                                  " is not valid YAML: line 1, column 5: NUL "
+                                  "characters are not allowed");
 
   const auto listed = dir_.write("list.yaml", "- id: X\n");
   expect_error<RuleFileError>([&] { load_rules(listed); },
@@ -339,8 +370,8 @@ std::string alias_bomb(bool in_keys) {
     const std::string ref = "*a" + std::to_string(level - 1);
     std::string items;
     for (int i = 0; i < 10; ++i) items += (i ? ", " : "") + ref;
-    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" +
-            items + "]\n";
+    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) +
+            " [" + items + "]\n";
   }
   return text + (in_keys ? "? *a9\n: 1\n" : "rules: *a9\n");
 }
@@ -349,17 +380,20 @@ TEST_F(ChangeRules, AliasesExpandWithinALimit) {
   for (const bool in_keys : {false, true}) {
     SCOPED_TRACE(in_keys ? "in keys" : "in values");
     const auto path = dir_.write("bomb.yaml", alias_bomb(in_keys));
-    expect_error<RuleFileError>(
-        [&] { load_rules(path); },
-        "Rule file " + path.string() +
-            " is refused: aliases expand the document to more than 1000000 nodes");
+    expect_error<RuleFileError>([&] { load_rules(path); },
+                                "Rule file " + path.string() +
+                                    " is refused: aliases expand the document "
+                                    "to more than 1000000 nodes");
   }
   // Aliases that stay small are followed as before.
-  const auto shared = dir_.write("shared.yaml", R"(base: &base {id: X, severity: error}
+  const auto shared =
+      dir_.write("shared.yaml", R"(base: &base {id: X, severity: error}
 rules: [*base, *base]
 )");
-  EXPECT_EQ(Json::parse(R"([{"id":"X","severity":"error"},{"id":"X","severity":"error"}])"),
-            load_rules(shared));
+  EXPECT_EQ(
+      Json::parse(
+          R"([{"id":"X","severity":"error"},{"id":"X","severity":"error"}])"),
+      load_rules(shared));
 }
 
 TEST_F(ChangeRules, RuleEntryErrors) {
@@ -434,8 +468,8 @@ TEST(DefaultRules, ListsTheThreeRules) {
   EXPECT_EQ(8, rules[2]["when"]["severity_gte"]);
 
   const FMEAItem row = fmea("F1", "LDO");
-  const auto results =
-      evaluate_rules({added("U9"), severity_change("F1", 5, 8)}, {row}, {}, {row});
+  const auto results = evaluate_rules(
+      {added("U9"), severity_change("F1", 5, 8)}, {row}, {}, {row});
   ASSERT_EQ(2u, results.size());
   EXPECT_EQ("New component U9 is not covered by any DFMEA entry",
             results[0].message);

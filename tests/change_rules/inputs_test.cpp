@@ -78,9 +78,11 @@ std::filesystem::path write_workbook(const TempDir& dir, const Rows& rows) {
       const auto row = static_cast<lxw_row_t>(r);
       const auto col = static_cast<lxw_col_t>(c);
       if (const auto* text = std::get_if<std::string>(&rows[r][c])) {
-        if (!text->empty()) worksheet_write_string(sheet, row, col, text->c_str(), nullptr);
+        if (!text->empty())
+          worksheet_write_string(sheet, row, col, text->c_str(), nullptr);
       } else {
-        worksheet_write_number(sheet, row, col, std::get<double>(rows[r][c]), nullptr);
+        worksheet_write_number(sheet, row, col, std::get<double>(rows[r][c]),
+                               nullptr);
       }
     }
   }
@@ -111,7 +113,8 @@ TEST(ParseFmeaExcel, ReadsRequirementIdentifiers) {
   EXPECT_EQ((std::vector<std::string>{"REQ-1", "REQ-2", "REQ-3"}),
             items[0].requirement_ids);
   EXPECT_TRUE(items[1].requirement_ids.empty());
-  EXPECT_EQ((std::vector<std::string>{"REQ-9", "REQ-9"}), items[2].requirement_ids);
+  EXPECT_EQ((std::vector<std::string>{"REQ-9", "REQ-9"}),
+            items[2].requirement_ids);
 
   // Everything else is what the FMEA adapter reads; it has no such column.
   auto adapter_items = adapters::parse_fmea(path);
@@ -154,7 +157,8 @@ TEST(ParseFmeaExcel, ReadsEveryFixtureLikeTheAdapter) {
     if (entry.path().extension() != ".xlsx") continue;
     SCOPED_TRACE(entry.path().filename().string());
     try {
-      const auto expected = adapters::parse_fmea(entry.path(), {.config_hints = false});
+      const auto expected =
+          adapters::parse_fmea(entry.path(), {.config_hints = false});
       EXPECT_EQ(expected, parse_fmea_excel(entry.path()));
       ++compared;
     } catch (const adapters::FmeaParseError& e) {

@@ -28,7 +28,8 @@ struct Outcome {
 
 std::string quoted(const std::string& arg) {
   std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : arg)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
@@ -43,7 +44,8 @@ class ChangeCheckCommand : public ::testing::Test {
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      run.out.append(buffer, n);
     const int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.err = util::read_file(err_file);
@@ -56,14 +58,18 @@ class ChangeCheckCommand : public ::testing::Test {
     const fs::path path = dir_.path() / name;
     lxw_workbook* workbook = workbook_new(path.c_str());
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, "DFMEA");
-    const char* header[] = {"ID", "Item", "Failure Mode", "Severity", "Occurrence",
-                            "Detection", "Detection Control", "Linked Components",
-                            "Req ID"};
-    for (lxw_col_t c = 0; c < 9; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
-    const char* f1[] = {"F-1", "Input fuse F1", "Does not open", nullptr, nullptr,
-                        nullptr, "Fuse test", "F1", "REQ-1"};
-    const char* u1[] = {"F-2", "LDO regulator U1", "Output low", nullptr, nullptr,
-                        nullptr, u1_detection.c_str(), "U1", ""};
+    const char* header[] = {
+        "ID",         "Item",      "Failure Mode",      "Severity",
+        "Occurrence", "Detection", "Detection Control", "Linked Components",
+        "Req ID"};
+    for (lxw_col_t c = 0; c < 9; ++c)
+      worksheet_write_string(sheet, 0, c, header[c], nullptr);
+    const char* f1[] = {"F-1",   "Input fuse F1", "Does not open", nullptr,
+                        nullptr, nullptr,         "Fuse test",     "F1",
+                        "REQ-1"};
+    const char* u1[] = {
+        "F-2",   "LDO regulator U1",   "Output low", nullptr, nullptr,
+        nullptr, u1_detection.c_str(), "U1",         ""};
     for (lxw_col_t c = 0; c < 9; ++c) {
       if (f1[c]) worksheet_write_string(sheet, 1, c, f1[c], nullptr);
       if (u1[c] && *u1[c]) worksheet_write_string(sheet, 2, c, u1[c], nullptr);
@@ -79,13 +85,16 @@ class ChangeCheckCommand : public ::testing::Test {
   }
 
   fs::path bom(const std::string& name, const std::string& extra_lines = "") {
-    return dir_.write(name, "Reference,Value,MPN\nF1,1A,0451001\nU1,LDO,TLV733\n" +
-                                extra_lines);
+    return dir_.write(name,
+                      "Reference,Value,MPN\nF1,1A,0451001\nU1,LDO,TLV733\n" +
+                          extra_lines);
   }
 
-  std::vector<std::string> sides(const fs::path& old_bom, const fs::path& new_bom,
-                                 const fs::path& old_fmea, const fs::path& new_fmea) {
-    return {"--old-bom", old_bom.string(), "--new-bom", new_bom.string(),
+  std::vector<std::string> sides(const fs::path& old_bom,
+                                 const fs::path& new_bom,
+                                 const fs::path& old_fmea,
+                                 const fs::path& new_fmea) {
+    return {"--old-bom",  old_bom.string(),  "--new-bom",  new_bom.string(),
             "--old-fmea", old_fmea.string(), "--new-fmea", new_fmea.string()};
   }
 
@@ -97,7 +106,8 @@ TEST_F(ChangeCheckCommand, UnchangedDesignPasses) {
   const auto f = fmea("fmea.xlsx", 6);
   const Outcome run = tarven(sides(b, b, f, f));
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_EQ("Change check: PASS\nDiff events: 0   Errors: 0   Warnings: 0\n", run.out);
+  EXPECT_EQ("Change check: PASS\nDiff events: 0   Errors: 0   Warnings: 0\n",
+            run.out);
 }
 
 TEST_F(ChangeCheckCommand, FailsAndWritesTheReport) {
@@ -105,7 +115,8 @@ TEST_F(ChangeCheckCommand, FailsAndWritesTheReport) {
   // covered by no FMEA row.
   const auto old_bom = bom("old.csv");
   const auto new_bom = dir_.write(
-      "new.csv", "Reference,Value,MPN\nF1,2A,0451002\nU1,LDO,TLV733\nC9,1u,GRM\n");
+      "new.csv",
+      "Reference,Value,MPN\nF1,2A,0451002\nU1,LDO,TLV733\nC9,1u,GRM\n");
   const auto f = fmea("fmea.xlsx", 6);
   auto args = sides(old_bom, new_bom, f, f);
   const fs::path report = dir_.path() / "out" / "report.json";
@@ -115,14 +126,18 @@ TEST_F(ChangeCheckCommand, FailsAndWritesTheReport) {
   EXPECT_EQ(
       "Change check: FAIL\n"
       "Diff events: 2   Errors: 2   Warnings: 0\n"
-      "ERROR   [TRACE_NEW_COMPONENT] C9: New component C9 is not covered by any "
+      "ERROR   [TRACE_NEW_COMPONENT] C9: New component C9 is not covered by "
+      "any "
       "DFMEA entry\n"
-      "        Action: Add a DFMEA entry for C9 or link it from an existing row\n"
+      "        Action: Add a DFMEA entry for C9 or link it from an existing "
+      "row\n"
       "ERROR   [SAFETY_REQ_TEST] REQ-1: Requirement REQ-1 is linked to a "
       "safety-relevant DFMEA row whose components changed\n"
-      "        Action: Re-run and record the verification tests for requirement "
+      "        Action: Re-run and record the verification tests for "
+      "requirement "
       "REQ-1\n"
-      "Report: " + report.string() + "\n",
+      "Report: " +
+          report.string() + "\n",
       run.out);
   const auto written = util::read_json_file(report);
   ASSERT_TRUE(written.has_value());
@@ -173,7 +188,8 @@ TEST_F(ChangeCheckCommand, UnreadableInputsEndWithStatusOne) {
   const fs::path missing = dir_.path() / "missing.csv";
   Outcome run = tarven(sides(missing, b, f, f));
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("tarven change-check: File not found: " + missing.string() + "\n", run.err);
+  EXPECT_EQ("tarven change-check: File not found: " + missing.string() + "\n",
+            run.err);
 
   const auto bad_bom = dir_.write("bad.csv", "Ref No,Value\nR1,10k\n");
   run = tarven(sides(b, bad_bom, f, f));
@@ -184,21 +200,25 @@ TEST_F(ChangeCheckCommand, UnreadableInputsEndWithStatusOne) {
                 "(row 1, separator comma; searched rows 1-2)\n",
             run.err);
 
-  const auto bad_rules = dir_.write("rules.yaml", "rules:\n  - id: TRACE_NEW_COMPONENT\n");
+  const auto bad_rules =
+      dir_.write("rules.yaml", "rules:\n  - id: TRACE_NEW_COMPONENT\n");
   auto args = sides(b, b, f, f);
   args.insert(args.end(), {"--rules", bad_rules.string()});
   run = tarven(args);
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("tarven change-check: Rule entry 1 (TRACE_NEW_COMPONENT) has no 'severity'\n",
-            run.err);
+  EXPECT_EQ(
+      "tarven change-check: Rule entry 1 (TRACE_NEW_COMPONENT) has no "
+      "'severity'\n",
+      run.err);
   EXPECT_EQ("", run.out);
 }
 
 TEST_F(ChangeCheckCommand, MissingSideNeedsAllowMissing) {
   const auto b = bom("bom.csv");
   const auto f = fmea("fmea.xlsx", 6);
-  const std::vector<std::string> args = {"--new-bom", b.string(), "--old-fmea",
-                                         f.string(), "--new-fmea", f.string()};
+  const std::vector<std::string> args = {"--new-bom",  b.string(),
+                                         "--old-fmea", f.string(),
+                                         "--new-fmea", f.string()};
   Outcome run = tarven(args);
   EXPECT_NE(0, run.status);
   EXPECT_NE(1, run.status);
@@ -237,11 +257,13 @@ TEST_F(ChangeCheckCommand, ExampleRevisionCFails) {
   for (const auto& key : {"errors", "warnings"}) {
     for (const auto& r : (*written)[key]) entities.push_back(r["entity_id"]);
   }
-  EXPECT_EQ((std::vector<std::string>{"R8", "SYS-REQ-012", "SYS-REQ-013", "DF-013"}),
-            entities);
+  EXPECT_EQ(
+      (std::vector<std::string>{"R8", "SYS-REQ-012", "SYS-REQ-013", "DF-013"}),
+      entities);
   const std::string text = util::read_file(markdown);
   EXPECT_EQ(0u, text.find("# Change review: FAIL\n\n- Old revision: " +
-                          (examples / "demo-project" / "bom.csv").string() + " and "))
+                          (examples / "demo-project" / "bom.csv").string() +
+                          " and "))
       << text;
   EXPECT_NE(std::string::npos, text.find("| added | R8 |")) << text;
 }

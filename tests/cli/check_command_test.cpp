@@ -120,9 +120,10 @@ TEST(CheckCommand, RunningOutOfMemoryExitsOneWithAMessage) {
   for (int i = 1; i <= 1500; ++i)
     nodes += "(node (ref \"C" + std::to_string(i) + "\") (pin \"2\"))";
   std::ofstream(project.root() / "big.net")
-      << "(export (version \"E\") (nets (net (code \"1\") (name \"GND\") " << nodes
-      << ")))";
-  project.append_config("checks:\n  connectivity:\n    max_net_components: 0\n");
+      << "(export (version \"E\") (nets (net (code \"1\") (name \"GND\") "
+      << nodes << ")))";
+  project.append_config(
+      "checks:\n  connectivity:\n    max_net_components: 0\n");
   const CommandRun run =
       run_command("ulimit -v 1000000 && " + shell_quoted(TARVEN_EXE) +
                       " check project --netlist big.net --color never",
@@ -155,9 +156,9 @@ TEST(CheckCommand, HelpListsEveryExitStatusAndTheExports) {
   const CommandRun run = project.tarven({"check", "--help"});
   EXPECT_EQ(0, run.status);
   for (const char* text :
-       {"0 PASS, 10 WARN, 20 CONDITIONAL, 30 FAIL",
-        "1 the check could not run", "2 usage error", "--fail-on",
-        "--fail-on-new-errors", "--sarif", "--junit"})
+       {"0 PASS, 10 WARN, 20 CONDITIONAL, 30 FAIL", "1 the check could not run",
+        "2 usage error", "--fail-on", "--fail-on-new-errors", "--sarif",
+        "--junit"})
     EXPECT_NE(std::string::npos, run.out.find(text)) << text;
 }
 
@@ -166,7 +167,8 @@ TEST(CheckCommand, ListsWhatWasNotChecked) {
   // A waiver on a warning covers nothing that blocks the gate.
   const std::string stale = project.waive("MISSING_CAUSE", "DF-033");
   fs::remove(project.root() / "sensor_node.kicad_sch");
-  project.append_config("scoring:\n  disabled_rules: [DUPLICATE_FAILURE_MODE]\n");
+  project.append_config(
+      "scoring:\n  disabled_rules: [DUPLICATE_FAILURE_MODE]\n");
   const CommandRun run = project.check({"--color", "never"});
   EXPECT_EQ(30, run.status) << run.err;
   EXPECT_NE(std::string::npos,
@@ -174,27 +176,32 @@ TEST(CheckCommand, ListsWhatWasNotChecked) {
                          "  - DUPLICATE_FAILURE_MODE: disabled (weight 0)\n"
                          "  - CONNECTIVITY_GAP: schematic not found: "
                          "sensor_node.kicad_sch, connections not checked\n"
-                         "  - waiver " + stale +
-                         ": active but matched no finding\n"))
+                         "  - waiver " +
+                         stale + ": active but matched no finding\n"))
       << run.out;
 }
 
 TEST(CheckCommand, WritesBothExportsRelativeToTheWorkingDirectory) {
   DemoProject project;
   project.waive("COVERAGE_GAP", "TP1");
-  const CommandRun run = project.check(
-      {"--sarif", "ci/out/gate.sarif", "--junit", "ci/gate.xml", "--fail-on", "fail"});
+  const CommandRun run =
+      project.check({"--sarif", "ci/out/gate.sarif", "--junit", "ci/gate.xml",
+                     "--fail-on", "fail"});
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("SARIF written to ci/out/gate.sarif"))
+  EXPECT_NE(std::string::npos,
+            run.err.find("SARIF written to ci/out/gate.sarif"))
       << run.err;
   EXPECT_FALSE(fs::exists(project.root() / "ci"));
 
-  const Json sarif = util::parse_json(util::read_file(project.dir() / "ci/out/gate.sarif"));
+  const Json sarif =
+      util::parse_json(util::read_file(project.dir() / "ci/out/gate.sarif"));
   const Json& result_list = sarif["runs"][0]["results"];
   ASSERT_EQ(5u, result_list.size());
-  EXPECT_EQ("TP1", result_list[0]["locations"][0]["logicalLocations"][0]["name"]);
+  EXPECT_EQ("TP1",
+            result_list[0]["locations"][0]["logicalLocations"][0]["name"]);
   EXPECT_EQ("project/bom.csv",
-            result_list[0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]);
+            result_list[0]["locations"][0]["physicalLocation"]["artifactLocatio"
+                                                               "n"]["uri"]);
   EXPECT_EQ("accepted", result_list[0]["suppressions"][0]["status"]);
   EXPECT_EQ("CONDITIONAL",
             sarif["runs"][0]["invocations"][0]["properties"]["gateVerdict"]);
@@ -219,7 +226,8 @@ TEST(CheckCommand, AnExportThatCannotBeWrittenExitsOne) {
   };
   const Case cases[] = {
       {{"--sarif", "blocker/gate.sarif"},
-       "tarven check: cannot write SARIF file blocker/gate.sarif: cannot create "
+       "tarven check: cannot write SARIF file blocker/gate.sarif: cannot "
+       "create "
        "folder blocker: "},
       {{"--junit", "taken"}, "tarven check: cannot write JUnit file taken: "},
   };

@@ -27,7 +27,8 @@ struct CommandRun {
 
 inline std::string shell_quoted(const std::string& arg) {
   std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : arg)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
@@ -36,18 +37,20 @@ inline std::string shell_quoted(const std::string& arg) {
 inline CommandRun run_command(const std::string& command,
                               const std::filesystem::path& cwd,
                               const std::filesystem::path& err_file) {
-  const std::string line = "cd " + shell_quoted(cwd.string()) + " && " + command +
-                           " 2>" + shell_quoted(err_file.string());
+  const std::string line = "cd " + shell_quoted(cwd.string()) + " && " +
+                           command + " 2>" + shell_quoted(err_file.string());
   CommandRun run;
   FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
   std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    run.out.append(buffer, n);
   const int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::error_code ec;
-  if (std::filesystem::exists(err_file, ec)) run.err = util::read_file(err_file);
+  if (std::filesystem::exists(err_file, ec))
+    run.err = util::read_file(err_file);
   return run;
 }
 
@@ -56,9 +59,9 @@ inline CommandRun run_command(const std::string& command,
 class DemoProject {
  public:
   DemoProject() {
-    std::filesystem::copy(
-        std::filesystem::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project",
-        root(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(std::filesystem::path(TARVEN_SOURCE_DIR) /
+                              "examples" / "demo-project",
+                          root(), std::filesystem::copy_options::recursive);
     std::filesystem::remove_all(root() / ".tarven");
     original_bom_ = util::read_file(root() / "bom.csv");
   }
@@ -85,8 +88,9 @@ class DemoProject {
   }
 
   // An entity waiver valid for every baseline.
-  std::string waive(const std::string& check_id, const std::string& entity_id,
-                    const std::string& rationale = "Accepted for this review") const {
+  std::string waive(
+      const std::string& check_id, const std::string& entity_id,
+      const std::string& rationale = "Accepted for this review") const {
     waiver::WaiverStore store(root() / ".tarven" / "waivers");
     return store
         .create({.check_id = check_id,

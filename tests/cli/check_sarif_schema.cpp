@@ -31,10 +31,11 @@ int fail(const std::string& why, const CommandRun& run = {}) {
 }  // namespace
 
 int main() {
-  const fs::path tool = fs::path(TARVEN_SOURCE_DIR) / "tests" / "tools" / "sarif";
+  const fs::path tool =
+      fs::path(TARVEN_SOURCE_DIR) / "tests" / "tools" / "sarif";
   DemoProject project;
-  const CommandRun node = run_command("node --version", project.dir(),
-                                      project.dir() / "node.txt");
+  const CommandRun node =
+      run_command("node --version", project.dir(), project.dir() / "node.txt");
   if (node.status != 0) {
     std::cout << "skipped: node is not installed\n";
     return SKIPPED;
@@ -55,8 +56,8 @@ int main() {
   if (run.status != 20) return fail("second check was not CONDITIONAL", run);
 
   const fs::path sarif = project.dir() / "out" / "gate.sarif";
-  run = run_command("node " + shell_quoted((tool / "validate.mjs").string()) + " " +
-                        shell_quoted(sarif.string()),
+  run = run_command("node " + shell_quoted((tool / "validate.mjs").string()) +
+                        " " + shell_quoted(sarif.string()),
                     project.dir(), project.dir() / "validate.txt");
   if (run.status != 0) return fail("schema validation failed", run);
   std::cout << run.out;
@@ -65,7 +66,8 @@ int main() {
   std::set<std::string> states;
   bool suppressed = false;
   for (const Json& result : log["runs"][0]["results"]) {
-    if (result.contains("baselineState")) states.insert(result["baselineState"]);
+    if (result.contains("baselineState"))
+      states.insert(result["baselineState"]);
     suppressed = suppressed || result.contains("suppressions");
   }
   if (states != std::set<std::string>{"new", "unchanged", "absent"})

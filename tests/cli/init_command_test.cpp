@@ -28,18 +28,21 @@ TEST(InitCommand, WritesOnceAndReplacesOnlyWhenForced) {
 
   CommandRun run = tarven_init(dir, "sensor-node");
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_EQ(0u, run.out.rfind("Wrote sensor-node/.tarven.yml\n  BOM:     bom.csv\n", 0))
+  EXPECT_EQ(0u, run.out.rfind(
+                    "Wrote sensor-node/.tarven.yml\n  BOM:     bom.csv\n", 0))
       << run.out;
   const std::string written = util::read_file(project / ".tarven.yml");
   EXPECT_NE(std::string::npos, written.find("  bom: \"bom.csv\"\n"));
   EXPECT_NE(std::string::npos, written.find("  fmea: \"dfmea.xlsx\"\n"));
-  EXPECT_NE(std::string::npos, written.find("  netlist: \"sensor_node.kicad_sch\"\n"));
+  EXPECT_NE(std::string::npos,
+            written.find("  netlist: \"sensor_node.kicad_sch\"\n"));
 
   run = tarven_init(dir, "sensor-node");
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("tarven init: sensor-node/.tarven.yml already exists; tarven init "
-            "--force replaces it and keeps the old file as .tarven.yml.bak\n",
-            run.err);
+  EXPECT_EQ(
+      "tarven init: sensor-node/.tarven.yml already exists; tarven init "
+      "--force replaces it and keeps the old file as .tarven.yml.bak\n",
+      run.err);
 
   run = tarven_init(dir, "--force sensor-node");
   EXPECT_EQ(0, run.status) << run.err;

@@ -16,15 +16,15 @@ namespace {
 
 TEST(OpenapiCommand, PrintsWhatTheServerPublishesAndStaysOutOfTheHelp) {
   TempDir dir;
-  const CommandRun run =
-      run_command(shell_quoted(TARVEN_EXE) + " openapi", dir.path(), dir.path() / "err");
+  const CommandRun run = run_command(shell_quoted(TARVEN_EXE) + " openapi",
+                                     dir.path(), dir.path() / "err");
   ASSERT_EQ(0, run.status) << run.err;
   api::App app{api::AppOptions{}};
   api::register_routes(app.router());
   EXPECT_EQ(util::render_document(app.openapi()) + "\n", run.out);
 
-  const CommandRun help =
-      run_command(shell_quoted(TARVEN_EXE) + " --help", dir.path(), dir.path() / "err");
+  const CommandRun help = run_command(shell_quoted(TARVEN_EXE) + " --help",
+                                      dir.path(), dir.path() / "err");
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(std::string::npos, help.out.find("openapi")) << help.out;
 }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 std::size_t run_files(const DemoProject& project) {
   std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(project.root() / ".tarven" / "runs"))
+  for (const auto& entry :
+       fs::directory_iterator(project.root() / ".tarven" / "runs"))
     n += entry.path().extension() == ".json";
   return n;
 }
@@ -42,11 +43,15 @@ TEST(StateCommand, RebuildIndexMendsAnIndexWhoseRunsAreNoMap) {
 
   run = project.tarven({"state", "rebuild-index", "project"});
   EXPECT_EQ(0, run.status) << run.err;
-  const fs::path kept = project.root() / ".tarven" / "manifest.json.before-rebuild";
-  EXPECT_EQ("Index rebuilt from the run files: 3 runs, 1 baseline\n"
-            "The previous index is kept as project/.tarven/manifest.json.before-rebuild\n",
-            run.out);
-  EXPECT_NE(std::string::npos, run.err.find("manifest 'runs' is not a JSON object"));
+  const fs::path kept =
+      project.root() / ".tarven" / "manifest.json.before-rebuild";
+  EXPECT_EQ(
+      "Index rebuilt from the run files: 3 runs, 1 baseline\n"
+      "The previous index is kept as "
+      "project/.tarven/manifest.json.before-rebuild\n",
+      run.out);
+  EXPECT_NE(std::string::npos,
+            run.err.find("manifest 'runs' is not a JSON object"));
   EXPECT_EQ(damaged, util::read_file(kept));
   EXPECT_EQ(3u, util::parse_json(util::read_file(manifest))["runs"].size());
 
@@ -73,15 +78,17 @@ TEST(StateCommand, RebuildIndexNeedsAProjectThatWasChecked) {
   EXPECT_FALSE(fs::exists(project.root() / ".tarven"));
   run = project.tarven({"state", "rebuild-index", "nowhere"});
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("tarven state rebuild-index: project folder does not exist: nowhere\n",
-            run.err);
+  EXPECT_EQ(
+      "tarven state rebuild-index: project folder does not exist: nowhere\n",
+      run.err);
 }
 
 TEST(CheckCommand, ConfiguredReportPathsOutsideTheProjectAreRefused) {
   DemoProject project;
   std::string config = util::read_file(project.root() / ".tarven.yml");
   config.replace(config.find("./report.md"), 11, "../outside.md");
-  config.replace(config.find("./result.json"), 13, (project.dir() / "outside.json").string());
+  config.replace(config.find("./result.json"), 13,
+                 (project.dir() / "outside.json").string());
   std::ofstream(project.root() / ".tarven.yml", std::ios::trunc) << config;
 
   CommandRun run = project.check({"--write-report", "--write-json"});

@@ -85,19 +85,25 @@ class WatchProcess {
 
 TEST(WatchCommand, ChecksAtStartAndOnEachChangeAndEndsOnCtrlC) {
   TempDir project;
-  for (const char* name : {".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"})
-    fs::copy_file(fs::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project" / name,
+  for (const char* name :
+       {".tarven.yml", "bom.csv", "dfmea.xlsx", "sensor_node.kicad_sch"})
+    fs::copy_file(fs::path(TARVEN_SOURCE_DIR) / "examples" / "demo-project" /
+                      name,
                   project.path() / name);
   WatchProcess watch(project.path());
-  ASSERT_TRUE(watch.wait_for("no earlier run to compare with")) << watch.output();
+  ASSERT_TRUE(watch.wait_for("no earlier run to compare with"))
+      << watch.output();
   EXPECT_NE(std::string::npos,
-            watch.output().find("watching .tarven.yml, bom.csv, dfmea.xlsx, sensor_node.kicad_sch"))
+            watch.output().find("watching .tarven.yml, bom.csv, dfmea.xlsx, "
+                                "sensor_node.kicad_sch"))
       << watch.output();
 
   project.write("bom.csv", "not a bom\n");
-  ASSERT_TRUE(watch.wait_for("check failed: Input parsing failed: ")) << watch.output();
+  ASSERT_TRUE(watch.wait_for("check failed: Input parsing failed: "))
+      << watch.output();
   EXPECT_EQ(0, watch.interrupt_and_wait()) << watch.output();
-  EXPECT_NE(std::string::npos, watch.output().find("watch ended")) << watch.output();
+  EXPECT_NE(std::string::npos, watch.output().find("watch ended"))
+      << watch.output();
 }
 
 TEST(WatchCommand, AFolderThatIsNotThereEndsWithStatus1) {

@@ -14,14 +14,17 @@ using testing::expect_error;
 class CommentStoreTest : public ::testing::Test {
  protected:
   CommentStoreTest()
-      : now_(util::from_utc_parts({.year = 2026, .month = 3, .day = 1,
-                                   .hour = 9, .microsecond = 42})),
+      : now_(util::from_utc_parts(
+            {.year = 2026, .month = 3, .day = 1, .hour = 9, .microsecond = 42})),
         store_(dir_.path() / ".tarven" / "comments", [this] { return now_; }) {}
 
   Comment add(const std::string& type, const std::string& target,
               const std::string& run = "") {
-    return store_.create({.target_type = type, .target_id = target,
-                          .author = "qa", .body = "note", .run_id = run});
+    return store_.create({.target_type = type,
+                          .target_id = target,
+                          .author = "qa",
+                          .body = "note",
+                          .run_id = run});
   }
   static std::vector<std::string> ids(const std::vector<Comment>& comments) {
     std::vector<std::string> out;
@@ -35,9 +38,11 @@ class CommentStoreTest : public ::testing::Test {
 };
 
 TEST_F(CommentStoreTest, CreateWritesTheFileForm) {
-  const Comment comment = store_.create(
-      {.target_type = "violation", .target_id = "3f2a9c0d1e4b5a6f",
-       .author = "prüfer", .body = "Check R5 again", .run_id = "run-1"});
+  const Comment comment = store_.create({.target_type = "violation",
+                                         .target_id = "3f2a9c0d1e4b5a6f",
+                                         .author = "prüfer",
+                                         .body = "Check R5 again",
+                                         .run_id = "run-1"});
   EXPECT_EQ("C-2026-001", comment.comment_id);
   EXPECT_EQ(
       "{\n"
@@ -61,8 +66,10 @@ TEST_F(CommentStoreTest, CreateWritesTheFileForm) {
 }
 
 TEST_F(CommentStoreTest, IdentifiersRunPerYear) {
-  dir_.write(".tarven/comments/C-2025-090.json", R"({"comment_id": "C-2025-090"})");
-  dir_.write(".tarven/comments/C-2026-041.json", R"({"comment_id": "C-2026-041"})");
+  dir_.write(".tarven/comments/C-2025-090.json",
+             R"({"comment_id": "C-2025-090"})");
+  dir_.write(".tarven/comments/C-2026-041.json",
+             R"({"comment_id": "C-2026-041"})");
   dir_.write(".tarven/comments/C-2026-050.json", R"({"body": "no id"})");
   EXPECT_EQ("C-2026-051", add("general", "").comment_id);
   now_ = util::from_utc_parts({.year = 2027, .month = 1, .day = 1});
@@ -74,13 +81,14 @@ TEST_F(CommentStoreTest, ReadingFillsDefaultsAndSkipsWhatIsNoComment) {
              R"({"comment_id": "C-2026-001", "unknown": true})");
   dir_.write(".tarven/comments/C-2026-002.json", R"({"body": "no id"})");
   dir_.write(".tarven/comments/C-2026-003.json", "[]");
-  dir_.write(".tarven/comments/C-2026-004.json", R"({"comment_id": "C-2026-004", "status": "hidden"})");
+  dir_.write(".tarven/comments/C-2026-004.json",
+             R"({"comment_id": "C-2026-004", "status": "hidden"})");
   dir_.write(".tarven/comments/C-2026-005.json", "{");
   EXPECT_EQ((Comment{.comment_id = "C-2026-001",
                      .created_at = "2026-03-01T09:00:00.000042+00:00"}),
             store_.get("C-2026-001"));
-  for (const char* id : {"C-2026-002", "C-2026-003", "C-2026-004",
-                         "C-2026-005", "C-2026-404", "../comments/C-2026-001"}) {
+  for (const char* id : {"C-2026-002", "C-2026-003", "C-2026-004", "C-2026-005",
+                         "C-2026-404", "../comments/C-2026-001"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(store_.get(id).has_value());
   }

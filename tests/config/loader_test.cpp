@@ -115,10 +115,10 @@ extra: {deep: [1, 2]}
   EXPECT_EQ("bom.csv", config.inputs.bom);
   EXPECT_EQ("../dfmea.xlsx", config.inputs.fmea);
   const WeightMap expected = {
-      {"COVERAGE_GAP", 15},     {"COMPONENT_MISMATCH", 12},
-      {"ORPHAN_FMEA", 1},       {"SEVERITY_NO_CONTROL", 8},
-      {"CONNECTIVITY_GAP", 6},  {"SAFETY_NO_TEST", 25},
-      {"SOD_INCONSISTENCY", 8}, {"MISSING_CAUSE", 0},
+      {"COVERAGE_GAP", 15},         {"COMPONENT_MISMATCH", 12},
+      {"ORPHAN_FMEA", 1},           {"SEVERITY_NO_CONTROL", 8},
+      {"CONNECTIVITY_GAP", 6},      {"SAFETY_NO_TEST", 25},
+      {"SOD_INCONSISTENCY", 8},     {"MISSING_CAUSE", 0},
       {"DUPLICATE_FAILURE_MODE", 4}};
   EXPECT_EQ(expected, config.scoring.weights);
   EXPECT_EQ(std::vector<std::string>{"MISSING_CAUSE"},
@@ -150,21 +150,40 @@ TEST_F(LoadConfig, ConvertsWeightValuesToIntegers) {
     const char* yaml;
     long long weight;
   };
-  const Case cases[] = {
-      {"90", 90},      {"\"90\"", 90},  {"' 7 '", 7},     {"\"-0\"", 0},
-      {"7.9", 7},      {"-0.5", 0},     {"\"7.9\"", 15},  {"high", 15},
-      {"yes", 1},      {"off", 0},      {"\"yes\"", 15},  {"0x10", 16},
-      {"1_000", 1000}, {"010", 8},      {"0o10", 8},      {"1e2", 100},
-      {"~", 15},       {"[1]", 15},     {"{a: 1}", 15},   {".inf", 15},
-      {".nan", 15},    {"2024-03-01", 15},
-      {"99999999999999999999", 15},     {"\"1_0\"", 15},
-      {"!!str 90", 90}, {"!!int \"7\"", 7}, {"!!float 7", 7},
-      {"!!int 0x1f", 31}, {"!!bool yes", 1}, {"!!null x", 15}};
+  const Case cases[] = {{"90", 90},
+                        {"\"90\"", 90},
+                        {"' 7 '", 7},
+                        {"\"-0\"", 0},
+                        {"7.9", 7},
+                        {"-0.5", 0},
+                        {"\"7.9\"", 15},
+                        {"high", 15},
+                        {"yes", 1},
+                        {"off", 0},
+                        {"\"yes\"", 15},
+                        {"0x10", 16},
+                        {"1_000", 1000},
+                        {"010", 8},
+                        {"0o10", 8},
+                        {"1e2", 100},
+                        {"~", 15},
+                        {"[1]", 15},
+                        {"{a: 1}", 15},
+                        {".inf", 15},
+                        {".nan", 15},
+                        {"2024-03-01", 15},
+                        {"99999999999999999999", 15},
+                        {"\"1_0\"", 15},
+                        {"!!str 90", 90},
+                        {"!!int \"7\"", 7},
+                        {"!!float 7", 7},
+                        {"!!int 0x1f", 31},
+                        {"!!bool yes", 1},
+                        {"!!null x", 15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
-    const Config config =
-        load(std::string("scoring:\n  weights:\n    COVERAGE_GAP: ") + c.yaml +
-             "\n");
+    const Config config = load(
+        std::string("scoring:\n  weights:\n    COVERAGE_GAP: ") + c.yaml + "\n");
     EXPECT_EQ(c.weight, weight_of(config.scoring.weights, "COVERAGE_GAP"));
   }
 }
@@ -174,8 +193,8 @@ TEST_F(LoadConfig, ConvertsThresholds) {
     const char* yaml;
     long long pass;
   };
-  const Case cases[] = {{"\"90\"", 90}, {"90.7", 90}, {"high", 85},
-                        {"\"90.7\"", 85}, {"", 85},   {"~", 85}};
+  const Case cases[] = {{"\"90\"", 90},   {"90.7", 90}, {"high", 85},
+                        {"\"90.7\"", 85}, {"", 85},     {"~", 85}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     const Config config =
@@ -190,12 +209,13 @@ TEST_F(LoadConfig, ReadsTheNetPairingLimit) {
     const char* yaml;
     long long limit;
   };
-  const Case cases[] = {{"", 50},
-                        {"checks:\n", 50},
-                        {"checks: {connectivity: {max_net_components: 0}}\n", 0},
-                        {"checks: {connectivity: {max_net_components: \"200\"}}\n", 200},
-                        {"checks: {connectivity: {max_net_components: many}}\n", 50},
-                        {"checks: {connectivity: {max_net_components: ~}}\n", 50}};
+  const Case cases[] = {
+      {"", 50},
+      {"checks:\n", 50},
+      {"checks: {connectivity: {max_net_components: 0}}\n", 0},
+      {"checks: {connectivity: {max_net_components: \"200\"}}\n", 200},
+      {"checks: {connectivity: {max_net_components: many}}\n", 50},
+      {"checks: {connectivity: {max_net_components: ~}}\n", 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     EXPECT_EQ(c.limit, load(c.yaml).checks.connectivity.max_net_components);
@@ -315,11 +335,14 @@ TEST_F(LoadConfig, ReadsTheFmeaLayoutKeys) {
   EXPECT_EQ(13, config.inputs.fmea_header_row);
   // Field names in any case; a field named twice keeps its last header.
   EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
-                {"severity", "嚴重度(S)"}, {"fmea_id", "7"}, {"occurrence", "Probability"}}),
+                {"severity", "嚴重度(S)"},
+                {"fmea_id", "7"},
+                {"occurrence", "Probability"}}),
             config.inputs.fmea_columns);
   EXPECT_EQ(std::optional<long long>(2),
             load("inputs:\n  fmea_header_row: '2'\n").inputs.fmea_header_row);
-  const Config defaults = load("inputs:\n  fmea_header_row:\n  fmea_columns: {}\n");
+  const Config defaults =
+      load("inputs:\n  fmea_header_row:\n  fmea_columns: {}\n");
   EXPECT_FALSE(defaults.inputs.fmea_header_row.has_value());
   EXPECT_TRUE(defaults.inputs.fmea_columns.empty());
   EXPECT_EQ("", defaults.inputs.fmea_sheet);
@@ -337,20 +360,26 @@ TEST_F(LoadConfig, RefusesFmeaLayoutKeysThatCannotBeUsed) {
   const Case cases[] = {
       {"inputs:\n  fmea_header_row: 0\n",
        "Config validation failed:\n"
-       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got 0"},
+       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got "
+       "0"},
       {"inputs:\n  fmea_header_row: 2.5\n",
        "Config validation failed:\n"
-       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got 2.5"},
+       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got "
+       "2.5"},
       {"inputs:\n  fmea_header_row: [3]\n",
        "Config validation failed:\n"
-       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got list"},
+       "  - inputs.fmea_header_row must be a row number from 1 to 1048576, got "
+       "list"},
       {"gate: {warn_score: 101}\n"
        "inputs:\n  fmea_columns:\n    sev: S\n    severity: ''\n",
        "Config validation failed:\n"
        "  - warn_score (101) must be less than pass_score (85)\n"
        "  - warn_score must be 0-100, got 101\n"
-       "  - inputs.fmea_columns: unknown field 'sev' (fields: " + fields + ")\n"
-       "  - inputs.fmea_columns.severity must name a header text of the workbook"}};
+       "  - inputs.fmea_columns: unknown field 'sev' (fields: " +
+           fields +
+           ")\n"
+           "  - inputs.fmea_columns.severity must name a header text of the "
+           "workbook"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     expect_error<ConfigValidationError>([&] { load(c.yaml); }, c.message);
@@ -360,7 +389,8 @@ TEST_F(LoadConfig, RefusesFmeaLayoutKeysThatCannotBeUsed) {
       "Config section 'inputs.fmea_columns' must be a mapping, got list");
   expect_error<ConfigFormatError>(
       [&] { load("inputs:\n  fmea_columns:\n    severity: [S, Sev]\n"); },
-      "Config key 'inputs.fmea_columns.severity' must be a single value, got list");
+      "Config key 'inputs.fmea_columns.severity' must be a single value, got "
+      "list");
 }
 
 TEST_F(LoadConfig, RefusesATopLevelThatIsNoMapping) {
@@ -368,9 +398,12 @@ TEST_F(LoadConfig, RefusesATopLevelThatIsNoMapping) {
     const char* yaml;
     const char* kind;
   };
-  const Case cases[] = {{"- a\n- b\n", "list"}, {"just text\n", "str"},
-                        {"\"5\"\n", "str"},     {"5\n", "int"},
-                        {"1.5\n", "float"},     {"yes\n", "bool"},
+  const Case cases[] = {{"- a\n- b\n", "list"},
+                        {"just text\n", "str"},
+                        {"\"5\"\n", "str"},
+                        {"5\n", "int"},
+                        {"1.5\n", "float"},
+                        {"yes\n", "bool"},
                         {"2024-03-01\n", "date"},
                         {"2024-3-1 9:05:00.5 +02:00\n", "datetime"},
                         {"2024-03-01T10:00:00Z\n", "datetime"},
@@ -388,9 +421,9 @@ TEST_F(LoadConfig, RefusesMissingAndUnreadableFiles) {
   const fs::path missing = dir_.path() / "nope" / ".tarven.yml";
   expect_error<ConfigError>([&] { load_config(missing); },
                             "Config file not found: " + missing.string());
-  expect_error<ConfigError>(
-      [&] { load_config(dir_.path()); },
-      "Cannot read config file: Is a directory: " + dir_.path().string());
+  expect_error<ConfigError>([&] { load_config(dir_.path()); },
+                            "Cannot read config file: Is a directory: " +
+                                dir_.path().string());
 }
 
 TEST_F(LoadConfig, RefusesInvalidYamlAndForeignTags) {
@@ -476,8 +509,9 @@ TEST_F(LoadConfig, ReadsTheApproverRoster) {
   EXPECT_FALSE(needs_two_people(config.governance, "ORPHAN_FMEA"));
 
   // Without the section, or with null keys, anyone may approve.
-  for (const char* yaml : {"project: {name: x}\n",
-                           "governance:\n  approvers:\n  two_person_checks: ~\n"}) {
+  for (const char* yaml :
+       {"project: {name: x}\n",
+        "governance:\n  approvers:\n  two_person_checks: ~\n"}) {
     SCOPED_TRACE(yaml);
     const Config plain = load(yaml);
     EXPECT_EQ(GovernanceConfig{}, plain.governance);
@@ -523,9 +557,9 @@ TEST_F(LoadConfig, RefusesGovernanceKeysThatCannotBeUsed) {
 TEST_F(LoadConfig, ReadsTheBomReadingKeys) {
   EXPECT_TRUE(load("inputs:\n  bom: bom.csv\n").inputs.bom_split_references);
   EXPECT_EQ("", load("inputs:\n  bom: bom.csv\n").inputs.bom_sheet);
-  const Config config =
-      load("inputs:\n  bom: bom.xlsx\n  bom_split_references: false\n"
-           "  bom_sheet: Parts list\n");
+  const Config config = load(
+      "inputs:\n  bom: bom.xlsx\n  bom_split_references: false\n"
+      "  bom_sheet: Parts list\n");
   EXPECT_FALSE(config.inputs.bom_split_references);
   EXPECT_EQ("Parts list", config.inputs.bom_sheet);
   EXPECT_FALSE(
@@ -535,9 +569,12 @@ TEST_F(LoadConfig, ReadsTheBomReadingKeys) {
   for (const char* value : {"\"false\"", "0", "maybe"}) {
     SCOPED_TRACE(value);
     expect_error<ConfigValidationError>(
-        [&] { load(std::string("inputs:\n  bom_split_references: ") + value + "\n"); },
-        std::string("Config validation failed:\n  - inputs.bom_split_references "
-                    "must be true or false, got ") +
+        [&] {
+          load(std::string("inputs:\n  bom_split_references: ") + value + "\n");
+        },
+        std::string(
+            "Config validation failed:\n  - inputs.bom_split_references "
+            "must be true or false, got ") +
             (std::string(value) == "\"false\"" ? "false" : value));
   }
 }
@@ -554,14 +591,13 @@ TEST_F(LoadConfig, OverridesReplaceOnlyNonEmptyValues) {
       "output: {report: r.md, json: r.json}\n";
   const Config from_file = load(yaml);
   EXPECT_EQ(from_file, load(yaml, {}));
-  EXPECT_EQ(from_file, load(yaml, {{"bom", ""}, {"fmea", std::nullopt},
-                                   {"unknown", "x"}}));
-  const Config overridden =
-      load(yaml, {{"bom", "other.csv"},
-                  {"netlist", "n.kicad_sch"},
-                  {"fmea", "f.xlsx"},
-                  {"report", "out.md"},
-                  {"json", "out.json"}});
+  EXPECT_EQ(from_file,
+            load(yaml, {{"bom", ""}, {"fmea", std::nullopt}, {"unknown", "x"}}));
+  const Config overridden = load(yaml, {{"bom", "other.csv"},
+                                        {"netlist", "n.kicad_sch"},
+                                        {"fmea", "f.xlsx"},
+                                        {"report", "out.md"},
+                                        {"json", "out.json"}});
   EXPECT_EQ("other.csv", overridden.inputs.bom);
   EXPECT_EQ("n.kicad_sch", overridden.inputs.netlist);
   EXPECT_EQ("f.xlsx", overridden.inputs.fmea);

@@ -8,8 +8,8 @@
 namespace tarven::delta {
 namespace {
 
-using models::Violation;
 using models::Severity;
+using models::Violation;
 
 Violation finding(std::string key, std::string message = "m",
                   Severity severity = Severity::ERROR) {
@@ -32,9 +32,8 @@ TEST(ComputeDelta, SortsFindingsIntoThreeClassesByKey) {
   const std::vector<Violation> current = {
       finding("k4"), finding("k3", "new text", Severity::WARNING),
       finding("k2"), finding("k5")};
-  const DeltaResult delta =
-      compute_delta(previous, current, {.base_run_id = "run-a",
-                                        .current_run_id = "run-b"});
+  const DeltaResult delta = compute_delta(
+      previous, current, {.base_run_id = "run-a", .current_run_id = "run-b"});
   EXPECT_EQ("run-a", delta.base_run_id);
   EXPECT_EQ("run-b", delta.current_run_id);
   EXPECT_EQ(std::vector<std::string>({"k2", "k4"}), keys(delta.new_findings));
@@ -83,8 +82,7 @@ TEST(ComputeDelta, CountsDistinctKeysAndTheLastDuplicateWins) {
   EXPECT_EQ("second", fresh.new_findings[0].current->message);
 
   const DeltaResult gone = compute_delta(same, {});
-  EXPECT_EQ(std::vector<std::string>({"a", "b"}),
-            keys(gone.resolved_findings));
+  EXPECT_EQ(std::vector<std::string>({"a", "b"}), keys(gone.resolved_findings));
   EXPECT_EQ("second", gone.resolved_findings[0].previous->message);
   EXPECT_EQ(0u, compute_delta({}, {}).total_delta_count());
 }
@@ -98,9 +96,9 @@ TEST(DeltaResultToDict, WritesOnlyThePresentSides) {
   Violation now = before;
   now.message = "is";
   now.severity = Severity::WARNING;
-  const DeltaResult delta = compute_delta(
-      {before, finding("k0")}, {now, finding("k2", "fresh")},
-      {.base_run_id = "run-1"});
+  const DeltaResult delta =
+      compute_delta({before, finding("k0")}, {now, finding("k2", "fresh")},
+                    {.base_run_id = "run-1"});
   const Json expected = util::parse_json(R"({
     "base_run_id": "run-1", "current_run_id": "", "schema_version": "",
     "new_count": 1, "resolved_count": 1, "persistent_count": 1,

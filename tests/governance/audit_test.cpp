@@ -42,7 +42,9 @@ class LogCapture {
 
 class AuditLoggerTest : public ::testing::Test {
  protected:
-  fs::path audit_file() const { return dir_.path() / ".tarven" / "audit.jsonl"; }
+  fs::path audit_file() const {
+    return dir_.path() / ".tarven" / "audit.jsonl";
+  }
   void write_log(const std::string& content) const {
     dir_.write(".tarven/audit.jsonl", content);
   }
@@ -91,11 +93,13 @@ TEST(AuditEvent, CompactFormEscapes) {
 
 TEST(AuditEvent, FromDictDefaultsAndRefusals) {
   const AuditEvent clocked = AuditEvent::from_dict(
-      Json{{"seq", 4}, {"action", "x"}, {"actor", "y"}, {"timestamp", ""},
+      Json{{"seq", 4},
+           {"action", "x"},
+           {"actor", "y"},
+           {"timestamp", ""},
            {"extra", 1}},
-      util::fixed_clock(util::from_utc_parts({.year = 2026, .month = 3,
-                                              .day = 25, .hour = 7,
-                                              .minute = 30})));
+      util::fixed_clock(util::from_utc_parts(
+          {.year = 2026, .month = 3, .day = 25, .hour = 7, .minute = 30})));
   EXPECT_EQ("2026-03-25T07:30:00+00:00", clocked.timestamp);
   EXPECT_EQ(Json::object(), clocked.context);
   EXPECT_EQ("", clocked.prev_hash);
@@ -126,12 +130,15 @@ TEST_F(AuditLoggerTest, MissingLogReadsEmptyAndCreatesNothing) {
 }
 
 TEST_F(AuditLoggerTest, LoggersInTurnChainTheirEvents) {
-  const AuditEvent first = AuditLogger(dir_.path()).log(
-      "gate.check.attempt", "api", Json{{"compare_latest", false}});
+  const AuditEvent first =
+      AuditLogger(dir_.path())
+          .log("gate.check.attempt", "api", Json{{"compare_latest", false}});
   EXPECT_EQ(1, first.seq);
   EXPECT_EQ("", first.prev_hash);
-  const AuditEvent second = AuditLogger(dir_.path()).log("comment.delete", "system");
-  const AuditEvent third = AuditLogger(dir_.path()).log("comment.delete", "system");
+  const AuditEvent second =
+      AuditLogger(dir_.path()).log("comment.delete", "system");
+  const AuditEvent third =
+      AuditLogger(dir_.path()).log("comment.delete", "system");
   EXPECT_EQ(2, second.seq);
   EXPECT_EQ(first.compute_hash(), second.prev_hash);
   EXPECT_EQ(3, third.seq);
@@ -161,9 +168,11 @@ TEST_F(AuditLoggerTest, CachedTailIsReadAgainAfterAnotherAppend) {
 TEST_F(AuditLoggerTest, TornLastLineKeepsItsOwnLine) {
   // A full disk cut the last append short: no line end after it.
   write_log(std::string(FIRST_LINE) + "\n" + R"({"seq":2,"timest)");
-  const AuditEvent next = AuditLogger(dir_.path()).log("comment.delete", "system");
+  const AuditEvent next =
+      AuditLogger(dir_.path()).log("comment.delete", "system");
   EXPECT_EQ(1, next.seq);  // the torn tail starts a new segment
-  const AuditEvent after = AuditLogger(dir_.path()).log("comment.delete", "system");
+  const AuditEvent after =
+      AuditLogger(dir_.path()).log("comment.delete", "system");
   EXPECT_EQ(2, after.seq);
   const std::vector<std::string> written = lines();
   ASSERT_EQ(4u, written.size());
@@ -211,7 +220,8 @@ TEST_F(AuditLoggerTest, DeletedLineGivesMismatchThenPositionErrors) {
   write_log(kept);
   const ChainVerification check = AuditLogger(dir_.path()).verify_chain();
   ASSERT_EQ(4u, check.errors.size());
-  EXPECT_EQ(0u, check.errors[0].find("Event seq=3: prev_hash mismatch (expected "));
+  EXPECT_EQ(0u,
+            check.errors[0].find("Event seq=3: prev_hash mismatch (expected "));
   EXPECT_EQ("Event at position 1: seq=3, expected 2", check.errors[1]);
   EXPECT_EQ("Event at position 2: seq=4, expected 3", check.errors[2]);
   EXPECT_EQ("Event at position 3: seq=5, expected 4", check.errors[3]);
@@ -236,28 +246,33 @@ TEST_F(AuditLoggerTest, CorruptTailStartsNewSegment) {
 
   const fs::path log_file = dir_.path() / "log.txt";
   LogCapture capture(log_file);
-  const AuditEvent event = AuditLogger(dir_.path()).log("comment.delete", "system");
+  const AuditEvent event =
+      AuditLogger(dir_.path()).log("comment.delete", "system");
   EXPECT_EQ(1, event.seq);
   EXPECT_EQ("", event.prev_hash);
-  EXPECT_NE(std::string::npos,
-            capture.text().find("Corrupted audit tail, starting new chain segment"));
+  EXPECT_NE(
+      std::string::npos,
+      capture.text().find("Corrupted audit tail, starting new chain segment"));
 
   AuditLogger reader(dir_.path());
   EXPECT_EQ(3u, reader.read_all().size());
   EXPECT_NE(std::string::npos,
             capture.text().find("Skipping malformed audit entry at line 3: "));
-  EXPECT_EQ((std::vector<std::string>{
-                "Event seq=1: prev_hash mismatch (expected " +
-                    second_hash.substr(0, 16) + "..., got ...)",
-                "Event at position 2: seq=1, expected 3"}),
-            reader.verify_chain().errors);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Event seq=1: prev_hash mismatch (expected " +
+                                    second_hash.substr(0, 16) + "..., got ...)",
+                                "Event at position 2: seq=1, expected 3"}),
+      reader.verify_chain().errors);
 }
 
 TEST_F(AuditLoggerTest, UnusableTailsStartNewSegments) {
   const std::string valid_but_odd[] = {
-      "[1,2,3]\n", "{\"seq\":\"7\",\"action\":\"a\",\"actor\":\"b\"}\n",
+      "[1,2,3]\n",
+      "{\"seq\":\"7\",\"action\":\"a\",\"actor\":\"b\"}\n",
       "{\"seq\":2.0,\"action\":\"a\",\"actor\":\"b\"}\n",
-      std::string(FIRST_LINE) + "\n{\"seq\":2,\"actor\":\"\xff\"}\n", "", "\n \n\t\n"};
+      std::string(FIRST_LINE) + "\n{\"seq\":2,\"actor\":\"\xff\"}\n",
+      "",
+      "\n \n\t\n"};
   // Reading skips the unusable lines and keeps the rest.
   const std::size_t readable[] = {1, 1, 1, 2, 1, 1};
   util::log_silence(true);
@@ -274,7 +289,8 @@ TEST_F(AuditLoggerTest, UnusableTailsStartNewSegments) {
 }
 
 TEST_F(AuditLoggerTest, InvalidUtf8LineIsSkippedWithItsNumber) {
-  write_log(std::string(FIRST_LINE) + "\n{\"seq\":2,\"action\":\"\xc3\x28\",\"actor\":\"a\"}\n" +
+  write_log(std::string(FIRST_LINE) +
+            "\n{\"seq\":2,\"action\":\"\xc3\x28\",\"actor\":\"a\"}\n" +
             SECOND_LINE + "\n");
   const fs::path log_file = dir_.path() / "log.txt";
   LogCapture capture(log_file);
@@ -285,7 +301,8 @@ TEST_F(AuditLoggerTest, InvalidUtf8LineIsSkippedWithItsNumber) {
 }
 
 TEST_F(AuditLoggerTest, TrailingBlankLinesAreIgnoredByTailAndReading) {
-  write_log(std::string(FIRST_LINE) + "\n" + SECOND_LINE + "\n\n  \r\n\xe3\x80\x80\n");
+  write_log(std::string(FIRST_LINE) + "\n" + SECOND_LINE +
+            "\n\n  \r\n\xe3\x80\x80\n");
   AuditLogger logger(dir_.path());
   const AuditEvent event = logger.log("comment.delete", "system");
   EXPECT_EQ(3, event.seq);
@@ -298,11 +315,11 @@ TEST_F(AuditLoggerTest, TailIsFoundAcrossReadBlocks) {
   // A last line longer than one read block, behind many earlier events.
   AuditLogger writer(dir_.path());
   for (int i = 0; i < 2000; ++i) writer.log("comment.delete", "system");
-  const AuditEvent long_one =
-      writer.log("comment.create", "prüfer",
-                 Json{{"note", std::string(200000, 'x')}});
+  const AuditEvent long_one = writer.log(
+      "comment.create", "prüfer", Json{{"note", std::string(200000, 'x')}});
   std::ofstream(audit_file(), std::ios::app) << std::string(70000, ' ') << "\n";
-  const AuditEvent next = AuditLogger(dir_.path()).log("comment.delete", "system");
+  const AuditEvent next =
+      AuditLogger(dir_.path()).log("comment.delete", "system");
   EXPECT_EQ(2002, next.seq);
   EXPECT_EQ(long_one.compute_hash(), next.prev_hash);
 }
@@ -312,7 +329,8 @@ TEST_F(AuditLoggerTest, NonAsciiActorIsStoredAsUtf8AndQueriesAreExact) {
   logger.log("gate.check.attempt", "api");
   logger.log("comment.create", "prüfer", Json{{"comment_id", "C-2025-001"}});
   logger.log("gate.check.success", "api");
-  EXPECT_NE(std::string::npos, util::read_file(audit_file()).find("\"actor\":\"prüfer\""));
+  EXPECT_NE(std::string::npos,
+            util::read_file(audit_file()).find("\"actor\":\"prüfer\""));
   EXPECT_EQ(2u, logger.get_events_for_actor("api").size());
   EXPECT_TRUE(logger.get_events_for_actor("API").empty());
   const auto created = logger.get_events_for_action("comment.create");
@@ -344,7 +362,8 @@ TEST_F(AuditLoggerTest, FailedAppendRaisesAndKeepsTheTail) {
 TEST_F(AuditLoggerTest, ReadOnlyFolderFailsWithFileSystemError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
   fs::create_directories(dir_.path() / ".tarven");
-  fs::permissions(dir_.path() / ".tarven", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(dir_.path() / ".tarven",
+                  fs::perms::owner_read | fs::perms::owner_exec);
   util::log_silence(true);
   EXPECT_THROW(AuditLogger(dir_.path()).log("a", "x"), fs::filesystem_error);
   util::log_silence(false);

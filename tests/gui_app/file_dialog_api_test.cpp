@@ -39,7 +39,7 @@ class FakeDialogs : public DialogProvider {
     return answer;
   }
   std::vector<std::string> choose_save_file(const std::string& default_filename,
-                                           const std::string& start) override {
+                                            const std::string& start) override {
     ++asked;
     proposed_name = default_filename;
     start_dir = start;
@@ -66,8 +66,7 @@ TEST(FileDialogApi, CancellingAnyDialogAnswersNull) {
   FileDialogApi api(dialogs);
   for (const char* message :
        {R"({"op":"browse_project_folder","args":[]})",
-        R"({"op":"browse_fmea_file","args":[]})",
-        R"({"op":"browse_bom_file"})",
+        R"({"op":"browse_fmea_file","args":[]})", R"({"op":"browse_bom_file"})",
         R"({"op":"save_file","args":["text","report.md"]})"}) {
     SCOPED_TRACE(message);
     EXPECT_EQ(std::nullopt, api.call(message));
@@ -122,7 +121,8 @@ TEST(FileDialogApi, DialogsStartInTheFolderThePageNamesWhenItIsOne) {
     api.call(Json{{"op", "browse_project_folder"}, {"args", {c.given}}}.dump());
     EXPECT_EQ(c.opened, dialogs.start_dir);
     dialogs.start_dir = "unset";
-    api.call(Json{{"op", "save_file"}, {"args", {"text", "a.csv", c.given}}}.dump());
+    api.call(
+        Json{{"op", "save_file"}, {"args", {"text", "a.csv", c.given}}}.dump());
     EXPECT_EQ(c.opened, dialogs.start_dir);
   }
   api.call(R"({"op":"browse_project_folder","args":[null]})");
@@ -177,12 +177,16 @@ TEST(FileDialogApi, OpensOnlyExistingReviewInputs) {
   FileDialogApi api(dialogs);
   EXPECT_EQ(bom, api.call(R"({"op":"open_file","args":[")" + bom + R"("]})"));
 
-  struct Case { const char* why; std::string path; };
+  struct Case {
+    const char* why;
+    std::string path;
+  };
   const Case refused[] = {
       {"a relative path", "bom.csv"},
       {"a missing file", (dir.path() / "dfmea.xlsx").string()},
       {"a program", (dir.path() / "run.sh").string()},
-      {"a folder named like an input", (dir.path() / "board.kicad_sch").string()},
+      {"a folder named like an input",
+       (dir.path() / "board.kicad_sch").string()},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.why);

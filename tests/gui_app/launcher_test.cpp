@@ -37,7 +37,8 @@ class PortHolder {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
+              0 &&
           (!listening || ::listen(fd_, 4) == 0);
   }
   ~PortHolder() { ::close(fd_); }
@@ -155,8 +156,9 @@ TEST(ResolveStaticDir, PrefersTheBundleOfTheShippedProgram) {
     fs::remove_all(source);
     if (c.bundle) fs::create_directories(data / "ui_dist");
     if (c.source_dist) fs::create_directories(source / "ui/dist");
-    const Layout layout{
-        .shipped = c.shipped, .data_dir = data, .source_dir = source};
+    const Layout layout{.shipped = c.shipped,
+                        .data_dir = data,
+                        .source_dir = source};
     EXPECT_EQ(c.expected, _resolve_static_dir(layout));
   }
 }
@@ -230,10 +232,10 @@ TEST(RunLauncher, WindowModeShowsOurServerAndEndsWithZero) {
   EXPECT_TRUE(healthy);
   for (const std::string& line : std::vector<std::string>{
            "[INFO] tarven.gui_app: TARVEN Quality Gate v0.4.0 starting...",
-        "Using port " + port,
-        "Waiting for server on http://127.0.0.1:" + port + "/ ...",
-        "Server health check passed", "Server is ready — opening app window",
-        "Window closed — shutting down"})
+           "Using port " + port,
+           "Waiting for server on http://127.0.0.1:" + port + "/ ...",
+           "Server health check passed", "Server is ready — opening app window",
+           "Window closed — shutting down"})
     EXPECT_THAT(log, HasSubstr(line));
 }
 
@@ -265,8 +267,10 @@ TEST(RunLauncher, ShippedProgramLogsToItsFileInTheHomeFolder) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", home.path().c_str(), 1);
-  LauncherOptions options = options_on_free_ports(
-      {.shipped = true, .data_dir = home.path() / "share", .source_dir = "/none"});
+  LauncherOptions options =
+      options_on_free_ports({.shipped = true,
+                             .data_dir = home.path() / "share",
+                             .source_dir = "/none"});
   options.run_window = [](const WindowRequest&) {};
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(0, run_launcher(options));
@@ -297,8 +301,9 @@ TEST(RunLauncher, EndsWithOneAndPointsToTheLogWhenNoPortCanBeBound) {
   ::setenv("HOME", saved.c_str(), 1);
   EXPECT_FALSE(window_opened);
   const fs::path log_file = home.path() / ".tarven/tarven-gui.log";
-  EXPECT_THAT(read_file(log_file),
-              HasSubstr("[ERROR] tarven.gui_app: See log: " + log_file.string()));
+  EXPECT_THAT(
+      read_file(log_file),
+      HasSubstr("[ERROR] tarven.gui_app: See log: " + log_file.string()));
 }
 
 }  // namespace

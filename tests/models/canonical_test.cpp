@@ -6,9 +6,8 @@ namespace tarven::models {
 namespace {
 
 TEST(ComputeFindingKey, MatchesWorkedExampleAndHint) {
-  EXPECT_EQ("559e42d169b90b9d",
-            compute_finding_key("COVERAGE_GAP", "component", "R1",
-                                "no_fmea_coverage"));
+  EXPECT_EQ("559e42d169b90b9d", compute_finding_key("COVERAGE_GAP", "component",
+                                                    "R1", "no_fmea_coverage"));
   EXPECT_NE(compute_finding_key("COVERAGE_GAP", "component", "R1",
                                 "no_fmea_coverage"),
             compute_finding_key("COVERAGE_GAP", "component", "R1",
@@ -29,8 +28,8 @@ TEST(MakeViolation, FillsOnlyAnEmptyKey) {
   other.finding_key.clear();
   EXPECT_EQ(v.finding_key, make_violation(other).finding_key);
   EXPECT_EQ("kept", make_violation({.check_id = "COVERAGE_GAP",
-                                     .entity_id = "R1",
-                                     .finding_key = "kept"})
+                                    .entity_id = "R1",
+                                    .finding_key = "kept"})
                         .finding_key);
 }
 

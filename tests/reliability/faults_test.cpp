@@ -32,7 +32,8 @@ const char* kConfig =
     "project:\n  name: regulator-board\ninputs:\n  bom: bom.csv\n"
     "  fmea: dfmea.xlsx\n";
 const char* kBom =
-    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,0R\n";
+    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,"
+    "0R\n";
 
 using Snapshot = std::map<std::string, std::string>;
 
@@ -48,7 +49,8 @@ Snapshot snapshot(const fs::path& tarven_dir) {
 std::vector<std::string> temporaries(const fs::path& tarven_dir) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(tarven_dir))
-    if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    if (entry.path().extension() == ".tmp")
+      found.push_back(entry.path().string());
   return found;
 }
 
@@ -75,14 +77,17 @@ bool is_filing_error(const std::exception& e) {
 
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> ops = {
-      {"check", [](const fs::path& root, const std::string&) { app::run_gate_check(root); },
+      {"check",
+       [](const fs::path& root, const std::string&) {
+         app::run_gate_check(root);
+       },
        is_filing_error},
       {"waiver",
        [](const fs::path& root, const std::string&) {
          app::WaiverService(root).create_waiver({.check_id = "COVERAGE_GAP",
-                                            .entity_id = "R9",
-                                            .approved_by = "alice",
-                                            .rationale = "prototype"});
+                                                 .entity_id = "R9",
+                                                 .approved_by = "alice",
+                                                 .rationale = "prototype"});
        },
        is_filesystem_error},
       {"signoff",
@@ -94,9 +99,9 @@ const std::vector<Operation>& operations() {
       {"comment",
        [](const fs::path& root, const std::string& run_id) {
          app::CommentService(root).create_comment({.target_type = "run",
-                                              .target_id = run_id,
-                                              .author = "carol",
-                                              .body = "looked at it"});
+                                                   .target_id = run_id,
+                                                   .author = "carol",
+                                                   .body = "looked at it"});
        },
        is_filesystem_error},
   };
@@ -117,15 +122,24 @@ class StateFaults : public ::testing::Test {
     fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                   root / "dfmea.xlsx");
     run_id_ = app::run_gate_check(root)["run_id"].get<std::string>();
-    first_ids_.push_back(app::WaiverService(root).create_waiver(
-        {.check_id = "COVERAGE_GAP", .entity_id = "R9", .approved_by = "alice",
-         .rationale = "prototype"})["waiver_id"].get<std::string>());
-    first_ids_.push_back(app::SignoffService(root).create_signoff(
-        {.run_id = run_id_, .decision = "approved", .reviewer = "bob"})
-                             ["signoff_id"].get<std::string>());
-    first_ids_.push_back(app::CommentService(root).create_comment(
-        {.target_type = "run", .target_id = run_id_, .author = "carol",
-         .body = "first"})["comment_id"].get<std::string>());
+    first_ids_.push_back(
+        app::WaiverService(root)
+            .create_waiver({.check_id = "COVERAGE_GAP",
+                            .entity_id = "R9",
+                            .approved_by = "alice",
+                            .rationale = "prototype"})["waiver_id"]
+            .get<std::string>());
+    first_ids_.push_back(app::SignoffService(root)
+                             .create_signoff({.run_id = run_id_,
+                                              .decision = "approved",
+                                              .reviewer = "bob"})["signoff_id"]
+                             .get<std::string>());
+    first_ids_.push_back(app::CommentService(root)
+                             .create_comment({.target_type = "run",
+                                              .target_id = run_id_,
+                                              .author = "carol",
+                                              .body = "first"})["comment_id"]
+                             .get<std::string>());
     before_ = snapshot(tarven_dir());
   }
 
@@ -187,11 +201,13 @@ class Mount {
 
   bool tmpfs(const std::string& options) {
     fs::create_directories(target_);
-    mounted_ = ::mount("tmpfs", target_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ =
+        ::mount("tmpfs", target_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     return mounted_;
   }
   bool read_only_bind() {
-    mounted_ = ::mount(target_.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    mounted_ = ::mount(target_.c_str(), target_.c_str(), nullptr, MS_BIND,
+                       nullptr) == 0;
     return mounted_ && ::mount(nullptr, target_.c_str(), nullptr,
                                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
   }

@@ -50,7 +50,8 @@ class HostileProject : public ::testing::Test {
     std::ofstream(root() / "bom.csv") << kBom;
     fs::copy_file(testing::shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                   root() / "dfmea.xlsx");
-    fs::copy_file(testing::shared_fixtures() / "kicad" / "power_regulator.kicad_sch",
+    fs::copy_file(testing::shared_fixtures() / "kicad" /
+                      "power_regulator.kicad_sch",
                   root() / "board.kicad_sch");
     std::ofstream(elsewhere() / "victim.txt") << "keep me";
   }
@@ -125,23 +126,25 @@ TEST_F(HostileProject, DevicesAndSocketsAreRefusedLikePipes) {
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-  ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                socket_path.c_str());
+  ASSERT_EQ(
+      0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
   const Deadline deadline;
-  EXPECT_EQ("not a regular file: a device",
-            [] {
-              try {
-                util::read_file("/dev/zero");
-              } catch (const fs::filesystem_error& e) {
-                return e.code().message();
-              }
-              return std::string("read");
-            }());
+  EXPECT_EQ("not a regular file: a device", [] {
+    try {
+      util::read_file("/dev/zero");
+    } catch (const fs::filesystem_error& e) {
+      return e.code().message();
+    }
+    return std::string("read");
+  }());
   try {
     util::read_file(socket_path);
     ADD_FAILURE() << "socket read";
   } catch (const fs::filesystem_error& e) {
-    EXPECT_NE(std::string::npos, std::string(e.what()).find(socket_path.string()));
+    EXPECT_NE(std::string::npos,
+              std::string(e.what()).find(socket_path.string()));
   }
   ::close(sock);
 }
@@ -173,9 +176,9 @@ TEST_F(HostileProject, LinksPlantedInTheStateFolderRedirectNoWrite) {
   const auto check = [](const fs::path& root) { app::run_gate_check(root); };
   const auto waiver = [](const fs::path& root) {
     app::WaiverService(root).create_waiver({.check_id = "COVERAGE_GAP",
-                                       .entity_id = "R9",
-                                       .approved_by = "alice",
-                                       .rationale = "prototype"});
+                                            .entity_id = "R9",
+                                            .approved_by = "alice",
+                                            .rationale = "prototype"});
   };
   const Case cases[] = {
       {".tarven", "", ".tarven", check},
@@ -202,10 +205,9 @@ TEST_F(HostileProject, LinksPlantedInTheStateFolderRedirectNoWrite) {
       error = e.what();
     }
     if (*c.refused) {
-      EXPECT_NE(std::string::npos,
-                error.find("Refusing to use state folder " +
-                           (root() / c.refused).string() +
-                           ": it is a symbolic link"))
+      EXPECT_NE(std::string::npos, error.find("Refusing to use state folder " +
+                                              (root() / c.refused).string() +
+                                              ": it is a symbolic link"))
           << error;
     } else {
       EXPECT_EQ("", error);

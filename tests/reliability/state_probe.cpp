@@ -105,15 +105,19 @@ AuditFigures check_audit(const fs::path& root, bool torn_ok) {
         problem("audit line " + std::to_string(line_no) + " (seq " +
                 std::to_string(event.seq) + ") breaks the chain");
     }
-    if (event.action == "gate.check.success" && event.context.contains("run_id"))
+    if (event.action == "gate.check.success" &&
+        event.context.contains("run_id"))
       figures.success_runs.insert(event.context["run_id"].get<std::string>());
     previous = event;
     after_torn = false;
   }
-  if (!torn_ok && figures.segments > 1) problem("audit log has several segments");
+  if (!torn_ok && figures.segments > 1)
+    problem("audit log has several segments");
   if (!torn_ok) {
-    const auto verification = tarven::governance::AuditLogger(root).verify_chain();
-    for (const std::string& error : verification.errors) problem("audit: " + error);
+    const auto verification =
+        tarven::governance::AuditLogger(root).verify_chain();
+    for (const std::string& error : verification.errors)
+      problem("audit: " + error);
   }
   return figures;
 }
@@ -132,7 +136,9 @@ std::set<std::string> run_files(const fs::path& runs_dir) {
 std::size_t check_ids(const fs::path& root, const fs::path& ids_file,
                       const tarven::state::Manifest& manifest) {
   static const std::map<std::string, std::string> folders = {
-      {"run", "runs"}, {"waiver", "waivers"}, {"signoff", "signoffs"},
+      {"run", "runs"},
+      {"waiver", "waivers"},
+      {"signoff", "signoffs"},
       {"comment", "comments"}};
   std::ifstream in(ids_file);
   std::set<std::pair<std::string, std::string>> seen;
@@ -140,7 +146,8 @@ std::size_t check_ids(const fs::path& root, const fs::path& ids_file,
   std::string kind, id;
   while (in >> kind >> id) {
     ++count;
-    if (!seen.insert({kind, id}).second) problem(kind + " id handed out twice: " + id);
+    if (!seen.insert({kind, id}).second)
+      problem(kind + " id handed out twice: " + id);
     const auto folder = folders.find(kind);
     if (folder == folders.end()) {
       problem("unknown kind " + kind);
@@ -158,7 +165,8 @@ std::size_t check_ids(const fs::path& root, const fs::path& ids_file,
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: state_probe PROJECT_DIR [--ids FILE] [--torn-ok] [--rebuild]\n";
+    std::cerr << "usage: state_probe PROJECT_DIR [--ids FILE] [--torn-ok] "
+                 "[--rebuild]\n";
     return 2;
   }
   tarven::util::log_silence(true);
@@ -168,9 +176,12 @@ int main(int argc, char** argv) {
   bool rebuild = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--ids" && i + 1 < argc) ids_file = argv[++i];
-    else if (arg == "--torn-ok") torn_ok = true;
-    else if (arg == "--rebuild") rebuild = true;
+    if (arg == "--ids" && i + 1 < argc)
+      ids_file = argv[++i];
+    else if (arg == "--torn-ok")
+      torn_ok = true;
+    else if (arg == "--rebuild")
+      rebuild = true;
   }
 
   tarven::state::StateStore store(root);
@@ -198,11 +209,13 @@ int main(int argc, char** argv) {
   if (!torn_ok) {
     for (const auto& [id, record] : manifest.runs)
       if (audit.success_runs.count(id) != 1)
-        problem("run " + id + " has " + std::to_string(audit.success_runs.count(id)) +
+        problem("run " + id + " has " +
+                std::to_string(audit.success_runs.count(id)) +
                 " success events");
     if (audit.success_runs.size() != manifest.runs.size())
       problem("success events and manifest runs differ in number");
-    if (unindexed > 0) problem(std::to_string(unindexed) + " run files not indexed");
+    if (unindexed > 0)
+      problem(std::to_string(unindexed) + " run files not indexed");
   }
   const std::size_t ids = ids_file ? check_ids(root, *ids_file, manifest) : 0;
 

@@ -12,11 +12,12 @@ TEST(FormatChangeMarkdown, ListsFindingsThenComponentsThenRows) {
   models::GateResult result;
   result.verdict = models::GateVerdict::FAIL;
   result.metadata = Json{{"timestamp", "2026-12-21T10:00:00+00:00"}};
-  result.errors.push_back({.rule_id = "TRACE_NEW_COMPONENT",
-                           .severity = models::Severity::ERROR,
-                           .message = "New component R8 | pull-up\nis not covered",
-                           .entity_id = "R8",
-                           .recommended_action = "Add a row for R8"});
+  result.errors.push_back(
+      {.rule_id = "TRACE_NEW_COMPONENT",
+       .severity = models::Severity::ERROR,
+       .message = "New component R8 | pull-up\nis not covered",
+       .entity_id = "R8",
+       .recommended_action = "Add a row for R8"});
   result.diff_summary = {
       DiffEvent{.event_type = DiffEventType::COMPONENT_ADDED,
                 .entity_type = "component",
@@ -27,7 +28,9 @@ TEST(FormatChangeMarkdown, ListsFindingsThenComponentsThenRows) {
                 .entity_id = "F1",
                 .old_value = "500mA",
                 .new_value = "750mA",
-                .metadata = Json{{"changes", Json{{"value", Json{{"old", "500mA"}, {"new", "750mA"}}}}}}},
+                .metadata =
+                    Json{{"changes", Json{{"value", Json{{"old", "500mA"},
+                                                         {"new", "750mA"}}}}}}},
       DiffEvent{.event_type = DiffEventType::SEVERITY_CHANGED,
                 .entity_type = "fmea_row",
                 .entity_id = "DF-013",
@@ -44,7 +47,8 @@ TEST(FormatChangeMarkdown, ListsFindingsThenComponentsThenRows) {
       "## Rule findings\n\n"
       "| Severity | Rule | Entity | Message | Recommended action |\n"
       "|---|---|---|---|---|\n"
-      "| error | TRACE_NEW_COMPONENT | R8 | New component R8 \\| pull-up is not covered | Add a row for R8 |\n\n"
+      "| error | TRACE_NEW_COMPONENT | R8 | New component R8 \\| pull-up is "
+      "not covered | Add a row for R8 |\n\n"
       "## Components\n\n"
       "| Change | Component | Old | New | Details |\n"
       "|---|---|---|---|---|\n"
@@ -53,13 +57,16 @@ TEST(FormatChangeMarkdown, ListsFindingsThenComponentsThenRows) {
       "## FMEA rows\n\n"
       "| Change | Row | Old | New | Details |\n"
       "|---|---|---|---|---|\n"
-      "| severity changed | DF-013 |  |  | severity 4 \u2192 8 (increased) |\n\n",
-      format_change_markdown(result, {.old_label = "folder rev-b", .new_label = "folder rev-c"}));
+      "| severity changed | DF-013 |  |  | severity 4 \u2192 8 (increased) "
+      "|\n\n",
+      format_change_markdown(
+          result, {.old_label = "folder rev-b", .new_label = "folder rev-c"}));
 }
 
 TEST(FormatChangeMarkdown, SaysSoWhenNothingChanged) {
   const std::string text = format_change_markdown(models::GateResult{});
-  EXPECT_NE(std::string::npos, text.find("## Rule findings\n\nNo rule fired.\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("## Rule findings\n\nNo rule fired.\n"));
   EXPECT_NE(std::string::npos, text.find("## Components\n\nNo changes.\n"));
   EXPECT_NE(std::string::npos, text.find("## FMEA rows\n\nNo changes.\n"));
 }

@@ -30,7 +30,8 @@ inline models::Violation missing_cause_f7() {
       {.check_id = "MISSING_CAUSE",
        .severity = models::Severity::WARNING,
        .entity_id = "F-7",
-       .message = "FMEA F-7: failure mode 'Open' has no failure cause documented",
+       .message =
+           "FMEA F-7: failure mode 'Open' has no failure cause documented",
        .recommended_action = "Add failure cause for F-7",
        .entity_type = "fmea_row",
        .issue_code = "no_failure_cause"});

@@ -91,7 +91,8 @@ TEST(FormatCli, VerdictAndSectionColours) {
     const std::string report = format_cli(result, board_config(), true);
     EXPECT_NE(std::string::npos, report.find("\n" + c.line + "\n"));
     EXPECT_NE(std::string::npos, report.find("\n\x1b[91mErrors (2):\x1b[0m\n"));
-    EXPECT_NE(std::string::npos, report.find("\n\x1b[93mWarnings (1):\x1b[0m\n"));
+    EXPECT_NE(std::string::npos,
+              report.find("\n\x1b[93mWarnings (1):\x1b[0m\n"));
     EXPECT_NE(std::string::npos, report.find("\n\x1b[1mSub-Scores:\x1b[0m\n"));
   }
 }
@@ -101,10 +102,11 @@ TEST(FormatCli, MissingPiecesLeaveTheirLinesOut) {
   result.summary = {};
   result.violations[0].check_id = "SAFETY_NO_TEST";  // no breakdown entry
   const std::string report = format_cli(result, config::Config{}, false);
-  EXPECT_NE(std::string::npos,
-            report.find("Project: unnamed_project\n\nQuality Score: 71 / 100\n"));
-  EXPECT_NE(std::string::npos,
-            report.find("  1. [SAFETY_NO_TEST] U1 — Component U1 has no FMEA row\n"));
+  EXPECT_NE(
+      std::string::npos,
+      report.find("Project: unnamed_project\n\nQuality Score: 71 / 100\n"));
+  EXPECT_NE(std::string::npos, report.find("  1. [SAFETY_NO_TEST] U1 — "
+                                           "Component U1 has no FMEA row\n"));
 }
 
 TEST(FormatCli, NotCheckedListOnlyWhenAsked) {
@@ -153,11 +155,10 @@ TEST(ScoreBar, RoundsHalvesToEven) {
     long long score;
     int filled;
   };
-  const Case cases[] = {{0, 0},   {5, 0},   {6, 1},   {14, 1},  {15, 2},
-                        {25, 2},  {26, 3},  {34, 3},  {35, 4},  {45, 4},
-                        {46, 5},  {54, 5},  {55, 6},  {65, 6},  {66, 7},
-                        {74, 7},  {75, 8},  {85, 8},  {86, 9},  {94, 9},
-                        {95, 10}, {100, 10}};
+  const Case cases[] = {{0, 0},  {5, 0},  {6, 1},   {14, 1},  {15, 2}, {25, 2},
+                        {26, 3}, {34, 3}, {35, 4},  {45, 4},  {46, 5}, {54, 5},
+                        {55, 6}, {65, 6}, {66, 7},  {74, 7},  {75, 8}, {85, 8},
+                        {86, 9}, {94, 9}, {95, 10}, {100, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.score);
     std::string expected;

@@ -1,6 +1,5 @@
 #include "reporters/json_artifact.h"
 
-
 #include <gtest/gtest.h>
 
 #include "scoring/score.h"
@@ -30,12 +29,12 @@ GateResult scored() {
        .evidence = Json{{"reference", "U1"}},
        .entity_type = "component",
        .issue_code = "no_fmea_coverage"}));
-  result.violations.push_back(models::make_violation(
-      {.check_id = "SOD_INCONSISTENCY",
-       .severity = models::Severity::WARNING,
-       .entity_id = "F-3",
-       .entity_type = "fmea_row",
-       .issue_code = "sod_range"}));
+  result.violations.push_back(
+      models::make_violation({.check_id = "SOD_INCONSISTENCY",
+                              .severity = models::Severity::WARNING,
+                              .entity_id = "F-3",
+                              .entity_type = "fmea_row",
+                              .issue_code = "sod_range"}));
   result.score_breakdown = {{"COVERAGE_GAP", 1, 20, 20},
                             {"SOD_INCONSISTENCY", 1, 8, 8}};
   result.sub_scores = {{"completeness", 72, 40, 28, 2},
@@ -71,71 +70,110 @@ Json built(const GateResult& result, const config::Config& config,
 }
 
 TEST_F(JsonArtifactTest, BuildsTheWholeDocumentInKeyOrder) {
-  const Json artifact = built(
-      scored(), config_,
-      {.component_count = 4, .covered_count = 3, .fmea_row_count = 6,
-       .clock = util::fixed_clock(WHOLE_SECOND)});
+  const Json artifact = built(scored(), config_,
+                              {.component_count = 4,
+                               .covered_count = 3,
+                               .fmea_row_count = 6,
+                               .clock = util::fixed_clock(WHOLE_SECOND)});
   const GateResult result = scored();
   Json expected = {
       {"schema_version", "0.4"},
       {"run_id", util::generate_run_id(WHOLE_SECOND)},
       {"timestamp", "2026-03-25T07:30:00+00:00"},
       {"tool_version", "0.4.0"},
-      {"project", {{"name", "power board"}, {"project_id", "P-7"},
-                   {"baseline_id", nullptr}, {"change_id", nullptr}}},
+      {"project",
+       {{"name", "power board"},
+        {"project_id", "P-7"},
+        {"baseline_id", nullptr},
+        {"change_id", nullptr}}},
       {"inputs",
        {{"bom", {{"path", "bom.csv"}, {"sha256", hash("bom.csv")}}},
         {"fmea", {{"path", config_.inputs.fmea}, {"sha256", hash("fmea.xlsx")}}},
-        {"config", {{"path", config_.config_path->string()},
-                    {"sha256", hash(".tarven.yml")}}}}},
-      {"scoring", {{"score", 72}, {"score_model_version", "1.0"},
-                   {"rule_set_version", "0.4"}, {"weights_hash", "0badc0de"}}},
-      {"result", {{"score", 72}, {"verdict", "WARN"}, {"pass_threshold", 85},
-                  {"warn_threshold", 60}}},
-      {"sub_scores",
-       Json::array({{{"category", "completeness"}, {"score", 72},
-                     {"max_deduction", 40}, {"actual_deduction", 28},
-                     {"violation_count", 2}},
-                    {{"category", "consistency"}, {"score", 100},
-                     {"max_deduction", 30}, {"actual_deduction", 0},
-                     {"violation_count", 0}},
-                    {{"category", "safety"}, {"score", 100},
-                     {"max_deduction", 30}, {"actual_deduction", 0},
-                     {"violation_count", 0}}})},
+        {"config",
+         {{"path", config_.config_path->string()},
+          {"sha256", hash(".tarven.yml")}}}}},
+      {"scoring",
+       {{"score", 72},
+        {"score_model_version", "1.0"},
+        {"rule_set_version", "0.4"},
+        {"weights_hash", "0badc0de"}}},
+      {"result",
+       {{"score", 72},
+        {"verdict", "WARN"},
+        {"pass_threshold", 85},
+        {"warn_threshold", 60}}},
+      {"sub_scores", Json::array({{{"category", "completeness"},
+                                   {"score", 72},
+                                   {"max_deduction", 40},
+                                   {"actual_deduction", 28},
+                                   {"violation_count", 2}},
+                                  {{"category", "consistency"},
+                                   {"score", 100},
+                                   {"max_deduction", 30},
+                                   {"actual_deduction", 0},
+                                   {"violation_count", 0}},
+                                  {{"category", "safety"},
+                                   {"score", 100},
+                                   {"max_deduction", 30},
+                                   {"actual_deduction", 0},
+                                   {"violation_count", 0}}})},
       {"coverage_disclaimer", scoring::COVERAGE_DISCLAIMER},
-      {"score_breakdown",
-       Json::array({{{"check_id", "COVERAGE_GAP"}, {"count", 1},
-                     {"weight", 20}, {"deducted", 20}},
-                    {{"check_id", "SOD_INCONSISTENCY"}, {"count", 1},
-                     {"weight", 8}, {"deducted", 8}}})},
+      {"score_breakdown", Json::array({{{"check_id", "COVERAGE_GAP"},
+                                        {"count", 1},
+                                        {"weight", 20},
+                                        {"deducted", 20}},
+                                       {{"check_id", "SOD_INCONSISTENCY"},
+                                        {"count", 1},
+                                        {"weight", 8},
+                                        {"deducted", 8}}})},
       {"violations",
-       Json::array(
-           {{{"check_id", "COVERAGE_GAP"}, {"severity", "error"},
-             {"entity_id", "U1"}, {"message", result.violations[0].message},
-             {"recommended_action", "Add an FMEA row"},
-             {"evidence", {{"reference", "U1"}}}, {"entity_type", "component"},
-             {"issue_code", "no_fmea_coverage"}, {"location_hint", ""},
-             {"finding_key", result.violations[0].finding_key}},
-            {{"check_id", "SOD_INCONSISTENCY"}, {"severity", "warning"},
-             {"entity_id", "F-3"}, {"message", ""}, {"recommended_action", ""},
-             {"evidence", Json::object()}, {"entity_type", "fmea_row"},
-             {"issue_code", "sod_range"}, {"location_hint", ""},
-             {"finding_key", result.violations[1].finding_key}}})},
-      {"gate_verdict", {{"verdict", "WARN"}, {"requires_human_signoff", false},
-                        {"score", 72}, {"blocking_reasons", Json::array()},
-                        {"delta", nullptr}, {"delta_status", "NO_PREVIOUS_RUN"}}},
+       Json::array({{{"check_id", "COVERAGE_GAP"},
+                     {"severity", "error"},
+                     {"entity_id", "U1"},
+                     {"message", result.violations[0].message},
+                     {"recommended_action", "Add an FMEA row"},
+                     {"evidence", {{"reference", "U1"}}},
+                     {"entity_type", "component"},
+                     {"issue_code", "no_fmea_coverage"},
+                     {"location_hint", ""},
+                     {"finding_key", result.violations[0].finding_key}},
+                    {{"check_id", "SOD_INCONSISTENCY"},
+                     {"severity", "warning"},
+                     {"entity_id", "F-3"},
+                     {"message", ""},
+                     {"recommended_action", ""},
+                     {"evidence", Json::object()},
+                     {"entity_type", "fmea_row"},
+                     {"issue_code", "sod_range"},
+                     {"location_hint", ""},
+                     {"finding_key", result.violations[1].finding_key}}})},
+      {"gate_verdict",
+       {{"verdict", "WARN"},
+        {"requires_human_signoff", false},
+        {"score", 72},
+        {"blocking_reasons", Json::array()},
+        {"delta", nullptr},
+        {"delta_status", "NO_PREVIOUS_RUN"}}},
       {"score", 72},
-      {"summary", {{"total_components", 4}, {"covered_components", 3},
-                   {"total_fmea_rows", 6}, {"errors", 1}, {"warnings", 1}}},
+      {"summary",
+       {{"total_components", 4},
+        {"covered_components", 3},
+        {"total_fmea_rows", 6},
+        {"errors", 1},
+        {"warnings", 1}}},
       {"delta", nullptr},
       {"applied_waivers", Json::array()},
       {"canonical_verdict_source", "result"},
-      {"meta", {{"requirement_links", nullptr}, {"approval_status", nullptr},
-                {"reviewer", nullptr}, {"parent_run_id", nullptr},
-                {"comparison_policy", "latest_sequential"}}}};
+      {"meta",
+       {{"requirement_links", nullptr},
+        {"approval_status", nullptr},
+        {"reviewer", nullptr},
+        {"parent_run_id", nullptr},
+        {"comparison_policy", "latest_sequential"}}}};
   // Ordered maps compare key order too; the dump shows it on failure.
   EXPECT_EQ(util::render_document(expected), util::render_document(artifact));
-  EXPECT_EQ(16u, artifact["violations"][0]["finding_key"].get<std::string>().size());
+  EXPECT_EQ(16u,
+            artifact["violations"][0]["finding_key"].get<std::string>().size());
 }
 
 TEST_F(JsonArtifactTest, InputsListOnlyConfiguredFilesAndHashMissingAsEmpty) {
@@ -143,7 +181,8 @@ TEST_F(JsonArtifactTest, InputsListOnlyConfiguredFilesAndHashMissingAsEmpty) {
   Json inputs = built(GateResult{}, config_)["inputs"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : inputs.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"netlist", "bom", "fmea", "config"}), keys);
+  EXPECT_EQ((std::vector<std::string>{"netlist", "bom", "fmea", "config"}),
+            keys);
   EXPECT_EQ("", inputs["netlist"]["sha256"]);
   EXPECT_EQ(hash("bom.csv"), inputs["bom"]["sha256"]);
 
@@ -161,7 +200,7 @@ TEST_F(JsonArtifactTest, GivenDigestsStandInForTheirFilesOnly) {
   const Json from_files = built(GateResult{}, config_)["inputs"];
   const Json given =
       built(GateResult{}, config_,
-                     {.input_hashes = {{"bom", "b0"}, {"netlist", ""}}})["inputs"];
+            {.input_hashes = {{"bom", "b0"}, {"netlist", ""}}})["inputs"];
   Json expected = from_files;
   expected["bom"]["sha256"] = "b0";
   EXPECT_EQ(util::render_document(expected), util::render_document(given));
@@ -183,7 +222,8 @@ TEST_F(JsonArtifactTest, EmptyRunKeepsThreeSubScores) {
 }
 
 TEST_F(JsonArtifactTest, ComposedVerdictReplacesTheFallbackBlock) {
-  const Json composed = {{"verdict", "CONDITIONAL"}, {"requires_human_signoff", true}};
+  const Json composed = {{"verdict", "CONDITIONAL"},
+                         {"requires_human_signoff", true}};
   Json artifact = built(scored(), config_, {.verdict_result = composed});
   EXPECT_EQ(composed, artifact["gate_verdict"]);
   EXPECT_EQ("gate_verdict", artifact["canonical_verdict_source"]);

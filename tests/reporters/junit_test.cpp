@@ -71,9 +71,9 @@ TEST(FormatJUnit, OneSuitePerEnabledCheckWithConsistentCounts) {
   }
   // DUPLICATE_FAILURE_MODE has weight 0 and did not run.
   const std::vector<std::string> enabled = {
-      "COVERAGE_GAP",     "COMPONENT_MISMATCH", "ORPHAN_FMEA",
-      "SEVERITY_NO_CONTROL", "CONNECTIVITY_GAP", "SAFETY_NO_TEST",
-      "SOD_INCONSISTENCY", "MISSING_CAUSE"};
+      "COVERAGE_GAP",        "COMPONENT_MISMATCH", "ORPHAN_FMEA",
+      "SEVERITY_NO_CONTROL", "CONNECTIVITY_GAP",   "SAFETY_NO_TEST",
+      "SOD_INCONSISTENCY",   "MISSING_CAUSE"};
   EXPECT_EQ(enabled, names);
   EXPECT_EQ(8, tests);  // three findings, five clean checks
   EXPECT_EQ(3, failures);
@@ -89,20 +89,24 @@ TEST(FormatJUnit, FindingsFailWithTheirActionDeltaAndWaiver) {
   const pugi::xml_node root = doc.child("testsuites");
 
   const pugi::xml_node u1 =
-      root.find_child_by_attribute("testsuite", "name", "COVERAGE_GAP").child("testcase");
+      root.find_child_by_attribute("testsuite", "name", "COVERAGE_GAP")
+          .child("testcase");
   EXPECT_STREQ("tarven.COVERAGE_GAP", u1.attribute("classname").value());
   EXPECT_STREQ("U1", u1.attribute("name").value());
   const pugi::xml_node failure = u1.child("failure");
   EXPECT_STREQ("error", failure.attribute("type").value());
   EXPECT_STREQ("BOM component U1 (LDO) has no linked DFMEA entry",
                failure.attribute("message").value());
-  EXPECT_EQ("BOM component U1 (LDO) has no linked DFMEA entry\n"
-            "Recommended action: Add DFMEA entry for U1 (LDO)\n"
-            "Finding key: " + coverage_u1().finding_key + "\n"
-            "Delta: unchanged\n"
-            "Waived by W-2026-001, approved by A. Quality: Covered by the "
-            "supplier's FMEA",
-            std::string(failure.text().get()));
+  EXPECT_EQ(
+      "BOM component U1 (LDO) has no linked DFMEA entry\n"
+      "Recommended action: Add DFMEA entry for U1 (LDO)\n"
+      "Finding key: " +
+          coverage_u1().finding_key +
+          "\n"
+          "Delta: unchanged\n"
+          "Waived by W-2026-001, approved by A. Quality: Covered by the "
+          "supplier's FMEA",
+      std::string(failure.text().get()));
   EXPECT_EQ((std::map<std::string, std::string>{
                 {"entity_type", "component"},
                 {"finding_key", coverage_u1().finding_key},
@@ -112,7 +116,8 @@ TEST(FormatJUnit, FindingsFailWithTheirActionDeltaAndWaiver) {
             properties_of(u1));
 
   const pugi::xml_node f7 =
-      root.find_child_by_attribute("testsuite", "name", "MISSING_CAUSE").child("testcase");
+      root.find_child_by_attribute("testsuite", "name", "MISSING_CAUSE")
+          .child("testcase");
   EXPECT_STREQ("F-7", f7.attribute("name").value());
   EXPECT_STREQ("warning", f7.child("failure").attribute("type").value());
   EXPECT_EQ("new", properties_of(f7).at("delta"));
@@ -127,16 +132,18 @@ TEST(FormatJUnit, FindingsFailWithTheirActionDeltaAndWaiver) {
 TEST(FormatJUnit, WithoutSchematicTheConnectionCheckIsSkipped) {
   models::GateResult result = current_result();
   result.violations.pop_back();  // no connections, no connection finding
-  const pugi::xml_document doc = parse(format_junit(
-      result, sensor_config(), {.inputs = {{"bom", "bom.csv"}, {"fmea", "f.xlsx"}}}));
+  const pugi::xml_document doc =
+      parse(format_junit(result, sensor_config(),
+                         {.inputs = {{"bom", "bom.csv"}, {"fmea", "f.xlsx"}}}));
   const pugi::xml_node root = doc.child("testsuites");
   const pugi::xml_node suite =
       root.find_child_by_attribute("testsuite", "name", "CONNECTIVITY_GAP");
   EXPECT_EQ(1, count(suite, "tests"));
   EXPECT_EQ(1, count(suite, "skipped"));
   EXPECT_EQ(0, count(suite, "failures"));
-  EXPECT_STREQ("no schematic read, connections not checked",
-               suite.child("testcase").child("skipped").attribute("message").value());
+  EXPECT_STREQ(
+      "no schematic read, connections not checked",
+      suite.child("testcase").child("skipped").attribute("message").value());
   EXPECT_EQ(1, count(root, "skipped"));
   // Without a composed verdict the score-based one is reported.
   EXPECT_EQ("WARN", properties_of(suite).at("gate_verdict"));
@@ -154,9 +161,10 @@ TEST(FormatJUnit, RepeatedEntitiesGetDistinctCaseNames) {
   result.violations = {a, models::make_violation(b), c};
   const pugi::xml_document doc = parse(format_junit(result, sensor_config()));
   std::vector<std::string> names;
-  for (pugi::xml_node tc : doc.child("testsuites")
-                               .find_child_by_attribute("testsuite", "name", "MISSING_CAUSE")
-                               .children("testcase"))
+  for (pugi::xml_node tc :
+       doc.child("testsuites")
+           .find_child_by_attribute("testsuite", "name", "MISSING_CAUSE")
+           .children("testcase"))
     names.push_back(tc.attribute("name").value());
   EXPECT_EQ((std::vector<std::string>{"F-7", "F-7 (2)", "(no entity)"}), names);
 }
@@ -168,9 +176,10 @@ TEST(FormatJUnit, ControlCharactersCannotBreakTheDocument) {
   v.entity_id = "F\x1b-7";
   result.violations = {v};
   const pugi::xml_document doc = parse(format_junit(result, sensor_config()));
-  const pugi::xml_node tc = doc.child("testsuites")
-                                .find_child_by_attribute("testsuite", "name", "MISSING_CAUSE")
-                                .child("testcase");
+  const pugi::xml_node tc =
+      doc.child("testsuites")
+          .find_child_by_attribute("testsuite", "name", "MISSING_CAUSE")
+          .child("testcase");
   EXPECT_STREQ("F\uFFFD-7", tc.attribute("name").value());
   EXPECT_STREQ("bad\uFFFDtext <&> \"q\"\ttab",
                tc.child("failure").attribute("message").value());

@@ -25,14 +25,15 @@ inline models::GateResult mixed_result() {
   r.verdict = models::GateVerdict::WARN;
   r.score = 71;
   r.violations = {
-      models::make_violation(
-          {.check_id = "COVERAGE_GAP",
-           .severity = Severity::ERROR,
-           .entity_id = "U1",
-           .message = "Component U1 has no FMEA row",
-           .recommended_action = "Add an FMEA row for U1",
-           .evidence = {{"reference", "U1"}, {"rows", 0}, {"safety", true},
-                        {"refs", {"U1", "U2"}}}}),
+      models::make_violation({.check_id = "COVERAGE_GAP",
+                              .severity = Severity::ERROR,
+                              .entity_id = "U1",
+                              .message = "Component U1 has no FMEA row",
+                              .recommended_action = "Add an FMEA row for U1",
+                              .evidence = {{"reference", "U1"},
+                                           {"rows", 0},
+                                           {"safety", true},
+                                           {"refs", {"U1", "U2"}}}}),
       models::make_violation({.check_id = "ORPHAN_FMEA",
                               .severity = Severity::ERROR,
                               .entity_id = "FM-7",
@@ -45,12 +46,14 @@ inline models::GateResult mixed_result() {
            .recommended_action = "Recompute the action priority",
            .evidence = {{"ap", "L"}}}),
   };
-  r.score_breakdown = {{.check_id = "COVERAGE_GAP", .count = 1, .weight = 15, .deducted = 15},
-                       {.check_id = "ORPHAN_FMEA", .count = 2, .weight = 5, .deducted = 10},
-                       {.check_id = "SOD_INCONSISTENCY", .count = 1, .weight = 4, .deducted = 4}};
-  r.sub_scores = {{.category = "completeness", .score = 85, .violation_count = 1},
-                  {.category = "consistency", .score = 55, .violation_count = 2},
-                  {.category = "safety", .score = 100, .violation_count = 0}};
+  r.score_breakdown = {
+      {.check_id = "COVERAGE_GAP", .count = 1, .weight = 15, .deducted = 15},
+      {.check_id = "ORPHAN_FMEA", .count = 2, .weight = 5, .deducted = 10},
+      {.check_id = "SOD_INCONSISTENCY", .count = 1, .weight = 4, .deducted = 4}};
+  r.sub_scores = {
+      {.category = "completeness", .score = 85, .violation_count = 1},
+      {.category = "consistency", .score = 55, .violation_count = 2},
+      {.category = "safety", .score = 100, .violation_count = 0}};
   r.summary = {.errors = 2, .warnings = 1, .score_model_version = "1.0"};
   return r;
 }

@@ -40,12 +40,16 @@ ReviewPacket sample() {
                         .state = "pending",
                         .reviewer = "chief",
                         .inputs_match = "no"}},
-          .signed_inputs_notice = "signed-off inputs changed since sign-off: S-2026-001",
-          .comments = {{.comment_id = "C-2026-001", .target = "run", .author = "chief",
+          .signed_inputs_notice =
+              "signed-off inputs changed since sign-off: S-2026-001",
+          .comments = {{.comment_id = "C-2026-001",
+                        .target = "run",
+                        .author = "chief",
                         .body = "see \"note\" 'here'"}},
-          .trace = Json::array({{{"step", "verdict_determination"},
-                                 {"description", "Determine verdict"},
-                                 {"output_state", {{"verdict", "CONDITIONAL"}}}}}),
+          .trace =
+              Json::array({{{"step", "verdict_determination"},
+                            {"description", "Determine verdict"},
+                            {"output_state", {{"verdict", "CONDITIONAL"}}}}}),
           .audit = {.event_count = 12,
                     .head_seq = 12,
                     .head_hash = "feedbeef",
@@ -59,12 +63,15 @@ bool has(const std::string& html, const std::string& part) {
 TEST(RenderReviewPacket, ShowsTheRecordAndEscapesEveryText) {
   const std::string html = render_review_packet(sample());
   for (const char* part :
-       {"<title>Review packet Board &lt;A&amp;B&gt; run-20260504-100003-abcdef</title>",
+       {"<title>Review packet Board &lt;A&amp;B&gt; "
+        "run-20260504-100003-abcdef</title>",
         "<span class=\"verdict v-CONDITIONAL\">CONDITIONAL</span>",
         "All blocking violations waived", "<code class=\"hash\">ab12</code>",
-        "W-2026-001 <span class=\"flag\">waived evidence changed: re-confirm</span>",
-        "&lt;script&gt;alert(1)&lt;/script&gt;", "see &quot;note&quot; &#39;here&#39;",
-        "other inputs", "signed-off inputs changed since sign-off: S-2026-001",
+        "W-2026-001 <span class=\"flag\">waived evidence changed: "
+        "re-confirm</span>",
+        "&lt;script&gt;alert(1)&lt;/script&gt;",
+        "see &quot;note&quot; &#39;here&#39;", "other inputs",
+        "signed-off inputs changed since sign-off: S-2026-001",
         "<dt>Events at export</dt><dd>12</dd>", "feedbeef",
         "tarven audit verify &#39;/p&#39;", "Tarven 0.4.0", "@media print"}) {
     SCOPED_TRACE(part);
@@ -88,9 +95,11 @@ TEST(RenderReviewPacket, SaysWhatIsAbsent) {
   p.signed_inputs_notice.clear();
   const std::string html = render_review_packet(p);
   for (const char* part :
-       {"(score-based; the run has no decision trace)", "The run has no findings.",
-        "No waiver applied to this run.", "Nobody has signed this run off.",
-        "No comments on this run or its findings.", "The run has no decision trace."}) {
+       {"(score-based; the run has no decision trace)",
+        "The run has no findings.", "No waiver applied to this run.",
+        "Nobody has signed this run off.",
+        "No comments on this run or its findings.",
+        "The run has no decision trace."}) {
     SCOPED_TRACE(part);
     EXPECT_TRUE(has(html, part));
   }

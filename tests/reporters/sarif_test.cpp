@@ -50,8 +50,8 @@ TEST(BuildSarif, DescribesTheToolAndItsNineRules) {
 }
 
 TEST(BuildSarif, ResultsCarryLocationsFingerprintsAndProperties) {
-  const Json run =
-      build_sarif(current_result(), sensor_config(), compared_options())["runs"][0];
+  const Json run = build_sarif(current_result(), sensor_config(),
+                               compared_options())["runs"][0];
   ASSERT_EQ(4u, run["results"].size());  // three found, one resolved
 
   const Json& u1 = run["results"][0];
@@ -66,8 +66,9 @@ TEST(BuildSarif, ResultsCarryLocationsFingerprintsAndProperties) {
             u1["properties"]["recommendedAction"]);
   EXPECT_EQ(Json({{"bom_value", "LDO"}}), u1["properties"]["evidence"]);
   const Json& location = u1["locations"][0];
-  EXPECT_EQ(Json({{"uri", "board/bom.csv"}, {"uriBaseId", "%SRCROOT%"}, {"index", 0}}),
-            location["physicalLocation"]["artifactLocation"]);
+  EXPECT_EQ(
+      Json({{"uri", "board/bom.csv"}, {"uriBaseId", "%SRCROOT%"}, {"index", 0}}),
+      location["physicalLocation"]["artifactLocation"]);
   EXPECT_EQ(Json::array({{{"name", "U1"}, {"kind", "component"}}}),
             location["logicalLocations"]);
 
@@ -76,11 +77,13 @@ TEST(BuildSarif, ResultsCarryLocationsFingerprintsAndProperties) {
   const Json& f7 = run["results"][1];
   EXPECT_EQ("warning", f7["level"]);
   EXPECT_EQ(7, f7["ruleIndex"]);
-  EXPECT_EQ(Json({{"uri", "file:///shared/FMEA%20files/dfmea%20%232.xlsx"}, {"index", 1}}),
+  EXPECT_EQ(Json({{"uri", "file:///shared/FMEA%20files/dfmea%20%232.xlsx"},
+                  {"index", 1}}),
             f7["locations"][0]["physicalLocation"]["artifactLocation"]);
   EXPECT_EQ("board/board.kicad_sch",
-            run["results"][2]["locations"][0]["physicalLocation"]
-               ["artifactLocation"]["uri"]);
+            run["results"][2]["locations"][0]["physicalLocation"]["artifactLoca"
+                                                                  "tion"]["ur"
+                                                                          "i"]);
 
   EXPECT_EQ(Json({{"%SRCROOT%", {{"uri", "file:///work/"}}}}),
             run["originalUriBaseIds"]);
@@ -89,8 +92,8 @@ TEST(BuildSarif, ResultsCarryLocationsFingerprintsAndProperties) {
 }
 
 TEST(BuildSarif, MarksDeltaStatesAndWaivers) {
-  const Json run =
-      build_sarif(current_result(), sensor_config(), compared_options())["runs"][0];
+  const Json run = build_sarif(current_result(), sensor_config(),
+                               compared_options())["runs"][0];
   const Json& results = run["results"];
   struct Case {
     std::string rule_id;
@@ -152,7 +155,8 @@ TEST(BuildSarif, WithoutComparisonOrInputsOnlyTheFindingsRemain) {
 TEST(BuildSarif, InputsOutsideTheSourceRootStayAbsolute) {
   SarifOptions options{.inputs = {{"bom", "/work/board/bom.csv"}},
                        .source_root = "/work/board/sub"};
-  const Json run = build_sarif(current_result(), sensor_config(), options)["runs"][0];
+  const Json run =
+      build_sarif(current_result(), sensor_config(), options)["runs"][0];
   EXPECT_EQ(Json({{"uri", "file:///work/board/bom.csv"}}),
             run["artifacts"][0]["location"]);
 }
@@ -171,7 +175,8 @@ TEST(FormatSarif, IsTheDocumentFormEndingInALineFeed) {
   const std::string text = format_sarif(current_result(), sensor_config());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ('\n', text.back());
-  EXPECT_EQ(build_sarif(current_result(), sensor_config()), util::parse_json(text));
+  EXPECT_EQ(build_sarif(current_result(), sensor_config()),
+            util::parse_json(text));
 }
 
 }  // namespace

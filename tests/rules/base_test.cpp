@@ -82,9 +82,7 @@ TEST(RuleRegistry, RunsEnabledRulesInRegistrationOrder) {
   };
   const Case cases[] = {
       {"no configuration runs everything", std::nullopt, {"B", "A", "C"}},
-      {"weight 0 disables",
-       weights({{"A", 0}, {"B", 3}, {"C", 1}}),
-       {"B", "C"}},
+      {"weight 0 disables", weights({{"A", 0}, {"B", 3}, {"C", 1}}), {"B", "C"}},
       {"a missing weight disables", weights({{"C", 1}}), {"C"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

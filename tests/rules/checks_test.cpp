@@ -108,8 +108,7 @@ TEST(CheckCoverageGap, IgnoresTheConfiguration) {
   const auto found = check_coverage_gap(p.components, p.fmea);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ("C9", found[0].entity_id);
-  EXPECT_EQ("BOM component C9 (1u) has no linked DFMEA entry",
-            found[0].message);
+  EXPECT_EQ("BOM component C9 (1u) has no linked DFMEA entry", found[0].message);
 }
 
 }  // namespace

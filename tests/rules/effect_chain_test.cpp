@@ -96,8 +96,9 @@ TEST(BuildCoveredPairs, PairsAreUpperCasedAndUnordered) {
   const std::vector<models::FMEAItem> items = {
       {.failure_effect = "drives u1", .linked_components = {"r2", "c1"}},
       {.linked_components = {"U1"}}};
-  const std::vector<ReferencePair> expected = {
-      {"C1", "R2"}, {"C1", "U1"}, {"R2", "U1"}};
+  const std::vector<ReferencePair> expected = {{"C1", "R2"},
+                                               {"C1", "U1"},
+                                               {"R2", "U1"}};
   const CoveredPairs covered = build_covered_pairs(items);
   EXPECT_EQ(expected, covered.list());
   EXPECT_TRUE(covered.contains("U1", "C1"));

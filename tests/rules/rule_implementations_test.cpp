@@ -67,11 +67,10 @@ TEST(CoverageGapRule, ReportsComponentsNoRowNames) {
 }
 
 TEST(ComponentMismatchRule, HoldsItemTextToBomValueAndPartNumber) {
-  const Expect mismatch{"COMPONENT_MISMATCH", Severity::ERROR,
-                        "component", "value_mismatch"};
+  const Expect mismatch{"COMPONENT_MISMATCH", Severity::ERROR, "component",
+                        "value_mismatch"};
   auto finding = [&](std::string ref, std::string bom_text, std::string value,
-                     std::string part_number, std::string item,
-                     std::string id) {
+                     std::string part_number, std::string item, std::string id) {
     return mismatch(ref,
                     ref + " \u2014 BOM: " + bom_text + ", FMEA item: " + item,
                     "Update FMEA rows for " + ref + " to reflect " + value,
@@ -143,8 +142,8 @@ TEST(OrphanFmeaRule, ReportsEachMissingReferenceOnce) {
 }
 
 TEST(DetectionControlRules, HighSeverityAndSafetyRowsNeedControls) {
-  const Expect no_control{"SEVERITY_NO_CONTROL", Severity::WARNING,
-                          "fmea_row", "no_detection_control"};
+  const Expect no_control{"SEVERITY_NO_CONTROL", Severity::WARNING, "fmea_row",
+                          "no_detection_control"};
   const Expect no_test{"SAFETY_NO_TEST", Severity::ERROR, "fmea_row",
                        "safety_no_detection"};
   struct Case {
@@ -207,12 +206,12 @@ TEST(ConnectivityGapRule, ReportsConnectionsTheEffectChainMisses) {
   const Expect gap{"CONNECTIVITY_GAP", Severity::WARNING, "connection",
                    "uncovered_connection"};
   auto uncovered = [&](std::string from, std::string to, std::string net) {
-    return gap(
-        from + "\u2192" + to,
-        from + "\u2192" + to + " (net: " + net +
-            ") \u2014 FMEA effect chain does not cover this connection",
-        "Review effect chain: " + from + " output \u2192 " + to + " via " + net,
-        {{"from_ref", from}, {"to_ref", to}, {"net_name", net}});
+    return gap(from + "\u2192" + to,
+               from + "\u2192" + to + " (net: " + net +
+                   ") \u2014 FMEA effect chain does not cover this connection",
+               "Review effect chain: " + from + " output \u2192 " + to +
+                   " via " + net,
+               {{"from_ref", from}, {"to_ref", to}, {"net_name", net}});
   };
   const std::vector<Connection> r1_u1 = {
       {.from_ref = "R1", .to_ref = "U1", .net_name = "VCC"}};
@@ -303,8 +302,7 @@ TEST(DeriveAp, FirstMatchingConditionDecides) {
                         {7, 1, 4, "M"},   {3, 5, 5, "M"}, {6, 3, 5, "L"},
                         {2, 10, 10, "L"}, {4, 4, 6, "L"}};
   for (const Case& c : cases)
-    EXPECT_EQ(c.ap, derive_ap(c.s, c.o, c.d))
-        << c.s << "/" << c.o << "/" << c.d;
+    EXPECT_EQ(c.ap, derive_ap(c.s, c.o, c.d)) << c.s << "/" << c.o << "/" << c.d;
 }
 
 TEST(MissingCauseRule, ReportsModesWithoutCause) {
@@ -333,8 +331,8 @@ TEST(MissingCauseRule, ReportsModesWithoutCause) {
 }
 
 TEST(DuplicateFailureModeRule, ReportsRepeatedModesPerItem) {
-  const Expect dup{"DUPLICATE_FAILURE_MODE", Severity::WARNING,
-                   "fmea_row", "duplicate_failure_mode"};
+  const Expect dup{"DUPLICATE_FAILURE_MODE", Severity::WARNING, "fmea_row",
+                   "duplicate_failure_mode"};
   auto finding = [&](std::string id, std::string first, std::string mode,
                      std::string item, std::string shown_mode,
                      std::string shown_item, long long count) {

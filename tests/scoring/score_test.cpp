@@ -23,14 +23,13 @@ namespace tarven::scoring {
 namespace {
 
 using models::GateVerdict;
+using models::Severity;
 using models::SubScore;
 using models::Violation;
-using models::Severity;
 
 // count violations of each check id, in the order given.
-std::vector<Violation> found(
-    std::vector<std::pair<std::string, int>> counts,
-    Severity severity = Severity::ERROR) {
+std::vector<Violation> found(std::vector<std::pair<std::string, int>> counts,
+                             Severity severity = Severity::ERROR) {
   std::vector<Violation> out;
   for (const auto& [id, count] : counts)
     for (int i = 0; i < count; ++i)
@@ -61,8 +60,8 @@ TEST(CalculateScore, NoViolationsIsAFullPass) {
       {.category = "safety", .score = 100, .max_deduction = 280}};
   EXPECT_EQ(subs, result.sub_scores);
   EXPECT_EQ((models::ScoreSummary{.score_model_version = "1.0",
-                                   .rule_set_version = "0.4",
-                                   .weights_hash = "1d5afbc6"}),
+                                  .rule_set_version = "0.4",
+                                  .weights_hash = "1d5afbc6"}),
             result.summary);
   EXPECT_EQ(85, result.pass_threshold);
   EXPECT_EQ(60, result.warn_threshold);
@@ -82,10 +81,7 @@ TEST(CalculateScore, DeductsWeightsAndNeverGoesBelowZero) {
   EXPECT_EQ(violations, result.violations);
   const std::vector<models::ScoreBreakdown> breakdown = {
       {.check_id = "ORPHAN_FMEA", .count = 1, .weight = 5, .deducted = 5},
-      {.check_id = "SAFETY_NO_TEST",
-       .count = 5,
-       .weight = 20,
-       .deducted = 100}};
+      {.check_id = "SAFETY_NO_TEST", .count = 5, .weight = 20, .deducted = 100}};
   EXPECT_EQ(breakdown, result.score_breakdown);
 }
 
@@ -113,8 +109,7 @@ TEST(CalculateScore, VerdictBoundaries) {
       {"exactly warn_score", points(40), unit, 60, GateVerdict::WARN},
       {"one below warn_score", points(41), unit, 59, GateVerdict::FAIL},
       {"fail_on at weight 0 and severity warning",
-       found({{"Y", 1}}, Severity::WARNING), unit, 100,
-       GateVerdict::FAIL},
+       found({{"Y", 1}}, Severity::WARNING), unit, 100, GateVerdict::FAIL},
       {"thresholds from the configuration", points(10),
        config_with({{"X", 1}}, {}, 95, 91), 90, GateVerdict::FAIL}};
   for (const Case& c : cases) {
@@ -130,10 +125,7 @@ TEST(CalculateScore, BreakdownInCheckIdOrderWithUnknownChecksAtZero) {
       found({{"COVERAGE_GAP", 1}, {"UNKNOWN", 2}, {"COMPONENT_MISMATCH", 1}}),
       config::Config{});
   const std::vector<models::ScoreBreakdown> breakdown = {
-      {.check_id = "COMPONENT_MISMATCH",
-       .count = 1,
-       .weight = 12,
-       .deducted = 12},
+      {.check_id = "COMPONENT_MISMATCH", .count = 1, .weight = 12, .deducted = 12},
       {.check_id = "COVERAGE_GAP", .count = 1, .weight = 15, .deducted = 15},
       {.check_id = "UNKNOWN", .count = 2, .weight = 0, .deducted = 0}};
   EXPECT_EQ(breakdown, result.score_breakdown);

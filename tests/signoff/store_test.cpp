@@ -49,12 +49,11 @@ TEST(SignoffRecordDict, FileOrderDefaultsAndRefusals) {
                              .state = SignoffState::LOCKED,
                              .waiver_refs = {"W-2026-001"},
                              .conditions = {"rework R5"}};
-  EXPECT_EQ(
-      R"({"signoff_id":"S-2026-001","run_id":"run-20260301-081500-abcdef",)"
-      R"("decision":"approved","state":"locked","reviewer":"prüfer",)"
-      R"("rationale":"ok","timestamp":"2026-03-01T08:15:00+00:00",)"
-      R"("waiver_refs":["W-2026-001"],"conditions":["rework R5"]})",
-      util::render_compact(record.to_dict()));
+  EXPECT_EQ(R"({"signoff_id":"S-2026-001","run_id":"run-20260301-081500-abcdef",)"
+            R"("decision":"approved","state":"locked","reviewer":"prüfer",)"
+            R"("rationale":"ok","timestamp":"2026-03-01T08:15:00+00:00",)"
+            R"("waiver_refs":["W-2026-001"],"conditions":["rework R5"]})",
+            util::render_compact(record.to_dict()));
   EXPECT_EQ(record, SignoffRecord::from_dict(record.to_dict()));
   // Pinned inputs come last; records without them keep the form above.
   SignoffRecord pinned = record;
@@ -98,7 +97,8 @@ class SignoffStoreTest : public ::testing::Test {
   // Each record a microsecond after the last, as on a real clock.
   SignoffRecord move(const std::string& run, SignoffState to) {
     now_ += std::chrono::microseconds(1);
-    return store_.transition({.run_id = run, .to_state = to, .reviewer = "lead"});
+    return store_.transition(
+        {.run_id = run, .to_state = to, .reviewer = "lead"});
   }
   Json stored(const std::string& id) const {
     return util::parse_json(
@@ -111,9 +111,11 @@ class SignoffStoreTest : public ::testing::Test {
 };
 
 TEST_F(SignoffStoreTest, CreateWritesAPendingRecord) {
-  const SignoffRecord record = store_.create(
-      {.run_id = "run-1", .decision = "approved", .reviewer = "qa",
-       .rationale = "looks fine", .waiver_refs = {{"W-2026-001"}}});
+  const SignoffRecord record = store_.create({.run_id = "run-1",
+                                              .decision = "approved",
+                                              .reviewer = "qa",
+                                              .rationale = "looks fine",
+                                              .waiver_refs = {{"W-2026-001"}}});
   EXPECT_EQ((SignoffRecord{.signoff_id = "S-2026-001",
                            .run_id = "run-1",
                            .decision = SignoffDecision::APPROVED,
@@ -142,20 +144,24 @@ TEST_F(SignoffStoreTest, CreateWritesAPendingRecord) {
 
   expect_error<InvalidValueError>(
       [&] {
-        store_.create({.run_id = "run-1", .decision = "APPROVED", .reviewer = "qa"});
+        store_.create(
+            {.run_id = "run-1", .decision = "APPROVED", .reviewer = "qa"});
       },
       "Invalid decision: APPROVED. Must be approved, rejected, or deferred");
   EXPECT_EQ(1u, store_.list_all().size());
 }
 
 TEST_F(SignoffStoreTest, IdentifiersRunPerYearAcrossRunsAndSkippedFiles) {
-  dir_.write(".tarven/signoffs/S-2025-004.json", R"({"signoff_id": "S-2025-004"})");
-  dir_.write(".tarven/signoffs/S-2026-011.json", R"({"signoff_id": "S-2026-011"})");
+  dir_.write(".tarven/signoffs/S-2025-004.json",
+             R"({"signoff_id": "S-2025-004"})");
+  dir_.write(".tarven/signoffs/S-2026-011.json",
+             R"({"signoff_id": "S-2026-011"})");
   dir_.write(".tarven/signoffs/S-2026-020.json", "{broken");
   EXPECT_EQ("S-2026-021",
             store_.create({.run_id = "a", .decision = "deferred"}).signoff_id);
   EXPECT_EQ("S-2026-022", move("b", SignoffState::APPROVED).signoff_id);
-  EXPECT_EQ("{broken", util::read_file(store_.signoffs_dir() / "S-2026-020.json"));
+  EXPECT_EQ("{broken",
+            util::read_file(store_.signoffs_dir() / "S-2026-020.json"));
 }
 
 TEST_F(SignoffStoreTest, WalksTheStateMachineWithDerivedDecisions) {
@@ -200,8 +206,9 @@ TEST_F(SignoffStoreTest, WalksTheStateMachineWithDerivedDecisions) {
 
 TEST_F(SignoffStoreTest, DeferredCannotBeApprovedDirectly) {
   move("run-1", SignoffState::DEFERRED);
-  expect_error<SignoffStateError>([&] { move("run-1", SignoffState::APPROVED); },
-                                  "Invalid transition: deferred \u2192 approved");
+  expect_error<SignoffStateError>(
+      [&] { move("run-1", SignoffState::APPROVED); },
+      "Invalid transition: deferred \u2192 approved");
 }
 
 TEST_F(SignoffStoreTest, LatestRecordIsTheGreatestTimestampText) {

@@ -69,7 +69,8 @@ std::vector<std::pair<std::string, Manifest>> manifests() {
 TEST(ManifestText, RendersWhatTheDocumentFormGives) {
   for (const auto& [name, manifest] : manifests()) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(util::render_document(manifest.to_dict()), render_manifest(manifest));
+    EXPECT_EQ(util::render_document(manifest.to_dict()),
+              render_manifest(manifest));
   }
 }
 
@@ -110,21 +111,25 @@ TEST(ManifestText, LeavesWhatIsNotPlainToTheFullParse) {
       {"an audit head holding a list",
        R"({"runs": {"r": {"audit_head": {"seq": [1]}}}})", false},
       {"nulls and missing keys", R"({"schema_version": null, "runs": null,
-        "latest_run_id": null, "baselines": {"B": {"run_ids": "x"}}})", true},
+        "latest_run_id": null, "baselines": {"B": {"run_ids": "x"}}})",
+       true},
       {"numbers of every kind",
        R"({"runs": {"r": {"score": 87.9, "violation_count": true,
                           "audit_head": {"seq": 18446744073709551615}},
-                    "s": {"score": "high", "violation_count": -4}}})", true},
+                    "s": {"score": "high", "violation_count": -4}}})",
+       true},
       {"a run id given twice",
        R"({"runs": {"r": {"score": 1}, "s": {}, "r": {"score": 2}}})", true},
       {"unknown keys", R"({"extra": [1, {"a": null}],
-        "runs": {"r": {"note": {"x": 1}, "run_id": "r"}}})", true},
+        "runs": {"r": {"note": {"x": 1}, "run_id": "r"}}})",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<Manifest> plain = read_plain_manifest(c.text);
     EXPECT_EQ(c.plain, plain.has_value());
-    if (plain) EXPECT_EQ(Manifest::from_dict(parse_ordered_json(c.text)), *plain);
+    if (plain)
+      EXPECT_EQ(Manifest::from_dict(parse_ordered_json(c.text)), *plain);
   }
 }
 

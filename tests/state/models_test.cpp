@@ -13,9 +13,13 @@ namespace {
 
 util::TimePoint at(int hour, int minute, int second, int micro,
                    unsigned day = 25) {
-  return util::from_utc_parts({.year = 2026, .month = 3, .day = day,
-                               .hour = hour, .minute = minute,
-                               .second = second, .microsecond = micro});
+  return util::from_utc_parts({.year = 2026,
+                               .month = 3,
+                               .day = day,
+                               .hour = hour,
+                               .minute = minute,
+                               .second = second,
+                               .microsecond = micro});
 }
 
 TEST(GenerateBaselineId, CountsUpFromTheHighestOfTheDay) {
@@ -33,7 +37,8 @@ TEST(GenerateBaselineId, CountsUpFromTheHighestOfTheDay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(c.expected, generate_baseline_id("any", c.existing, at(23, 59, 59, 0)));
+    EXPECT_EQ(c.expected,
+              generate_baseline_id("any", c.existing, at(23, 59, 59, 0)));
   }
   EXPECT_EQ("B-20260326-001",
             generate_baseline_id("", {"B-20260325-004"}, at(0, 0, 0, 0, 26)));
@@ -57,38 +62,45 @@ TEST(RunRecord, ReadsEmptyObjectWithDefaultsAndRoundTrips) {
   EXPECT_EQ(RunRecord{}, empty);
   EXPECT_EQ("0.4.0", empty.tool_version);
 
-  RunRecord record{.run_id = "run-1", .timestamp = "t", .score = 87,
-                   .verdict = "PASS", .violation_count = 2,
+  RunRecord record{.run_id = "run-1",
+                   .timestamp = "t",
+                   .score = 87,
+                   .verdict = "PASS",
+                   .violation_count = 2,
                    .artifact_path = "run-1.json"};
   record.input_hashes["bom"] = "ab";
   const Json dict = record.to_dict();
   std::vector<std::string> keys;
   for (const auto& [key, value] : dict.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"run_id", "timestamp", "project_id",
-                                      "baseline_id", "score", "verdict",
-                                      "violation_count", "tool_version",
-                                      "config_hash", "input_hashes",
-                                      "artifact_path"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "run_id", "timestamp", "project_id", "baseline_id", "score",
+                "verdict", "violation_count", "tool_version", "config_hash",
+                "input_hashes", "artifact_path"}),
             keys);
   EXPECT_EQ(record, RunRecord::from_dict(dict));
 }
 
 TEST(BaselineMetadata, StatusMustBeKnown) {
-  const BaselineMetadata read = BaselineMetadata::from_dict(
-      Json{{"baseline_id", "B-1"}, {"status", "superseded"}, {"run_ids", {"r1"}},
-           {"unknown", true}});
+  const BaselineMetadata read =
+      BaselineMetadata::from_dict(Json{{"baseline_id", "B-1"},
+                                       {"status", "superseded"},
+                                       {"run_ids", {"r1"}},
+                                       {"unknown", true}});
   EXPECT_EQ(BaselineStatus::SUPERSEDED, read.status);
   EXPECT_EQ(std::vector<std::string>{"r1"}, read.run_ids);
-  EXPECT_EQ(BaselineStatus::ACTIVE, BaselineMetadata::from_dict(Json::object()).status);
+  EXPECT_EQ(BaselineStatus::ACTIVE,
+            BaselineMetadata::from_dict(Json::object()).status);
   EXPECT_EQ(read, BaselineMetadata::from_dict(read.to_dict()));
   testing::expect_error<std::invalid_argument>(
-      [] { BaselineMetadata::from_dict(Json{{"status", "archived"}}); },
+      [] {
+        BaselineMetadata::from_dict(Json{{"status", "archived"}});
+      },
       "'archived' is not a valid BaselineStatus");
 }
 
 TEST(Manifest, ReadsNullLatestAndMissingMaps) {
-  const Manifest m = Manifest::from_dict(
-      util::parse_json(R"({"latest_run_id": null, "runs": {"k": {"run_id": "other"}}})"));
+  const Manifest m = Manifest::from_dict(util::parse_json(
+      R"({"latest_run_id": null, "runs": {"k": {"run_id": "other"}}})"));
   EXPECT_FALSE(m.latest_run_id.has_value());
   EXPECT_TRUE(m.baselines.empty());
   EXPECT_EQ("0.4", m.schema_version);
@@ -113,8 +125,9 @@ TEST(OrderedMap, KeepsInsertionOrderAcrossReplaceAndErase) {
   EXPECT_FALSE(map.erase("a"));
   map.put("a", 5);
   std::vector<std::pair<std::string, int>> seen(map.begin(), map.end());
-  EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"c", 4}, {"b", 3}, {"a", 5}}),
-            seen);
+  EXPECT_EQ(
+      (std::vector<std::pair<std::string, int>>{{"c", 4}, {"b", 3}, {"a", 5}}),
+      seen);
   EXPECT_EQ(3, *map.find("b"));
 }
 
@@ -127,9 +140,7 @@ TEST(ParseOrderedJson, GivesTheLibraryDocumentForLargeAndRepeatedKeys) {
   big += ", \"k7\": \"again\"}";
   const char* texts[] = {
       R"({"b": 1, "a": {"y": [true, false, "ü"], "x": -3}, "b": 2})",
-      R"([1, [2, [3, {}]], [], "x"])",
-      R"("plain")",
-      R"(18446744073709551615)"};
+      R"([1, [2, [3, {}]], [], "x"])", R"("plain")", R"(18446744073709551615)"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(util::render_compact(Json::parse(text)),

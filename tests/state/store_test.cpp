@@ -17,9 +17,9 @@
 namespace tarven::state {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
 using std::chrono::microseconds;
 using std::chrono::seconds;
+using testing::TempDir;
 
 const util::TimePoint START = util::from_utc_parts(
     {.year = 2026, .month = 3, .day = 25, .hour = 7, .minute = 30});
@@ -46,11 +46,14 @@ Json artifact(long long score = 90, const std::string& verdict = "PASS",
   a["run_id"] = "run-provisional";
   a["timestamp"] = "provisional";
   a["tool_version"] = "0.4.0";
-  a["project"] = Json{{"name", "board"}, {"project_id", "P-1"},
-                      {"baseline_id", nullptr}, {"change_id", nullptr}};
+  a["project"] = Json{{"name", "board"},
+                      {"project_id", "P-1"},
+                      {"baseline_id", nullptr},
+                      {"change_id", nullptr}};
   a["scoring"] = Json{{"score", score}};
   a["violations"] = Json::array();
-  for (int i = 0; i < violations; ++i) a["violations"].push_back(Json::object());
+  for (int i = 0; i < violations; ++i)
+    a["violations"].push_back(Json::object());
   a["gate_verdict"] = Json{{"verdict", verdict}};
   a["score"] = score;
   return a;
@@ -73,7 +76,8 @@ std::vector<std::string> temp_files(const fs::path& dir) {
 }
 
 Json read_manifest(const TempDir& dir) {
-  return util::parse_json(util::read_file(dir.path() / ".tarven/manifest.json"));
+  return util::parse_json(
+      util::read_file(dir.path() / ".tarven/manifest.json"));
 }
 
 class StateStoreTest : public ::testing::Test {
@@ -84,12 +88,13 @@ class StateStoreTest : public ::testing::Test {
   std::string file_run(const std::string& bom_hash, Json a = artifact(),
                        std::optional<std::string> explicit_id = {}) {
     StateStore s = store();
-    const std::string baseline = s.resolve_baseline(
-        {.explicit_id = explicit_id, .project_id = "P-1",
-         .input_hashes = hashes(bom_hash)});
-    const std::string id = s.save_run(
-        a, {.project_id = "P-1", .baseline_id = baseline,
-            .input_hashes = hashes(bom_hash)});
+    const std::string baseline =
+        s.resolve_baseline({.explicit_id = explicit_id,
+                            .project_id = "P-1",
+                            .input_hashes = hashes(bom_hash)});
+    const std::string id = s.save_run(a, {.project_id = "P-1",
+                                          .baseline_id = baseline,
+                                          .input_hashes = hashes(bom_hash)});
     clock_.advance(seconds(1));
     return id;
   }
@@ -101,25 +106,27 @@ class StateStoreTest : public ::testing::Test {
 TEST_F(StateStoreTest, FirstRunCreatesTheStateFolderAndFirstBaseline) {
   StateStore s = store();
   EXPECT_FALSE(s.is_initialized());
-  const std::string baseline = s.resolve_baseline(
-      {.project_id = "P-1", .input_hashes = hashes("a")});
+  const std::string baseline =
+      s.resolve_baseline({.project_id = "P-1", .input_hashes = hashes("a")});
   EXPECT_EQ("B-20260325-001", baseline);
   Json a = artifact(87, "WARN", 2);
-  const std::string id = s.save_run(
-      a, {.project_id = "P-1", .baseline_id = baseline, .input_hashes = hashes("a")});
+  const std::string id = s.save_run(a, {.project_id = "P-1",
+                                        .baseline_id = baseline,
+                                        .input_hashes = hashes("a")});
 
   EXPECT_TRUE(s.is_initialized());
   EXPECT_EQ(util::generate_run_id(START), id);
-  for (const char* path : {".tarven/runs", ".tarven/baselines",
-                           ".tarven/manifest.json",
-                           ".tarven/baselines/B-20260325-001.json"}) {
+  for (const char* path :
+       {".tarven/runs", ".tarven/baselines", ".tarven/manifest.json",
+        ".tarven/baselines/B-20260325-001.json"}) {
     EXPECT_TRUE(fs::exists(dir_.path() / path)) << path;
   }
   // The caller's map and the file both carry the store's stamps.
   EXPECT_EQ(id, a["run_id"]);
   EXPECT_EQ("2026-03-25T07:30:00+00:00", a["timestamp"]);
   EXPECT_EQ(baseline, a["project"]["baseline_id"]);
-  EXPECT_EQ(a, util::parse_json(util::read_file(s.runs_dir() / (id + ".json"))));
+  EXPECT_EQ(a,
+            util::parse_json(util::read_file(s.runs_dir() / (id + ".json"))));
   EXPECT_EQ(util::render_document(a),
             util::read_file(s.runs_dir() / (id + ".json")));
 
@@ -129,9 +136,14 @@ TEST_F(StateStoreTest, FirstRunCreatesTheStateFolderAndFirstBaseline) {
   EXPECT_EQ(baseline, manifest["latest_baseline_id"]);
   EXPECT_EQ(Json::array({id}), manifest["baselines"][baseline]["run_ids"]);
   const Json expected_record = {
-      {"run_id", id}, {"timestamp", "2026-03-25T07:30:00+00:00"},
-      {"project_id", "P-1"}, {"baseline_id", baseline}, {"score", 87},
-      {"verdict", "WARN"}, {"violation_count", 2}, {"tool_version", "0.4.0"},
+      {"run_id", id},
+      {"timestamp", "2026-03-25T07:30:00+00:00"},
+      {"project_id", "P-1"},
+      {"baseline_id", baseline},
+      {"score", 87},
+      {"verdict", "WARN"},
+      {"violation_count", 2},
+      {"tool_version", "0.4.0"},
       {"config_hash", ""},
       {"input_hashes", {{"bom", "a"}, {"fmea", std::string(64, 'f')}}},
       {"artifact_path", id + ".json"}};
@@ -230,10 +242,11 @@ TEST_F(StateStoreTest, PinnedClockStillGivesDistinctIds) {
     Json a = artifact();
     ids.push_back(s.save_run(a));
   }
-  EXPECT_EQ((std::vector<std::string>{util::generate_run_id(START),
-                                      util::generate_run_id(START + microseconds(1)),
-                                      util::generate_run_id(START + microseconds(2))}),
-            ids);
+  EXPECT_EQ(
+      (std::vector<std::string>{util::generate_run_id(START),
+                                util::generate_run_id(START + microseconds(1)),
+                                util::generate_run_id(START + microseconds(2))}),
+      ids);
   // A new store over the same folder sees the files and the manifest.
   Json again = artifact();
   EXPECT_EQ(util::generate_run_id(START + microseconds(3)),
@@ -254,7 +267,8 @@ TEST_F(StateStoreTest, PreviousAndLatestRuns) {
   EXPECT_EQ(r3, (*s.get_latest_run())["run_id"]);
   EXPECT_EQ(r2, s.get_latest_run_record("B-20260325-001")->run_id);
   EXPECT_EQ(std::nullopt, s.get_latest_run("B-19990101-001"));
-  EXPECT_EQ(std::nullopt, StateStore(dir_.path() / "none").get_latest_run_record());
+  EXPECT_EQ(std::nullopt,
+            StateStore(dir_.path() / "none").get_latest_run_record());
 }
 
 TEST_F(StateStoreTest, ListRunsNewestFirstWithLimitAndBaseline) {
@@ -281,7 +295,8 @@ TEST_F(StateStoreTest, DeleteRunMovesLatestAndEndsWithNull) {
   EXPECT_FALSE(fs::exists(s.runs_dir() / (r2 + ".json")));
   Json manifest = read_manifest(dir_);
   EXPECT_EQ(r1, manifest["latest_run_id"]);
-  EXPECT_EQ(Json::array({r1}), manifest["baselines"]["B-20260325-001"]["run_ids"]);
+  EXPECT_EQ(Json::array({r1}),
+            manifest["baselines"]["B-20260325-001"]["run_ids"]);
   EXPECT_FALSE(s.delete_run(r2));
 
   EXPECT_TRUE(StateStore(dir_.path()).delete_run(r1));
@@ -299,7 +314,8 @@ TEST_F(StateStoreTest, UnlistedAndUnsafeIdsNameNoRun) {
   StateStore s = store();
   EXPECT_FALSE(s.delete_run("run-stray"));
   EXPECT_TRUE(fs::exists(stray));
-  for (const char* id : {"..\\..\\settings", "../../settings", "a/b", "", "run.x"}) {
+  for (const char* id :
+       {"..\\..\\settings", "../../settings", "a/b", "", "run.x"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(std::nullopt, s.get_run(id));
     EXPECT_FALSE(s.delete_run(id));
@@ -342,7 +358,8 @@ TEST_F(StateStoreTest, DamagedManifestFailsAfterTheRunFileIsWritten) {
   } catch (const StateStoreError& e) {
     EXPECT_EQ(0u, std::string(e.what()).find("Cannot load manifest: "));
   }
-  EXPECT_TRUE(fs::exists(s.runs_dir() / (a["run_id"].get<std::string>() + ".json")));
+  EXPECT_TRUE(
+      fs::exists(s.runs_dir() / (a["run_id"].get<std::string>() + ".json")));
   EXPECT_EQ("{ not json", util::read_file(s.manifest_path()));
 
   // The gate check meets the damage earlier, before anything is written.
@@ -362,7 +379,8 @@ TEST_F(StateStoreTest, UnreadableManifestsAreReported) {
       {R"({"baselines": {"B-1": {"status": "archived"}}})",
        "Cannot load manifest: 'archived' is not a valid BaselineStatus"},
       {"[]", "Cannot load manifest: manifest is not a JSON object"},
-      {R"({"runs": {"r": 5}})", "Cannot load manifest: run record is not a JSON object"},
+      {R"({"runs": {"r": 5}})",
+       "Cannot load manifest: run record is not a JSON object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -388,12 +406,14 @@ TEST_F(StateStoreTest, KeptManifestFollowsTheFile) {
   edited.project_id = "P-2";
   util::atomic_write_json(file, edited.to_dict(), ".other_");
   EXPECT_EQ("P-2", store().load_manifest().project_id);
-  EXPECT_EQ("P-1", reader.load_manifest().project_id);  // a store keeps its reading
+  EXPECT_EQ("P-1",
+            reader.load_manifest().project_id);  // a store keeps its reading
 
   std::string text = util::read_file(file);
   text.replace(text.find("\"P-2\""), 5, "\"P-3\"");
   {
-    std::ofstream in_place(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::ofstream in_place(file,
+                           std::ios::in | std::ios::out | std::ios::binary);
     in_place << text;
   }
   // A hand edit comes later than the file system clock's next tick.
@@ -411,12 +431,15 @@ TEST_F(StateStoreTest, KeptManifestFollowsTheFile) {
 
 TEST_F(StateStoreTest, FailedWritesLeaveOldFilesAndNoTemporaries) {
   file_run("a");
-  const std::string manifest_before = util::read_file(dir_.path() / ".tarven/manifest.json");
+  const std::string manifest_before =
+      util::read_file(dir_.path() / ".tarven/manifest.json");
 
   // A folder in place of the baseline file: the rename fails.
   fs::create_directories(dir_.path() / ".tarven/baselines/B-X.json/inner");
-  EXPECT_THROW(store().create_baseline({.baseline_id = "B-X"}), fs::filesystem_error);
-  EXPECT_EQ(manifest_before, util::read_file(dir_.path() / ".tarven/manifest.json"));
+  EXPECT_THROW(store().create_baseline({.baseline_id = "B-X"}),
+               fs::filesystem_error);
+  EXPECT_EQ(manifest_before,
+            util::read_file(dir_.path() / ".tarven/manifest.json"));
 
   // A folder in place of the manifest once the store has read it.
   StateStore s = store();
@@ -428,7 +451,8 @@ TEST_F(StateStoreTest, FailedWritesLeaveOldFilesAndNoTemporaries) {
   // folder there.
   EXPECT_THROW(s.save_run(a), StateStoreError);
   // Nothing lost: the run file is there for a rebuild.
-  EXPECT_TRUE(fs::exists(s.runs_dir() / (a["run_id"].get<std::string>() + ".json")));
+  EXPECT_TRUE(
+      fs::exists(s.runs_dir() / (a["run_id"].get<std::string>() + ".json")));
   EXPECT_TRUE(temp_files(dir_.path()).empty());
 }
 

@@ -14,7 +14,8 @@
 namespace tarven::testing {
 
 inline const std::string BOARD_BOM =
-    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,0R\n";
+    "Reference,Value\nJ1,\nF1,\nD2,\nU1,\nC1,\nC2,\nC3,\nD1,\nR1,\nR2,\nR9,"
+    "0R\n";
 
 // A fixed clock at 2026-05-04 10:00 and that many seconds.
 inline util::Clock board_clock(int second) {
@@ -22,10 +23,12 @@ inline util::Clock board_clock(int second) {
 }
 
 // .tarven.yml (with these lines after its inputs), the BOM and the workbook.
-inline void write_board_project(const TempDir& dir, const std::string& more_config = "") {
+inline void write_board_project(const TempDir& dir,
+                                const std::string& more_config = "") {
   dir.write(".tarven.yml",
             "project:\n  name: regulator-board\n  baseline_id: REL-1\n"
-            "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n" + more_config);
+            "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n" +
+                more_config);
   dir.write("bom.csv", BOARD_BOM);
   std::filesystem::copy_file(shared_fixtures() / "xlsx" / "fmea_basic_en.xlsx",
                              dir.path() / "dfmea.xlsx");

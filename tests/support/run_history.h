@@ -45,8 +45,10 @@ inline Json run_artifact(const std::vector<models::Violation>& violations,
   a["run_id"] = "run-provisional";
   a["timestamp"] = "provisional";
   a["tool_version"] = "0.4.0";
-  a["project"] = {{"name", "board"}, {"project_id", "P-1"},
-                  {"baseline_id", nullptr}, {"change_id", nullptr}};
+  a["project"] = {{"name", "board"},
+                  {"project_id", "P-1"},
+                  {"baseline_id", nullptr},
+                  {"change_id", nullptr}};
   a["scoring"] = {{"score", score}};
   a["violations"] = list;
   a["gate_verdict"] = {{"verdict", score >= 85 ? "PASS" : "FAIL"}};
@@ -68,12 +70,14 @@ class RunFiler {
     state::StateStore store(project_root_, util::fixed_clock(now_));
     models::TextMap hashes;
     hashes["bom"] = std::string(64, 'b');
-    const std::string baseline = store.resolve_baseline(
-        {.explicit_id = baseline_id, .project_id = "P-1", .input_hashes = hashes});
+    const std::string baseline =
+        store.resolve_baseline({.explicit_id = baseline_id,
+                                .project_id = "P-1",
+                                .input_hashes = hashes});
     Json artifact = run_artifact(violations, score);
-    return store.save_run(artifact, {.project_id = "P-1",
-                                     .baseline_id = baseline,
-                                     .input_hashes = hashes});
+    return store.save_run(
+        artifact,
+        {.project_id = "P-1", .baseline_id = baseline, .input_hashes = hashes});
   }
 
  private:

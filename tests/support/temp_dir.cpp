@@ -35,6 +35,8 @@ fs::path shared_fixtures() {
   return fs::path(TARVEN_SOURCE_DIR) / "tests" / "fixtures" / "shared";
 }
 
-fs::path repo_fixtures() { return fs::path(TARVEN_SOURCE_DIR) / "tests" / "fixtures"; }
+fs::path repo_fixtures() {
+  return fs::path(TARVEN_SOURCE_DIR) / "tests" / "fixtures";
+}
 
 }  // namespace tarven::testing

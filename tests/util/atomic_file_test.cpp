@@ -70,9 +70,11 @@ TEST(AtomicWriteFile, ReplacesTheWholeFileWithTheModeAskedFor) {
 TEST(AtomicWriteFile, AFailureKeepsTheOldTargetAndNoTemporaryFile) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "occupied";
-  fs::create_directories(target / "child");  // a non-empty folder cannot be replaced
-  EXPECT_THROW(atomic_write_file(target, "text", USER_FILE, {.temp_prefix = ".t_"}),
-               fs::filesystem_error);
+  fs::create_directories(target /
+                         "child");  // a non-empty folder cannot be replaced
+  EXPECT_THROW(
+      atomic_write_file(target, "text", USER_FILE, {.temp_prefix = ".t_"}),
+      fs::filesystem_error);
   EXPECT_EQ(std::vector<std::string>{"occupied"}, names_in(dir.path()));
   EXPECT_TRUE(fs::is_directory(target / "child"));
 }
@@ -101,7 +103,8 @@ TEST(AtomicWriteFile, AUserNamedPipeIsWrittenInPlace) {
   // The reader end is opened non-blocking first so the writer never waits.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  atomic_write_file(fifo, "through the pipe", USER_FILE, {.links = Links::FOLLOW});
+  atomic_write_file(fifo, "through the pipe", USER_FILE,
+                    {.links = Links::FOLLOW});
   char buffer[64] = {};
   const ssize_t n = ::read(reader, buffer, sizeof buffer);
   ::close(reader);

@@ -11,7 +11,8 @@ TEST(DecodeTextBytes, FallsBackToLatin1) {
   // A valid two-byte sequence elsewhere becomes two characters.
   EXPECT_EQ("\xC3\x83\xC2\xA9\xC3\xA9", decode_text_bytes("\xC3\xA9\xE9"));
   // Read as ISO-8859-1, the mark is three characters of the text.
-  EXPECT_EQ("\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xA9", decode_text_bytes("\xEF\xBB\xBF\xE9"));
+  EXPECT_EQ("\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xA9",
+            decode_text_bytes("\xEF\xBB\xBF\xE9"));
   EXPECT_EQ("a\nb\nc\n", normalize_newlines("a\r\nb\rc\n"));
 }
 
@@ -26,11 +27,13 @@ TEST(DecodeTextBytes, ReadsMarkedUtf16OnlyWhenAsked) {
   EXPECT_EQ("\xC3\xBF\xC3\xBER", decode_text_bytes(little).substr(0, 5));
   // A lone surrogate and an odd last byte are marked, not dropped.
   EXPECT_EQ("Ref\n\uFFFD\uFFFD",
-            decode_text_bytes(std::string("\xFF\xFER\0e\0f\0\n\0\x00\xD8", 12) + "x", bom));
+            decode_text_bytes(
+                std::string("\xFF\xFER\0e\0f\0\n\0\x00\xD8", 12) + "x", bom));
 }
 
 TEST(DecodeUtf8, RefusesOtherBytesAndDropsTheMark) {
-  EXPECT_EQ("a: 1", decode_utf8("\xEF\xBB\xBF" "a: 1"));
+  EXPECT_EQ("a: 1", decode_utf8("\xEF\xBB\xBF"
+                                "a: 1"));
   EXPECT_EQ("\xEF\xBB\xBF", decode_utf8("\xEF\xBB\xBF\xEF\xBB\xBF"));
   EXPECT_EQ(std::nullopt, decode_utf8("caf\xE9"));
 }

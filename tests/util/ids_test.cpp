@@ -8,8 +8,13 @@ namespace tarven::util {
 namespace {
 
 TimePoint at(int micro) {
-  return from_utc_parts({.year = 2026, .month = 3, .day = 25, .hour = 7,
-                         .minute = 30, .second = 0, .microsecond = micro});
+  return from_utc_parts({.year = 2026,
+                         .month = 3,
+                         .day = 25,
+                         .hour = 7,
+                         .minute = 30,
+                         .second = 0,
+                         .microsecond = micro});
 }
 
 // run-<8 digits>-<6 digits>-<6 lower-case hex digits>; the date and time

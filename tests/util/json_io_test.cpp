@@ -32,7 +32,8 @@ TEST(RenderJson, WireForms) {
   EXPECT_EQ("{\"b\":1,\"a\":\"prüfer\",\"list\":[],\"map\":{}}",
             render_compact(doc));
   EXPECT_EQ(
-      "{\n  \"b\": 1,\n  \"a\": \"pr\\u00fcfer\",\n  \"list\": [],\n  \"map\": {}\n}",
+      "{\n  \"b\": 1,\n  \"a\": \"pr\\u00fcfer\",\n  \"list\": [],\n  \"map\": "
+      "{}\n}",
       render_ascii(doc));
   EXPECT_EQ("\"a/b\\\\\\\"\\n\\u001f\"", render_compact("a/b\\\"\n\x1f"));
 }
@@ -58,7 +59,8 @@ TEST(AtomicWriteJson, ReplacesTargetAndLeavesNoTemporaryFile) {
 TEST(AtomicWriteJson, FailedRenameRemovesTemporaryFile) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "occupied";
-  fs::create_directories(target / "child");  // a non-empty folder cannot be replaced
+  fs::create_directories(target /
+                         "child");  // a non-empty folder cannot be replaced
   EXPECT_THROW(atomic_write_json(target, Json{{"v", 1}}, ".waiver_"),
                fs::filesystem_error);
   for (const auto& e : fs::directory_iterator(dir.path()))

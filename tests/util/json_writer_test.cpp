@@ -41,14 +41,26 @@ Json text(const char* bytes) { return Json(std::string(bytes)); }
 // beyond U+10FFFF), which the serializer's replacement must handle alike.
 const Json& cases() {
   static const Json all = Json::array({
-      Json::object(), Json::array(), text(""), 0, -9223372036854775807LL - 1,
-      true, nullptr, 2.5,
+      Json::object(),
+      Json::array(),
+      text(""),
+      0,
+      -9223372036854775807LL - 1,
+      true,
+      nullptr,
+      2.5,
       text("quote \" backslash \\ slash / \b\f\n\r\t \x01\x1f \x7f end"),
       text("\xC3\xA9 \xE9\x9B\xBB \xF0\x9F\x98\x80 \xE2\x86\x94"),
-      text("\xFF"), text("a\xC3"), text("\xC0\xAF"), text("\xED\xA0\x80"),
-      text("\xF4\x90\x80\x80"), text("ok \x80\x80 then \xE2\x82"),
-      Json::parse(R"({"a": [], "b": {}, "c": [1, [2, {"d": null}]], "e\n": "x"})"),
-      Json::array({Json::object({{"k", Json::array({"v", 1, false})}}), Json::array()}),
+      text("\xFF"),
+      text("a\xC3"),
+      text("\xC0\xAF"),
+      text("\xED\xA0\x80"),
+      text("\xF4\x90\x80\x80"),
+      text("ok \x80\x80 then \xE2\x82"),
+      Json::parse(
+          R"({"a": [], "b": {}, "c": [1, [2, {"d": null}]], "e\n": "x"})"),
+      Json::array(
+          {Json::object({{"k", Json::array({"v", 1, false})}}), Json::array()}),
   });
   return all;
 }

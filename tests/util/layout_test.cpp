@@ -56,16 +56,22 @@ TEST(FindData, InstalledFileFirstForShippedCopies) {
     fs::remove_all(source);
     if (c.installed_file) dir.write("share/tarven/" + rule_file, "rules: []\n");
     if (c.source_file) dir.write("src/" + rule_file, "rules: []\n");
-    const Layout layout{.shipped = c.shipped, .data_dir = data, .source_dir = source};
+    const Layout layout{.shipped = c.shipped,
+                        .data_dir = data,
+                        .source_dir = source};
     EXPECT_EQ(c.expected, find_data(layout, rule_file, rule_file));
   }
 }
 
 TEST(DataCandidates, NamesThePlacesInLookupOrder) {
-  const Layout shipped{.shipped = true, .data_dir = "/p/share/tarven", .source_dir = "/src"};
+  const Layout shipped{.shipped = true,
+                       .data_dir = "/p/share/tarven",
+                       .source_dir = "/src"};
   EXPECT_EQ((std::vector<fs::path>{"/p/share/tarven/ui_dist", "/src/ui/dist"}),
             data_candidates(shipped, "ui_dist", "ui/dist"));
-  const Layout dev{.shipped = false, .data_dir = "/b/share/tarven", .source_dir = "/src"};
+  const Layout dev{.shipped = false,
+                   .data_dir = "/b/share/tarven",
+                   .source_dir = "/src"};
   EXPECT_EQ((std::vector<fs::path>{"/src/ui/dist"}),
             data_candidates(dev, "ui_dist", "ui/dist"));
 }

@@ -32,8 +32,8 @@ TEST(ResolveInsideProject, ConfiguredOutputsStayInsideTheProjectFolder) {
       {"out/../../report.md", ""},
       {"/etc/passwd", ""},
       {(dir.path() / "home" / "r.md").string(), ""},
-      {"linked/r.md", ""},   // a folder link pointing out of the project
-      {"notes.md", ""},      // a file link pointing out of it
+      {"linked/r.md", ""},  // a folder link pointing out of the project
+      {"notes.md", ""},     // a file link pointing out of it
       {".", ""},
       {".tarven/manifest.json", ""},
       {".tarven/runs/x.json", ""},
@@ -41,7 +41,8 @@ TEST(ResolveInsideProject, ConfiguredOutputsStayInsideTheProjectFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured);
     if (!c.resolved.empty()) {
-      EXPECT_EQ(c.resolved, resolve_inside_project(root, c.configured, "output.json"));
+      EXPECT_EQ(c.resolved,
+                resolve_inside_project(root, c.configured, "output.json"));
     } else {
       EXPECT_THROW(resolve_inside_project(root, c.configured, "output.json"),
                    std::invalid_argument);
@@ -49,10 +50,14 @@ TEST(ResolveInsideProject, ConfiguredOutputsStayInsideTheProjectFolder) {
   }
   testing::expect_error<std::invalid_argument>(
       [&] { resolve_inside_project(root, "../report.md", "output.report"); },
-      "output.report in .tarven.yml must stay inside the project folder: ../report.md");
+      "output.report in .tarven.yml must stay inside the project folder: "
+      "../report.md");
   testing::expect_error<std::invalid_argument>(
-      [&] { resolve_inside_project(root, ".tarven/manifest.json", "output.json"); },
-      "output.json in .tarven.yml must stay inside the project folder and out of "
+      [&] {
+        resolve_inside_project(root, ".tarven/manifest.json", "output.json");
+      },
+      "output.json in .tarven.yml must stay inside the project folder and out "
+      "of "
       "its state folder .tarven: .tarven/manifest.json");
 }
 

@@ -38,8 +38,8 @@ TEST(ListNotation, QuotesLikeTheMessagesShowThem) {
   EXPECT_EQ("[\"it's\", 'say \"hi\"', 'both \\'\"']",
             list_notation({"it's", "say \"hi\"", "both '\""}));
   EXPECT_EQ("['a\\\\b', 'tab\\t', '\\x00', 'x\\u200by', ' Ü ']",
-            list_notation({"a\\b", "tab\t", std::string(1, '\0'),
-                           "x\u200by", " Ü "}));
+            list_notation(
+                {"a\\b", "tab\t", std::string(1, '\0'), "x\u200by", " Ü "}));
   EXPECT_EQ("[]", list_notation({}));
 }
 

@@ -37,9 +37,9 @@ TEST(CivilDays, CountsProlepticGregorianDays) {
     unsigned month, day;
     std::int64_t days;
   };
-  const Case cases[] = {{1970, 1, 1, 0},          {1969, 12, 31, -1},
-                        {1900, 3, 1, -25508},     {2000, 2, 29, 11016},
-                        {1899, 12, 30, -25569},   {9999, 12, 31, 2932896},
+  const Case cases[] = {{1970, 1, 1, 0},        {1969, 12, 31, -1},
+                        {1900, 3, 1, -25508},   {2000, 2, 29, 11016},
+                        {1899, 12, 30, -25569}, {9999, 12, 31, 2932896},
                         {2024, 2, 31, 19784}};  // counts on to 2024-03-02
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);

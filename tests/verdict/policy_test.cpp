@@ -8,8 +8,8 @@ namespace tarven::verdict {
 namespace {
 
 using models::GateVerdict;
-using models::Violation;
 using models::Severity;
+using models::Violation;
 
 const std::string kMismatchReason =
     "VERSION_MISMATCH: PASS \u2192 WARN (strict-version policy)";
@@ -23,10 +23,14 @@ TEST(VersionMismatchPolicy, OnlyTurnsPassIntoWarnOnAMismatch) {
   };
   const Case cases[] = {
       {false, "VERSION_MISMATCH", GateVerdict::PASS, {GateVerdict::PASS}},
-      {true, "VERSION_MISMATCH", GateVerdict::PASS,
+      {true,
+       "VERSION_MISMATCH",
+       GateVerdict::PASS,
        {GateVerdict::WARN, kMismatchReason}},
       {true, "VERSION_MISMATCH", GateVerdict::WARN, {GateVerdict::WARN}},
-      {true, "VERSION_MISMATCH", GateVerdict::CONDITIONAL,
+      {true,
+       "VERSION_MISMATCH",
+       GateVerdict::CONDITIONAL,
        {GateVerdict::CONDITIONAL}},
       {true, "VERSION_MISMATCH", GateVerdict::FAIL, {GateVerdict::FAIL}},
       {true, "COMPUTED", GateVerdict::PASS, {GateVerdict::PASS}},
@@ -47,7 +51,8 @@ delta::DeltaResult delta_of(std::vector<Violation> previous,
 }
 
 Violation finding(std::string key, Severity severity) {
-  return {.check_id = "COVERAGE_GAP", .severity = severity,
+  return {.check_id = "COVERAGE_GAP",
+          .severity = severity,
           .finding_key = std::move(key)};
 }
 
@@ -55,10 +60,10 @@ TEST(FailOnNewErrorsPolicy, CountsOnlyNewErrorFindings) {
   const auto E = Severity::ERROR;
   const auto W = Severity::WARNING;
   // Two new errors and one new warning; a resolved and a persistent error.
-  const delta::DeltaResult mixed = delta_of(
-      {finding("gone", E), finding("kept", E)},
-      {finding("n1", E), finding("n2", E), finding("n3", W),
-       finding("kept", E)});
+  const delta::DeltaResult mixed =
+      delta_of({finding("gone", E), finding("kept", E)},
+               {finding("n1", E), finding("n2", E), finding("n3", W),
+                finding("kept", E)});
   const delta::DeltaResult old_errors_only =
       delta_of({finding("gone", E), finding("kept", E)}, {finding("kept", E)});
   const std::string reason =
@@ -76,10 +81,16 @@ TEST(FailOnNewErrorsPolicy, CountsOnlyNewErrorFindings) {
       {"no delta", true, std::nullopt, GateVerdict::PASS, {GateVerdict::PASS}},
       {"pass", true, mixed, GateVerdict::PASS, {GateVerdict::FAIL, reason}},
       {"warn", true, mixed, GateVerdict::WARN, {GateVerdict::FAIL, reason}},
-      {"conditional", true, mixed, GateVerdict::CONDITIONAL,
+      {"conditional",
+       true,
+       mixed,
+       GateVerdict::CONDITIONAL,
        {GateVerdict::FAIL, reason}},
       {"already fail", true, mixed, GateVerdict::FAIL, {GateVerdict::FAIL}},
-      {"old errors", true, old_errors_only, GateVerdict::PASS,
+      {"old errors",
+       true,
+       old_errors_only,
+       GateVerdict::PASS,
        {GateVerdict::PASS}},
   };
   for (const Case& c : cases) {

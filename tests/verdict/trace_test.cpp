@@ -12,12 +12,12 @@ namespace {
 
 DecisionTrace sample_trace() {
   DecisionTrace trace;
-  trace.add_step("blocking_violations_check",
-                 "Identify blocking (ERROR severity) violations",
-                 {{"total_violations", 2}, {"strict_no_waiver", false}},
-                 {{"blocking_violations_count", 1},
-                  {"blocking_violation_ids", {"abc"}}},
-                 true);
+  trace.add_step(
+      "blocking_violations_check",
+      "Identify blocking (ERROR severity) violations",
+      {{"total_violations", 2}, {"strict_no_waiver", false}},
+      {{"blocking_violations_count", 1}, {"blocking_violation_ids", {"abc"}}},
+      true);
   trace.add_step("waiver_application",
                  "Apply active waivers to blocking violations", nullptr,
                  {{"Verdict_Unchanged", true},
@@ -83,7 +83,8 @@ TEST(DecisionTrace, DetailedFormHoldsEveryStepInFull) {
 TEST(DecisionTrace, EmptyTraceAndBadStates) {
   const DecisionTrace empty;
   EXPECT_TRUE(empty.to_list().empty());
-  EXPECT_EQ(R"({"decision_trace":[]})", util::render_compact(empty.to_standard()));
+  EXPECT_EQ(R"({"decision_trace":[]})",
+            util::render_compact(empty.to_standard()));
   EXPECT_EQ(R"({"decision_trace":[]})", util::render_compact(empty.to_dict()));
 
   DecisionTrace trace;
@@ -108,9 +109,10 @@ TEST(TraceStoragePolicy, FormsPerDestination) {
   EXPECT_EQ(summary, TraceStoragePolicy{.api_level = TraceDetailLevel::SUMMARY}
                          .format_for_api(trace));
   EXPECT_EQ(trace.to_standard(), TraceStoragePolicy{}.format_for_api(trace));
-  EXPECT_EQ(trace.to_dict(),
-            TraceStoragePolicy{.api_level = TraceDetailLevel::DETAILED}
-                .format_for_api(trace));
+  EXPECT_EQ(
+      trace.to_dict(),
+      TraceStoragePolicy{.api_level = TraceDetailLevel::DETAILED}.format_for_api(
+          trace));
   EXPECT_TRUE(TraceStoragePolicy{.api_level = TraceDetailLevel::SUMMARY}
                   .format_for_api(DecisionTrace{})
                   .is_array());

@@ -21,8 +21,12 @@ DecisionTrace unicode_trace() {
 }
 
 util::TimePoint at(int second, int microsecond) {
-  return util::from_utc_parts({.year = 2026, .month = 3, .day = 25, .hour = 7,
-                               .minute = 30, .second = second,
+  return util::from_utc_parts({.year = 2026,
+                               .month = 3,
+                               .day = 25,
+                               .hour = 7,
+                               .minute = 30,
+                               .second = second,
                                .microsecond = microsecond});
 }
 
@@ -30,8 +34,7 @@ TEST(WriteAuditTrace, WritesPureAsciiRecordWithoutOffset) {
   testing::TempDir dir;
   const fs::path path =
       write_audit_trace(unicode_trace(), "run-20260325-073005-abc123",
-                        dir.path() / ".tarven",
-                        util::fixed_clock(at(5, 4211)));
+                        dir.path() / ".tarven", util::fixed_clock(at(5, 4211)));
   EXPECT_EQ(dir.path() / ".tarven" / "audit" /
                 "run-20260325-073005-abc123_decision_trace.json",
             path);

@@ -8,9 +8,13 @@ namespace tarven::waiver {
 namespace {
 using testing::expect_error;
 
-const util::TimePoint NOW =
-    util::from_utc_parts({.year = 2026, .month = 3, .day = 1, .hour = 8,
-                          .minute = 15, .second = 30, .microsecond = 250000});
+const util::TimePoint NOW = util::from_utc_parts({.year = 2026,
+                                                  .month = 3,
+                                                  .day = 1,
+                                                  .hour = 8,
+                                                  .minute = 15,
+                                                  .second = 30,
+                                                  .microsecond = 250000});
 
 Waiver valid_waiver() {
   return {.waiver_id = "W-2026-001",
@@ -50,11 +54,20 @@ TEST(ValidateWaiver, FirstFailureWins) {
     const char* message;
   };
   const Case cases[] = {
-      {[](Waiver& w) { w.waiver_id = ""; w.check_id = ""; },
+      {[](Waiver& w) {
+         w.waiver_id = "";
+         w.check_id = "";
+       },
        "waiver_id is required"},
-      {[](Waiver& w) { w.check_id = ""; w.approved_by = ""; },
+      {[](Waiver& w) {
+         w.check_id = "";
+         w.approved_by = "";
+       },
        "check_id is required"},
-      {[](Waiver& w) { w.approved_by = " \t\u3000"; w.rationale = ""; },
+      {[](Waiver& w) {
+         w.approved_by = " \t\u3000";
+         w.rationale = "";
+       },
        "approved_by is required (who approved this waiver?)"},
       {[](Waiver& w) { w.rationale = "  "; },
        "rationale is required (why is this violation acceptable?)"},
@@ -133,17 +146,74 @@ TEST(WaiverMatchesViolation, FollowsScope) {
   };
   const Case cases[] = {
       {"same entity", WaiverScope::ENTITY, "R1", {}, "COVERAGE_GAP", "R1", {}, true},
-      {"other entity", WaiverScope::ENTITY, "R1", {}, "COVERAGE_GAP", "R2", {}, false},
-      {"violation without entity", WaiverScope::ENTITY, "R1", {}, "COVERAGE_GAP", {}, {}, true},
+      {"other entity",
+       WaiverScope::ENTITY,
+       "R1",
+       {},
+       "COVERAGE_GAP",
+       "R2",
+       {},
+       false},
+      {"violation without entity",
+       WaiverScope::ENTITY,
+       "R1",
+       {},
+       "COVERAGE_GAP",
+       {},
+       {},
+       true},
       {"empty entity", WaiverScope::ENTITY, "R1", {}, "COVERAGE_GAP", "", {}, true},
-      {"waiver without entity", WaiverScope::ENTITY, {}, {}, "COVERAGE_GAP", "R9", {}, true},
-      {"check case differs", WaiverScope::ENTITY, {}, {}, "coverage_gap", "R1", {}, false},
+      {"waiver without entity",
+       WaiverScope::ENTITY,
+       {},
+       {},
+       "COVERAGE_GAP",
+       "R9",
+       {},
+       true},
+      {"check case differs",
+       WaiverScope::ENTITY,
+       {},
+       {},
+       "coverage_gap",
+       "R1",
+       {},
+       false},
       {"other check", WaiverScope::PROJECT, {}, {}, "ORPHAN_FMEA", "R1", {}, false},
-      {"project any entity", WaiverScope::PROJECT, "R1", {}, "COVERAGE_GAP", "R2", "B1", true},
-      {"same baseline", WaiverScope::BASELINE, {}, "B1", "COVERAGE_GAP", "R2", "B1", true},
-      {"other baseline", WaiverScope::BASELINE, {}, "B1", "COVERAGE_GAP", "R2", "B2", false},
-      {"no current baseline", WaiverScope::BASELINE, {}, "B1", "COVERAGE_GAP", "R2", {}, true},
-      {"baseline waiver ignores entity", WaiverScope::BASELINE, "R1", "B1", "COVERAGE_GAP", "R2", "B1", true},
+      {"project any entity",
+       WaiverScope::PROJECT,
+       "R1",
+       {},
+       "COVERAGE_GAP",
+       "R2",
+       "B1",
+       true},
+      {"same baseline",
+       WaiverScope::BASELINE,
+       {},
+       "B1",
+       "COVERAGE_GAP",
+       "R2",
+       "B1",
+       true},
+      {"other baseline",
+       WaiverScope::BASELINE,
+       {},
+       "B1",
+       "COVERAGE_GAP",
+       "R2",
+       "B2",
+       false},
+      {"no current baseline",
+       WaiverScope::BASELINE,
+       {},
+       "B1",
+       "COVERAGE_GAP",
+       "R2",
+       {},
+       true},
+      {"baseline waiver ignores entity", WaiverScope::BASELINE, "R1", "B1",
+       "COVERAGE_GAP", "R2", "B1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +221,8 @@ TEST(WaiverMatchesViolation, FollowsScope) {
     waiver.scope = c.scope;
     waiver.entity_id = c.waiver_entity;
     waiver.baseline_id = c.waiver_baseline;
-    EXPECT_EQ(c.matches, waiver.matches_violation(c.check, c.entity, c.baseline));
+    EXPECT_EQ(c.matches,
+              waiver.matches_violation(c.check, c.entity, c.baseline));
   }
 }
 
@@ -163,10 +234,9 @@ TEST(WaiverDict, RoundTripsInFileKeyOrder) {
   const Json map = waiver.to_dict();
   std::vector<std::string> keys;
   for (const auto& [key, value] : map.items()) keys.push_back(key);
-  EXPECT_EQ((std::vector<std::string>{"waiver_id", "check_id", "entity_id",
-                                      "rationale", "approved_by", "created_at",
-                                      "expires_at", "scope", "status",
-                                      "baseline_id"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "waiver_id", "check_id", "entity_id", "rationale", "approved_by",
+                "created_at", "expires_at", "scope", "status", "baseline_id"}),
             keys);
   EXPECT_TRUE(map["expires_at"].is_null());
   EXPECT_EQ("baseline", map["scope"]);

@@ -76,9 +76,11 @@ TEST_F(WaiverStoreTest, CreateWritesTheFileAndNumbersWithinTheYear) {
 }
 
 TEST_F(WaiverStoreTest, NewIdentifiersNeverReplaceSkippedFiles) {
-  dir_.write(".tarven/waivers/W-2025-017.json", R"({"waiver_id": "W-2025-017"})");
+  dir_.write(".tarven/waivers/W-2025-017.json",
+             R"({"waiver_id": "W-2025-017"})");
   dir_.write(".tarven/waivers/W-2026-009.json", "not json");
-  dir_.write(".tarven/waivers/W-2026-004.json", R"({"waiver_id": "W-2026-004"})");
+  dir_.write(".tarven/waivers/W-2026-004.json",
+             R"({"waiver_id": "W-2026-004"})");
   const Waiver waiver = make("R1");
   EXPECT_EQ("W-2026-010", waiver.waiver_id);
   EXPECT_EQ("not json", util::read_file(file("W-2026-009")));
@@ -88,13 +90,12 @@ TEST_F(WaiverStoreTest, NewIdentifiersNeverReplaceSkippedFiles) {
 
 TEST_F(WaiverStoreTest, CreateRefusesAndWritesNothing) {
   expect_error<WaiverValidationError>(
-      [&] {
-        store_.create({.check_id = "COVERAGE_GAP", .approved_by = "qa"});
-      },
+      [&] { store_.create({.check_id = "COVERAGE_GAP", .approved_by = "qa"}); },
       "rationale is required (why is this violation acceptable?)");
   expect_error<WaiverValidationError>(
       [&] {
-        store_.create({.check_id = "COVERAGE_GAP", .rationale = "ok",
+        store_.create({.check_id = "COVERAGE_GAP",
+                       .rationale = "ok",
                        .approved_by = "   "});
       },
       "approved_by is required (who approved this waiver?)");
@@ -103,8 +104,10 @@ TEST_F(WaiverStoreTest, CreateRefusesAndWritesNothing) {
       "Invalid scope: global. Must be 'entity', 'project', or 'baseline'.");
   expect_error<std::invalid_argument>(
       [&] {
-        store_.create({.check_id = "COVERAGE_GAP", .rationale = "ok",
-                       .approved_by = "qa", .waiver_id = "../escape"});
+        store_.create({.check_id = "COVERAGE_GAP",
+                       .rationale = "ok",
+                       .approved_by = "qa",
+                       .waiver_id = "../escape"});
       },
       "Invalid waiver_id: ../escape");
   EXPECT_FALSE(fs::exists(store_.waivers_dir()));
@@ -112,8 +115,10 @@ TEST_F(WaiverStoreTest, CreateRefusesAndWritesNothing) {
   make("R1");
   expect_error<InvalidValueError>(
       [&] {
-        store_.create({.check_id = "ORPHAN_FMEA", .rationale = "ok",
-                       .approved_by = "qa", .waiver_id = "W-2026-001"});
+        store_.create({.check_id = "ORPHAN_FMEA",
+                       .rationale = "ok",
+                       .approved_by = "qa",
+                       .waiver_id = "W-2026-001"});
       },
       "Waiver already exists: W-2026-001");
   EXPECT_EQ("COVERAGE_GAP", stored("W-2026-001")["check_id"]);
@@ -131,8 +136,8 @@ TEST_F(WaiverStoreTest, GetAndListSkipWhatIsNoWaiver) {
   dir_.write(".tarven/waivers/W-2026-003.json", R"({"status": "paused"})");
   dir_.write(".tarven/waivers/W-2026-004.json", "[]");
   dir_.write(".tarven/waivers/notes.txt", "{}");
-  for (const char* id : {"W-2026-002", "W-2026-003", "W-2026-004",
-                         "W-2026-404", "../waivers/W-2026-001", "..", ""}) {
+  for (const char* id : {"W-2026-002", "W-2026-003", "W-2026-004", "W-2026-404",
+                         "../waivers/W-2026-001", "..", ""}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(store_.get(id).has_value());
   }
@@ -183,15 +188,17 @@ TEST_F(WaiverStoreTest, AutoExpiryOfAnInvalidRecordFails) {
 TEST_F(WaiverStoreTest, ActiveWaiversOfOneBaseline) {
   const auto add = [&](const std::string& scope,
                        std::optional<std::string> baseline) {
-    store_.create({.check_id = "COVERAGE_GAP", .rationale = "ok",
-                   .approved_by = "qa", .scope = scope,
+    store_.create({.check_id = "COVERAGE_GAP",
+                   .rationale = "ok",
+                   .approved_by = "qa",
+                   .scope = scope,
                    .baseline_id = baseline});
   };
-  add("baseline", "B1");           // 001
-  add("baseline", "B2");           // 002
-  add("baseline", std::nullopt);   // 003
-  add("entity", "B1");             // 004
-  add("project", "B1");            // 005
+  add("baseline", "B1");          // 001
+  add("baseline", "B2");          // 002
+  add("baseline", std::nullopt);  // 003
+  add("entity", "B1");            // 004
+  add("project", "B1");           // 005
   EXPECT_EQ((std::vector<std::string>{"W-2026-002", "W-2026-003", "W-2026-004",
                                       "W-2026-005"}),
             ids(store_.get_active_waivers({.baseline_id = "B2"})));
@@ -207,8 +214,9 @@ TEST_F(WaiverStoreTest, RevokeMarksAndAppendsTheReason) {
   EXPECT_EQ(revoked, store_.get("W-2026-001"));
 
   store_.revoke("W-2026-001", "still obsolete");
-  EXPECT_EQ("accepted for prototype [REVOKED: obsolete] [REVOKED: still obsolete]",
-            stored("W-2026-001")["rationale"]);
+  EXPECT_EQ(
+      "accepted for prototype [REVOKED: obsolete] [REVOKED: still obsolete]",
+      stored("W-2026-001")["rationale"]);
   store_.revoke("W-2026-001");
   EXPECT_EQ("revoked", stored("W-2026-001")["status"]);
   EXPECT_TRUE(store_.get_active_waivers().empty());
@@ -228,16 +236,18 @@ TEST_F(WaiverStoreTest, RevokeWritesWithoutValidationAndKeepsReadTime) {
 }
 
 TEST_F(WaiverStoreTest, MatchViolationsSplitsWaivers) {
-  make("R1");                        // 001 covers R1
-  make("R9");                        // 002 covers nothing
-  Waiver old = make("R1");           // 003 expires now
+  make("R1");               // 001 covers R1
+  make("R9");               // 002 covers nothing
+  Waiver old = make("R1");  // 003 expires now
   old.expires_at = "2026-02-01";
   store_.save(old);
-  Waiver revoked = make("R1");       // 004 revoked
+  Waiver revoked = make("R1");  // 004 revoked
   store_.save(revoked);
   store_.revoke(revoked.waiver_id);
-  store_.create({.check_id = "ORPHAN_FMEA", .rationale = "ok",
-                 .approved_by = "qa", .scope = "project"});  // 005
+  store_.create({.check_id = "ORPHAN_FMEA",
+                 .rationale = "ok",
+                 .approved_by = "qa",
+                 .scope = "project"});  // 005
 
   const std::vector<models::Violation> violations = {
       models::make_violation({.check_id = "COVERAGE_GAP", .entity_id = "R1"}),
