@@ -35,10 +35,9 @@ fs::path WaiverStore::save(Waiver waiver) const {
   validate_waiver(waiver);
   if (!util::is_safe_record_id(waiver.waiver_id))
     throw std::invalid_argument("Invalid waiver_id: " + waiver.waiver_id);
-  waiver = make_waiver(std::move(waiver), clock_);
   init();
   const fs::path path = _path_for(waiver.waiver_id);
-  _write(path, waiver);
+  _write(path, make_waiver(std::move(waiver), clock_));
   return path;
 }
 
@@ -85,10 +84,17 @@ std::optional<Waiver> WaiverStore::get(const std::string& waiver_id) const {
 
 std::vector<Waiver> WaiverStore::list_all() const {
   std::vector<Waiver> waivers;
+  for (StoredWaiver& stored : _list_stored())
+    waivers.push_back(std::move(stored.waiver));
+  return waivers;
+}
+
+std::vector<WaiverStore::StoredWaiver> WaiverStore::_list_stored() const {
+  std::vector<StoredWaiver> waivers;
   std::vector<util::SkippedRecord> skipped;
   for (const fs::path& file : _waiver_files())
     if (auto waiver = _read(file, &skipped))
-      waivers.push_back(std::move(*waiver));
+      waivers.push_back({file, std::move(*waiver)});
   skipped_ = std::move(skipped);
   return waivers;
 }
@@ -98,12 +104,15 @@ std::vector<Waiver> WaiverStore::get_active_waivers(
   const util::TimePoint now = clock_();
   const bool by_baseline = query.baseline_id && !query.baseline_id->empty();
   std::vector<Waiver> active;
-  for (Waiver& waiver : list_all()) {
+  for (auto& [file, waiver] : _list_stored()) {
     if (query.auto_expire && waiver.status == WaiverStatus::ACTIVE) {
       const auto until = waiver.expiry();
       if (until && *until <= now) {
         waiver.status = WaiverStatus::EXPIRED;
-        save(waiver);
+        // Back into the file it was read from: a copied file still naming
+        // another waiver must not overwrite that waiver's record.
+        validate_waiver(waiver);
+        _write(file, make_waiver(std::move(waiver), clock_));
         continue;
       }
     }

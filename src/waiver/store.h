@@ -109,6 +109,12 @@ class WaiverStore {
       const std::optional<std::string>& baseline_id = {}) const;
 
  private:
+  struct StoredWaiver {
+    std::filesystem::path file;
+    Waiver waiver;
+  };
+  // list_all with the file each waiver was read from.
+  std::vector<StoredWaiver> _list_stored() const;
   std::filesystem::path _path_for(const std::string& waiver_id) const;
   std::vector<std::filesystem::path> _waiver_files() const;
   std::optional<Waiver> _read(

@@ -174,6 +174,22 @@ TEST_F(WaiverStoreTest, AutoExpiryRewritesPassedWaivers) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(WaiverStoreTest, AutoExpiryWritesBackIntoTheFileItRead) {
+  // A file copied by hand still names the waiver it was copied from.
+  make("R1");
+  Json copy = stored("W-2026-001");
+  copy["entity_id"] = "R2";
+  copy["expires_at"] = "2026-02-01";
+  dir_.write(".tarven/waivers/W-2026-002.json", copy.dump());
+  const std::string original = util::read_file(file("W-2026-001"));
+
+  EXPECT_EQ(std::vector<std::string>{"W-2026-001"},
+            ids(store_.get_active_waivers()));
+  EXPECT_EQ(original, util::read_file(file("W-2026-001")));
+  EXPECT_EQ("expired", stored("W-2026-002")["status"]);
+  EXPECT_EQ("R2", stored("W-2026-002")["entity_id"]);
+}
+
 TEST_F(WaiverStoreTest, AutoExpiryOfAnInvalidRecordFails) {
   dir_.write(".tarven/waivers/W-2026-001.json",
              R"({"waiver_id": "W-2026-001", "check_id": "COVERAGE_GAP",
