@@ -129,29 +129,63 @@ std::optional<SignedInputsChanged> compare_signed_inputs(
                              .changed_inputs = std::move(changed)};
 }
 
-std::optional<SignedInputsChanged> signed_inputs_changed(
-    const fs::path& project_root, const std::string& run_id) {
+namespace {
+
+// What a sign-off comparison needs of a filed run.
+struct FiledInputs {
+  std::string run_id;
+  std::string baseline_id;
+  std::string timestamp;
+  std::map<std::string, std::string> input_hashes;
+};
+
+std::optional<SignedInputsChanged> compare_with_earlier_signoffs(
+    const fs::path& project_root, const FiledInputs& run) {
   state::StateStore store(project_root);
-  const std::optional<Json> artifact = store.get_run(run_id);
-  if (!artifact || !artifact->is_object()) return std::nullopt;
-  const Json project = artifact->value("project", Json::object());
-  const Json baseline =
-      project.is_object() ? project.value("baseline_id", Json()) : Json();
-  if (!baseline.is_string()) return std::nullopt;
-  const std::string timestamp = artifact->value("timestamp", std::string());
   // Only runs filed before this one: a later sign-off is no approval that
   // this run could have inherited.
   std::set<std::string> earlier;
-  for (const state::RunRecord& run : store.list_runs(
-           baseline.get<std::string>(), std::numeric_limits<long long>::max()))
-    if (run.run_id != run_id && run.timestamp <= timestamp)
-      earlier.insert(run.run_id);
+  for (const state::RunRecord& record :
+       store.list_runs(run.baseline_id, std::numeric_limits<long long>::max()))
+    if (record.run_id != run.run_id && record.timestamp <= run.timestamp)
+      earlier.insert(record.run_id);
   if (earlier.empty()) return std::nullopt;
   std::vector<signoff::SignoffRecord> signoffs;
   for (signoff::SignoffRecord& record :
        signoff::SignoffStore(store.tarven_dir() / "signoffs").list_all())
     if (earlier.contains(record.run_id)) signoffs.push_back(std::move(record));
-  return compare_signed_inputs(run_id, pinned_input_hashes(*artifact), signoffs);
+  return compare_signed_inputs(run.run_id, run.input_hashes, signoffs);
+}
+
+}  // namespace
+
+std::optional<SignedInputsChanged> signed_inputs_changed(
+    const fs::path& project_root, const std::string& run_id) {
+  const std::optional<Json> artifact =
+      state::StateStore(project_root).get_run(run_id);
+  if (!artifact || !artifact->is_object()) return std::nullopt;
+  const Json project = artifact->value("project", Json::object());
+  const Json baseline =
+      project.is_object() ? project.value("baseline_id", Json()) : Json();
+  if (!baseline.is_string()) return std::nullopt;
+  return compare_with_earlier_signoffs(
+      project_root, {.run_id = run_id,
+                     .baseline_id = baseline.get<std::string>(),
+                     .timestamp = artifact->value("timestamp", std::string()),
+                     .input_hashes = pinned_input_hashes(*artifact)});
+}
+
+std::optional<SignedInputsChanged> signed_inputs_changed(
+    const fs::path& project_root, const models::RunArtifact& filed) {
+  if (!filed.project.baseline_id) return std::nullopt;
+  std::map<std::string, std::string> hashes;
+  for (const models::ArtifactInput& input : filed.inputs)
+    if (!input.sha256.empty()) hashes[input.name] = input.sha256;
+  return compare_with_earlier_signoffs(
+      project_root, {.run_id = filed.run_id,
+                     .baseline_id = *filed.project.baseline_id,
+                     .timestamp = filed.timestamp,
+                     .input_hashes = std::move(hashes)});
 }
 
 }  // namespace tarven::app

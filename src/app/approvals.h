@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/governance.h"
+#include "models/run_artifact.h"
 #include "signoff/models.h"
 #include "util/errors.h"
 #include "util/json.h"
@@ -82,5 +83,11 @@ std::optional<SignedInputsChanged> compare_signed_inputs(
 // its baseline and the project's sign-offs. Nothing for an unknown run.
 std::optional<SignedInputsChanged> signed_inputs_changed(
     const std::filesystem::path& project_root, const std::string& run_id);
+
+// The same for the artifact the caller has just filed (run id, timestamp and
+// baseline stamped), which is not read back: a run of tens of thousands of
+// findings would be parsed whole only to learn its input digests.
+std::optional<SignedInputsChanged> signed_inputs_changed(
+    const std::filesystem::path& project_root, const models::RunArtifact& filed);
 
 }  // namespace tarven::app

@@ -379,6 +379,21 @@ std::map<std::string, std::string> waiver_evidence(const fs::path& project_root,
   }
 }
 
+// COVERAGE_GAP's findings are the components no FMEA row covers, so when the
+// check ran, its count is the number; only a disabled check runs again.
+long long uncovered_components(const models::GateResult& scored,
+                               const rules::CheckContext& checked) {
+  constexpr const char* COVERAGE_GAP = "COVERAGE_GAP";
+  if (!checked.config ||
+      config::weight_of(checked.config->scoring.weights, COVERAGE_GAP) > 0) {
+    for (const models::ScoreBreakdown& entry : scored.score_breakdown)
+      if (entry.check_id == COVERAGE_GAP) return entry.count;
+    return 0;
+  }
+  return static_cast<long long>(
+      rules::check_coverage_gap(checked.components, checked.fmea_items).size());
+}
+
 std::vector<waiver::Waiver> load_active_waivers(
     const state::StateStore& store, const std::string& baseline_id,
     const util::Clock& clock, std::vector<util::SkippedRecord>& unreadable) {
@@ -571,28 +586,29 @@ GateCheckOutcome check_project(const fs::path& project_root,
       waiver_evidence(project_root, inputs, options.clock);
 
   tell("checks");
-  std::vector<models::Violation> violations =
-      run_stage("Rule engine failed: ", [&] {
-        // The connections are needed by this stage only; on a big board
-        // they are the largest input.
-        return rules::run_all_checks(inputs.components, inputs.fmea_items,
-                                     std::move(inputs.connections), config);
-      });
-
-  tell("scoring");
   const long long component_count =
       static_cast<long long>(inputs.components.size());
   const long long fmea_row_count =
       static_cast<long long>(inputs.fmea_items.size());
+  // The parsed inputs are lent to the checks, not copied: on a big board
+  // a copy costs as much time as two of the nine checks.
+  rules::CheckContext checked{
+      .components = std::move(inputs.components),
+      .fmea_items = std::move(inputs.fmea_items),
+      .connections = std::move(inputs.connections)
+                         .value_or(std::vector<models::Connection>{}),
+      .config = config};
+  std::vector<models::Violation> violations = run_stage(
+      "Rule engine failed: ", [&] { return rules::run_all_checks(checked); });
+  // Needed by the checks only; on a big board they are the largest input.
+  checked.connections = std::vector<models::Connection>();
+
+  tell("scoring");
   long long covered_count = 0;
   outcome.gate_result = run_stage("Scoring failed: ", [&] {
     models::GateResult scored =
         scoring::calculate_score(std::move(violations), config);
-    covered_count =
-        component_count -
-        static_cast<long long>(
-            rules::check_coverage_gap(inputs.components, inputs.fmea_items)
-                .size());
+    covered_count = component_count - uncovered_components(scored, checked);
     scored.summary.total_components = component_count;
     scored.summary.covered_components = covered_count;
     scored.summary.total_fmea_rows = fmea_row_count;
@@ -601,8 +617,7 @@ GateCheckOutcome check_project(const fs::path& project_root,
   const models::GateResult& scored = outcome.gate_result;
   // Nothing past scoring reads the parsed inputs; freed now, they are not
   // held beside the findings, the artifact and its text at the peak.
-  inputs.components = std::vector<models::Component>();
-  inputs.fmea_items = std::vector<models::FMEAItem>();
+  checked = rules::CheckContext();
 
   tell("artifact");
   models::RunArtifact artifact = run_stage("Artifact build failed: ", [&] {
@@ -648,7 +663,8 @@ GateCheckOutcome check_project(const fs::path& project_root,
   outcome.waived_evidence_changed =
       std::move(verdict_stage.waived_evidence_changed);
   try {
-    outcome.signed_inputs_changed = signed_inputs_changed(project_root, run_id);
+    outcome.signed_inputs_changed =
+        signed_inputs_changed(project_root, artifact);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -32,6 +32,10 @@ std::vector<models::Violation> run_all_checks(
                                             ? std::move(*connections)
                                             : std::vector<models::Connection>{},
                          .config = std::move(config)};
+  return run_all_checks(ctx);
+}
+
+std::vector<models::Violation> run_all_checks(const CheckContext& ctx) {
   return create_default_registry().run_all(ctx);
 }
 

@@ -25,6 +25,10 @@ std::vector<models::Violation> run_all_checks(
     std::optional<std::vector<models::Connection>> connections = std::nullopt,
     std::optional<config::Config> config = std::nullopt);
 
+// The same over a context the caller built, so that large inputs are lent to
+// the checks rather than copied into them.
+std::vector<models::Violation> run_all_checks(const CheckContext& ctx);
+
 // The COVERAGE_GAP findings whatever the configuration says, so that the
 // number of covered components is known even when the check is disabled.
 std::vector<models::Violation> check_coverage_gap(
