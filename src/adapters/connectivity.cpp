@@ -1,6 +1,5 @@
 #include "adapters/connectivity.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "adapters/kicad_netlist.h"
@@ -37,11 +36,9 @@ ConnectivityRead choose_reader(std::string_view text,
   if (head == "kicad_pcb")
     return {_parse_kicad_pcb(text, limit), "KiCad board", true};
 
-  const auto symbols = _extract_symbols(text);
-  const bool positioned =
-      std::any_of(symbols.begin(), symbols.end(),
-                  [](const auto& s) { return !s.pins.empty(); });
-  if (positioned)
+  // Probed first without converting anything: a bad number in a pin makes
+  // the file a positioned one, whose full reading then reports it.
+  if (_has_positioned_pins(text))
     return {_parse_kicad_sch(text, limit), "schematic (pin positions)", true};
 
   // KiCad's own form always carries its library definitions.

@@ -45,7 +45,7 @@ std::unordered_map<std::string, std::string> board_net_names(const Node& board) 
 Netlist _parse_kicad_netlist_export(std::string_view text,
                                     std::size_t max_net_components) {
   const sexpr::Document doc = sexpr::parse(text);
-  const Node& root = doc.root;
+  const Node& root = doc.root();
   if (root.head() != "export")
     throw NetlistParseError("Not a KiCad netlist export");
   std::vector<Net> nets;
@@ -88,12 +88,12 @@ Netlist _parse_kicad_xml_netlist(std::string_view text,
 
 Netlist _parse_kicad_pcb(std::string_view text, std::size_t max_net_components) {
   const sexpr::Document doc = sexpr::parse(text);
-  const Node& root = doc.root;
+  const Node& root = doc.root();
   if (root.head() != "kicad_pcb") throw NetlistParseError("Not a KiCad board");
   const auto names = board_net_names(root);
   std::vector<Net> nets;
   std::unordered_map<std::string, std::size_t> by_code;
-  for (const Node& footprint : root.items) {
+  for (const Node& footprint : root.items()) {
     if (footprint.head() != "footprint" && footprint.head() != "module")
       continue;
     const std::string reference = footprint_reference(footprint);

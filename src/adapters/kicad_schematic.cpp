@@ -420,8 +420,10 @@ class SheetBuilder {
     for (const Node* alias : root.children("bus_alias")) {
       std::vector<std::string> members;
       if (const Node* m = alias->child("members"))
-        for (std::size_t i = 1; i < m->items.size(); ++i)
-          if (const auto t = m->text(i)) members.emplace_back(*t);
+        for (bool head = true; const Node& item : m->items()) {
+          if (!head && !item.is_list) members.emplace_back(item.atom);
+          head = false;
+        }
       out_.aliases.emplace(std::string(alias->text(1).value_or("")),
                            std::move(members));
     }
@@ -435,7 +437,7 @@ class SheetBuilder {
               ref->text(1).value_or("");
       }
     }
-    for (const Node& item : root.items) {
+    for (const Node& item : root.items()) {
       const auto head = item.head();
       if (head == "wire")
         _wire(item, wires_);
@@ -535,7 +537,7 @@ class SheetBuilder {
 
   static SymbolItems symbol_items(const Node& n) {
     SymbolItems out;
-    for (const Node& item : n.items) {
+    for (const Node& item : n.items()) {
       const auto head = item.head();
       if (head == "lib_name")
         out.lib_name = &item;
@@ -754,7 +756,7 @@ class Design {
   const SheetFile& _file_from_text(const std::string& name,
                                    std::string_view text) {
     auto file = std::make_unique<SheetFile>();
-    SheetBuilder(*file).read(sexpr::parse(text).root);
+    SheetBuilder(*file).read(sexpr::parse(text).root());
     return *files_.emplace(name, std::move(file)).first->second;
   }
 

@@ -101,6 +101,23 @@ locale_t c_locale() {
   return locale;
 }
 
+// The value of the digits whole.fraction when it is found without rounding
+// twice: at most 15 digits make an integer that a double holds exactly, and
+// dividing it by an exact power of ten rounds once, as strtod does. Nothing
+// for longer texts.
+std::optional<double> short_decimal(bool negative, std::string_view whole,
+                                    std::string_view fraction) {
+  static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                      1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15};
+  if (whole.size() + fraction.size() > 15) return std::nullopt;
+  std::uint64_t digits = 0;
+  for (const char c : whole) digits = digits * 10 + (c - '0');
+  for (const char c : fraction) digits = digits * 10 + (c - '0');
+  const double value = static_cast<double>(digits) / POWERS[fraction.size()];
+  return negative ? -value : value;
+}
+
 // A decimal real: optional sign, then digits with an optional point, or a
 // point and digits. Values too large for a double read as infinite.
 double to_number(std::string_view text, std::string_view token) {
@@ -123,12 +140,14 @@ double to_number(std::string_view text, std::string_view token) {
         "Invalid number " + util::quote_repr(token) + " at line " +
         std::to_string(line_of(text, offset)) + " of the schematic");
   }
+  if (const auto exact = short_decimal(token.front() == '-', whole, fraction))
+    return *exact;
   const std::string copy(token);
   return strtod_l(copy.c_str(), nullptr, c_locale());
 }
 
 struct Located {
-  std::string name;
+  std::string_view name;
   std::string_view x;
   std::string_view y;
   std::size_t end = 0;
@@ -142,18 +161,18 @@ std::optional<Located> match_positioned(std::string_view text, std::size_t pos,
   if (s.literal(opener) && s.blank() && s.quoted(&name) && s.blank() &&
       s.literal("(at") && s.blank() && s.number_token(&x) && s.blank() &&
       s.number_token(&y)) {
-    return Located{std::string(name), x, y, s.pos()};
+    return Located{name, x, y, s.pos()};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> match_reference(std::string_view text,
-                                           std::size_t pos) {
+std::optional<std::string_view> match_reference(std::string_view text,
+                                                std::size_t pos) {
   FormScanner s(text, pos);
   std::string_view reference;
   if (s.literal("(property") && s.blank() && s.literal("\"Reference\"") &&
       s.blank() && s.quoted(&reference)) {
-    return std::string(reference);
+    return reference;
   }
   return std::nullopt;
 }
@@ -163,18 +182,37 @@ std::optional<std::string> match_reference(std::string_view text,
 // when the text ends first.
 std::optional<std::size_t> block_end(std::string_view text, std::size_t start) {
   long depth = 0;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    if (text[i] == '(') {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = start; i < n; ++i) {
+    const char c = data[i];
+    if (c == '(') {
       ++depth;
-    } else if (text[i] == ')') {
+    } else if (c == ')') {
       if (--depth == 0) return i + 1;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> block_reference(std::string_view text,
-                                           std::size_t begin, std::size_t end) {
+// Calls fn(start, stop) for each placed symbol's block in text order, until
+// fn answers false. An unbalanced block swallows the rest of the text.
+template <typename Fn>
+void for_each_symbol_block(std::string_view text, Fn&& fn) {
+  static constexpr std::string_view START = "(symbol (lib_id";
+  std::size_t pos = 0;
+  for (;;) {
+    const auto start = text.find(START, pos);
+    if (start == std::string_view::npos) return;
+    const auto end = block_end(text, start);
+    if (!fn(start, end.value_or(text.size())) || !end) return;
+    pos = *end;
+  }
+}
+
+std::optional<std::string_view> block_reference(std::string_view text,
+                                                std::size_t begin,
+                                                std::size_t end) {
   const std::string_view block = text.substr(0, end);
   for (auto at = block.find("(property", begin); at != std::string_view::npos;
        at = block.find("(property", at + 1)) {
@@ -183,20 +221,22 @@ std::optional<std::string> block_reference(std::string_view text,
   return std::nullopt;
 }
 
+// The first pin form at or after from in block.
+std::optional<Located> next_pin(std::string_view block, std::size_t from) {
+  for (auto at = block.find("(pin", from); at != std::string_view::npos;
+       at = block.find("(pin", at + 1)) {
+    if (auto pin = match_positioned(block, at, "(pin")) return pin;
+  }
+  return std::nullopt;
+}
+
 std::vector<SchematicPin> block_pins(std::string_view text, std::size_t begin,
                                      std::size_t end) {
   const std::string_view block = text.substr(0, end);
   std::vector<SchematicPin> pins;
-  std::size_t at = block.find("(pin", begin);
-  while (at != std::string_view::npos) {
-    if (auto pin = match_positioned(block, at, "(pin")) {
-      pins.push_back({std::move(pin->name), to_number(text, pin->x),
-                      to_number(text, pin->y)});
-      at = block.find("(pin", pin->end);
-    } else {
-      at = block.find("(pin", at + 1);
-    }
-  }
+  for (auto pin = next_pin(block, begin); pin; pin = next_pin(block, pin->end))
+    pins.push_back({std::string(pin->name), to_number(text, pin->x),
+                    to_number(text, pin->y)});
   return pins;
 }
 
@@ -225,15 +265,17 @@ std::vector<FlatPin> flatten(const std::vector<SchematicSymbol>& symbols) {
 // Net pin lists by name, in the order the names first occur.
 class NetCollector {
  public:
+  // The index views name, which must outlive the collector.
   std::vector<std::pair<std::string, std::string>>& pins_of(
-      const std::string& name) {
+      std::string_view name) {
     const auto [it, inserted] = index_.try_emplace(name, nets_.size());
-    if (inserted) nets_.push_back(Net{.name = name});
+    if (inserted) nets_.push_back(Net{.name = std::string(name)});
     return nets_[it->second].pins;
   }
 
   Netlist finish(std::size_t max_net_components = 0) {
     Netlist out;
+    out.nets.reserve(nets_.size());
     for (auto& net : nets_) {
       if (!net.pins.empty()) out.nets.push_back(std::move(net));
     }
@@ -280,7 +322,7 @@ class NetCollector {
     }
   }
 
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string_view, std::size_t> index_;
   std::vector<Net> nets_;
 };
 
@@ -305,6 +347,7 @@ class PinGrid {
       }
     }
     std::sort(cells_.begin(), cells_.end());
+    _index_cells();
   }
 
   // Indices of every pin that may lie within the tolerance of (x, y), and
@@ -320,11 +363,12 @@ class PinGrid {
     const std::int64_t x_lo = _cell(x - reach), x_hi = _cell(x + reach);
     const std::int64_t y_lo = _cell(y - reach), y_hi = _cell(y + reach);
     for (std::int64_t cx = x_lo; cx <= x_hi; ++cx) {
-      const std::uint64_t last = _key(cx, y_hi);
-      auto it = std::lower_bound(cells_.begin(), cells_.end(),
-                                 Entry{_key(cx, y_lo), 0});
-      for (; it != cells_.end() && it->key <= last; ++it)
-        out.push_back(it->pin);
+      for (std::int64_t cy = y_lo; cy <= y_hi; ++cy) {
+        const Slot* slot = _find(_key(cx, cy));
+        if (!slot) continue;
+        for (std::uint32_t i = slot->begin; i < slot->end; ++i)
+          out.push_back(cells_[i].pin);
+      }
     }
   }
 
@@ -334,6 +378,40 @@ class PinGrid {
     std::uint32_t pin;
     auto operator<=>(const Entry&) const = default;
   };
+  // The stretch of cells_ that one cell's pins fill; end 0 marks a free
+  // slot.
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+
+  // An open-addressing table of the occupied cells: a label's few cells are
+  // found in constant time instead of by a search of the whole array.
+  void _index_cells() {
+    std::size_t size = 16;
+    while (size < 2 * cells_.size()) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::uint32_t i = 0; i < cells_.size();) {
+      std::uint32_t j = i + 1;
+      while (j < cells_.size() && cells_[j].key == cells_[i].key) ++j;
+      std::size_t at = _hash(cells_[i].key);
+      while (slots_[at].end != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = {cells_[i].key, i, j};
+      i = j;
+    }
+  }
+  std::size_t _hash(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) &
+           (slots_.size() - 1);
+  }
+  const Slot* _find(std::uint64_t key) const {
+    for (std::size_t at = _hash(key);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.end == 0) return nullptr;
+      if (slot.key == key) return &slot;
+    }
+  }
 
   static bool _in_grid(double x, double y) {
     return std::fabs(x) < GRID_LIMIT && std::fabs(y) < GRID_LIMIT;
@@ -350,29 +428,33 @@ class PinGrid {
   }
 
   std::vector<Entry> cells_;
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> far_;
 };
 
 }  // namespace
 
 std::vector<SchematicSymbol> _extract_symbols(std::string_view text) {
-  static constexpr std::string_view START = "(symbol (lib_id";
   std::vector<SchematicSymbol> symbols;
-  std::size_t pos = 0;
-  for (;;) {
-    const auto start = text.find(START, pos);
-    if (start == std::string_view::npos) break;
-    const auto end = block_end(text, start);
-    const std::size_t stop = end.value_or(text.size());
+  for_each_symbol_block(text, [&](std::size_t start, std::size_t stop) {
     auto reference = block_reference(text, start, stop);
-    if (reference && !reference->starts_with("#")) {
-      symbols.push_back({std::move(*reference), block_pins(text, start, stop)});
-    }
-    // An unbalanced block swallows the rest of the text.
-    if (!end) break;
-    pos = *end;
-  }
+    if (reference && !reference->starts_with("#"))
+      symbols.push_back(
+          {std::string(*reference), block_pins(text, start, stop)});
+    return true;
+  });
   return symbols;
+}
+
+bool _has_positioned_pins(std::string_view text) {
+  bool found = false;
+  for_each_symbol_block(text, [&](std::size_t start, std::size_t stop) {
+    const auto reference = block_reference(text, start, stop);
+    found = reference && !reference->starts_with("#") &&
+            next_pin(text.substr(0, stop), start).has_value();
+    return !found;
+  });
+  return found;
 }
 
 std::vector<NetLabel> _extract_net_labels(std::string_view text) {
@@ -388,7 +470,7 @@ std::vector<NetLabel> _extract_net_labels(std::string_view text) {
         break;
     }
     if (found) {
-      labels.push_back({std::move(found->name), to_number(text, found->x),
+      labels.push_back({std::string(found->name), to_number(text, found->x),
                         to_number(text, found->y)});
       at = text.find('(', found->end);
     } else {
@@ -398,7 +480,7 @@ std::vector<NetLabel> _extract_net_labels(std::string_view text) {
   std::size_t port = text.find("(power_port");
   while (port != std::string_view::npos) {
     if (auto found = match_positioned(text, port, "(power_port")) {
-      labels.push_back({std::move(found->name), to_number(text, found->x),
+      labels.push_back({std::string(found->name), to_number(text, found->x),
                         to_number(text, found->y)});
       port = text.find("(power_port", found->end);
     } else {

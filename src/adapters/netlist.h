@@ -88,6 +88,10 @@ Netlist _parse_kicad_sch(std::string_view text,
 // blocks without a reference are left out.
 std::vector<SchematicSymbol> _extract_symbols(std::string_view text);
 
+// True when _extract_symbols would give a symbol with a pin; converts no
+// number and stops at the first such symbol.
+bool _has_positioned_pins(std::string_view text);
+
 // Labels of the three kinds in text order, then power ports in text order.
 std::vector<NetLabel> _extract_net_labels(std::string_view text);
 

@@ -1,7 +1,10 @@
 #include "adapters/sexpr.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "adapters/netlist.h"
@@ -12,9 +15,16 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool is_delimiter(char c) {
-  return is_space(c) || c == '(' || c == ')' || c == '"';
-}
+// Characters that end a bare atom, looked up instead of compared in turn:
+// bare atoms are most of a schematic's bytes.
+constexpr std::array<bool, 256> DELIMITERS = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '(', ')', '"'})
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_delimiter(char c) { return DELIMITERS[static_cast<unsigned char>(c)]; }
 
 // Reads the quoted atom whose opening quote is at pos into atom; returns the
 // position after the closing quote. Only a text with escapes is copied.
@@ -52,54 +62,48 @@ std::size_t line_of(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-Document::~Document() {
-  // Depth first, each list emptied once its lists are: every element freed
-  // then holds nothing deeper than atoms, so no destructor recurses.
-  struct Frame {
-    std::vector<Node>* items;
-    std::size_t next;
-  };
-  std::vector<Frame> stack{{&root.items, 0}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.items->size()) {
-      top.items->clear();
-      stack.pop_back();
-      continue;
-    }
-    Node& n = (*top.items)[top.next++];
-    if (std::any_of(n.items.begin(), n.items.end(),
-                    [](const Node& i) { return i.is_list; }))
-      stack.push_back({&n.items, 0});
-  }
+std::size_t Node::Items::size() const {
+  return static_cast<std::size_t>(std::distance(begin(), end()));
 }
 
 std::string_view Node::head() const {
-  if (!is_list || items.empty() || items.front().is_list) return {};
-  return items.front().atom;
+  if (!is_list || size == 1 || this[1].is_list) return {};
+  return this[1].atom;
+}
+
+const Node* Node::item(std::size_t i) const {
+  for (const Node& n : items()) {
+    if (i == 0) return &n;
+    --i;
+  }
+  return nullptr;
 }
 
 std::optional<std::string_view> Node::text(std::size_t i) const {
-  if (i >= items.size() || items[i].is_list) return std::nullopt;
-  return std::string_view(items[i].atom);
+  const Node* n = item(i);
+  if (!n || n->is_list) return std::nullopt;
+  return n->atom;
 }
 
 const Node* Node::child(std::string_view name) const {
-  for (const auto& item : items)
-    if (item.head() == name) return &item;
+  for (const Node& n : items())
+    if (n.head() == name) return &n;
   return nullptr;
 }
 
 std::vector<const Node*> Node::children(std::string_view name) const {
   std::vector<const Node*> out;
-  for (const auto& item : items)
-    if (item.head() == name) out.push_back(&item);
+  for (const Node& n : items())
+    if (n.head() == name) out.push_back(&n);
   return out;
 }
 
 bool Node::has_atom(std::string_view word) const {
-  for (std::size_t i = 1; i < items.size(); ++i)
-    if (!items[i].is_list && items[i].atom == word) return true;
+  bool first = true;
+  for (const Node& n : items()) {
+    if (!first && !n.is_list && n.atom == word) return true;
+    first = false;
+  }
   return false;
 }
 
@@ -119,11 +123,23 @@ Document parse(std::string_view text) {
   if (open == std::string_view::npos)
     throw NetlistParseError("No S-expression in KiCad file");
   Document doc;
-  doc.root.is_list = true;
-  std::vector<Node*> stack{&doc.root};
+  // About one node per eight bytes in the files KiCad writes; a close guess
+  // saves the copies of growing the array.
+  doc.nodes.reserve(text.size() / 8 + 16);
+  doc.nodes.push_back({.is_list = true});
+  // Open lists by index: the array moves as it grows.
+  std::vector<std::uint32_t> stack{0};
+  stack.reserve(64);
+  const auto add = [&doc](Node node) {
+    if (doc.nodes.size() >= std::numeric_limits<std::uint32_t>::max())
+      throw NetlistParseError("KiCad file too large");
+    doc.nodes.push_back(node);
+  };
+  const char* const data = text.data();
+  const std::size_t n = text.size();
   std::size_t i = open + 1;
-  while (i < text.size()) {
-    const char c = text[i];
+  while (i < n) {
+    const char c = data[i];
     if (is_space(c)) {
       ++i;
     } else if (c == '(') {
@@ -131,21 +147,23 @@ Document parse(std::string_view text) {
         throw NetlistParseError("KiCad file nested deeper than " +
                                 std::to_string(MAX_DEPTH) + " levels at line " +
                                 std::to_string(line_of(text, i)));
-      Node& list = stack.back()->items.emplace_back();
-      list.is_list = true;
-      stack.push_back(&list);
+      stack.push_back(static_cast<std::uint32_t>(doc.nodes.size()));
+      add({.is_list = true});
       ++i;
     } else if (c == ')') {
+      const std::uint32_t list = stack.back();
       stack.pop_back();
+      doc.nodes[list].size = static_cast<std::uint32_t>(doc.nodes.size()) - list;
       ++i;
       if (stack.empty()) return doc;
     } else if (c == '"') {
-      Node& atom = stack.back()->items.emplace_back();
-      i = read_quoted(text, i, atom.atom, doc.unescaped);
+      std::string_view atom;
+      i = read_quoted(text, i, atom, doc.unescaped);
+      add({.atom = atom});
     } else {
       const std::size_t start = i;
-      while (i < text.size() && !is_delimiter(text[i])) ++i;
-      stack.back()->items.emplace_back().atom = text.substr(start, i - start);
+      while (i < n && !is_delimiter(data[i])) ++i;
+      add({.atom = text.substr(start, i - start)});
     }
   }
   throw NetlistParseError("Unbalanced parentheses in KiCad file");
