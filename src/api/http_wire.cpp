@@ -303,10 +303,14 @@ const char* reason_phrase(int status) {
   }
 }
 
-std::string render_response(const HttpResponse& response, bool keep_alive,
-                            bool head_only) {
-  const bool bodiless = response.status == 204 || response.status == 304 ||
-                        (response.status >= 100 && response.status < 200);
+namespace {
+
+bool is_bodiless(int status) {
+  return status == 204 || status == 304 || (status >= 100 && status < 200);
+}
+
+std::string render_head(const HttpResponse& response, bool keep_alive) {
+  const bool bodiless = is_bodiless(response.status);
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                     reason_phrase(response.status) + "\r\n";
   if (!response.content_type.empty() && !bodiless)
@@ -317,8 +321,24 @@ std::string render_response(const HttpResponse& response, bool keep_alive,
   for (const auto& [name, value] : response.headers)
     out += name + ": " + value + "\r\n";
   out += "\r\n";
-  if (!head_only && !bodiless) out += response.body;
   return out;
+}
+
+}  // namespace
+
+std::string render_response(const HttpResponse& response, bool keep_alive,
+                            bool head_only) {
+  std::string out = render_head(response, keep_alive);
+  if (!head_only && !is_bodiless(response.status)) out += response.body;
+  return out;
+}
+
+std::pair<std::string, std::string> render_response_parts(HttpResponse response,
+                                                          bool keep_alive,
+                                                          bool head_only) {
+  std::string head = render_head(response, keep_alive);
+  if (head_only || is_bodiless(response.status)) return {std::move(head), {}};
+  return {std::move(head), std::move(response.body)};
 }
 
 }  // namespace tarven::api

@@ -71,4 +71,11 @@ const char* reason_phrase(int status);
 std::string render_response(const HttpResponse& response, bool keep_alive,
                             bool head_only);
 
+// The same in two parts, the head up to its blank line and the body (empty
+// when head_only or the status has none), so a large body is sent as it is
+// instead of copied behind the head.
+std::pair<std::string, std::string> render_response_parts(HttpResponse response,
+                                                          bool keep_alive,
+                                                          bool head_only);
+
 }  // namespace tarven::api

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/history_service.h"
 #include "api/models.h"
@@ -55,14 +56,12 @@ HttpResponse history(const HttpRequest& request) {
 HttpResponse get_run(const HttpRequest& request) {
   const fs::path root = project_from_query(request);
   const std::string run_id = request.path_params.at("run_id");
-  app::HistoryService history(root);
-  std::optional<Json> artifact = history.get_run(run_id);
-  if (!artifact) throw NotFoundError("Run not found: " + run_id);
-  // After the artifact's own keys: its gate_verdict is the score-based
-  // block filed before the verdict was composed.
-  if (artifact->is_object())
-    (*artifact)["record"] = history.get_run_record(run_id);
-  return json_response(200, *artifact);
+  // After the artifact's own keys comes record: the artifact's gate_verdict
+  // is the score-based block filed before the verdict was composed.
+  std::optional<std::string> answer =
+      app::HistoryService(root).run_answer_text(run_id);
+  if (!answer) throw NotFoundError("Run not found: " + run_id);
+  return HttpResponse{.status = 200, .body = std::move(*answer)};
 }
 
 HttpResponse delete_run(const HttpRequest& request) {

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,8 +47,9 @@ struct Connection {
   Clock::time_point deadline = Clock::time_point::max();
   std::uint32_t interest = EPOLLIN;
   std::string in;
-  std::string out;
-  std::size_t sent = 0;
+  std::string out;       // the answer's head, or all of a refusal
+  std::string out_body;  // then the answer's body, sent as the route made it
+  std::size_t sent = 0;  // of both
   RequestHead head;
   std::string body;
   std::optional<ChunkedDecoder> chunked;
@@ -62,9 +64,28 @@ struct Connection {
 
 struct Finished {
   std::uint64_t id;
-  std::string bytes;
+  std::string head;
+  std::string body;
   bool keep_alive;
 };
+
+// What is left of the head and the body in one call, without joining them.
+ssize_t send_rest(const Connection& c) {
+  iovec parts[2];
+  int count = 0;
+  if (c.sent < c.out.size())
+    parts[count++] = {const_cast<char*>(c.out.data()) + c.sent,
+                      c.out.size() - c.sent};
+  const std::size_t body_sent =
+      c.sent > c.out.size() ? c.sent - c.out.size() : 0;
+  if (body_sent < c.out_body.size())
+    parts[count++] = {const_cast<char*>(c.out_body.data()) + body_sent,
+                      c.out_body.size() - body_sent};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  return ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+}
 
 std::string peer_address(const sockaddr_storage& addr) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -128,7 +149,8 @@ struct HttpServer::Impl {
   void run(std::uint64_t id, const HttpRequest& request, bool keep_alive,
            bool head_only);
   void take_finished();
-  void answer(std::uint64_t id, std::string bytes, bool keep_alive);
+  void answer(std::uint64_t id, std::string head, std::string body,
+              bool keep_alive);
   void answer_error(std::uint64_t id, int status, const std::string& detail);
   void flush(std::uint64_t id);
   void expect_next_request(std::uint64_t id);
@@ -373,13 +395,14 @@ void HttpServer::Impl::run(std::uint64_t id, const HttpRequest& request,
     log.error(std::string("Unhandled error: ") + e.what());
     response = error_response(500, "Internal Server Error");
   }
-  std::string bytes = render_response(response, keep_alive, head_only);
+  auto [head, body] =
+      render_response_parts(std::move(response), keep_alive, head_only);
   // A check frees tens of MiB on this thread; the C library would keep
   // that memory per thread and the server would grow with every check.
   if (request.path == "/gate/check") ::malloc_trim(0);
   {
     std::lock_guard lock(finished_mutex);
-    finished.push_back({id, std::move(bytes), keep_alive});
+    finished.push_back({id, std::move(head), std::move(body), keep_alive});
   }
   wake();
 }
@@ -399,14 +422,15 @@ void HttpServer::Impl::take_finished() {
       close_connection(f.id);
       continue;
     }
-    answer(f.id, std::move(f.bytes), f.keep_alive);
+    answer(f.id, std::move(f.head), std::move(f.body), f.keep_alive);
   }
 }
 
-void HttpServer::Impl::answer(std::uint64_t id, std::string bytes,
-                              bool keep_alive) {
+void HttpServer::Impl::answer(std::uint64_t id, std::string head,
+                              std::string body, bool keep_alive) {
   Connection& c = connections.at(id);
-  c.out = std::move(bytes);
+  c.out = std::move(head);
+  c.out_body = std::move(body);
   c.sent = 0;
   c.close_after = !keep_alive;
   c.drain_after = false;
@@ -419,6 +443,7 @@ void HttpServer::Impl::answer_error(std::uint64_t id, int status,
                                     const std::string& detail) {
   Connection& c = connections.at(id);
   c.out = render_response(error_response(status, detail), false, false);
+  c.out_body.clear();
   c.sent = 0;
   c.close_after = true;
   // The rest of the request was never read: closing now would reset the
@@ -431,9 +456,9 @@ void HttpServer::Impl::answer_error(std::uint64_t id, int status,
 
 void HttpServer::Impl::flush(std::uint64_t id) {
   Connection& c = connections.at(id);
-  while (c.sent < c.out.size()) {
-    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent,
-                             MSG_NOSIGNAL);
+  const std::size_t total = c.out.size() + c.out_body.size();
+  while (c.sent < total) {
+    const ssize_t n = send_rest(c);
     if (n > 0) {
       c.sent += static_cast<std::size_t>(n);
       c.deadline = Clock::now() + limits.write_timeout;
@@ -446,6 +471,8 @@ void HttpServer::Impl::flush(std::uint64_t id) {
   }
   c.out.clear();
   c.out.shrink_to_fit();
+  c.out_body.clear();
+  c.out_body.shrink_to_fit();
   if (c.close_after || stopping) {
     if (!c.drain_after || c.peer_done) return close_connection(id);
     ::shutdown(c.fd, SHUT_WR);

@@ -11,6 +11,7 @@
 #include "signoff/store.h"
 #include "state/store.h"
 #include "util/errors.h"
+#include "util/json_compact.h"
 
 namespace tarven::app {
 namespace fs = std::filesystem;
@@ -157,22 +158,41 @@ std::optional<SignedInputsChanged> compare_with_earlier_signoffs(
   return compare_signed_inputs(run.run_id, run.input_hashes, signoffs);
 }
 
+// The few members the comparison reads, taken from the artifact's text:
+// parsing a run of a hundred thousand findings whole took seconds.
+std::optional<Json> signed_input_members(const state::StateStore& store,
+                                         const std::string& run_id) {
+  std::optional<std::string> text = store.get_run_text(run_id);
+  if (!text) return std::nullopt;
+  std::vector<util::CompactMember> members;
+  if (util::compact_json_in_place(*text, &members) && text->front() == '{')
+    return util::parse_members(*text, members, SIGNED_INPUT_MEMBERS);
+  return store.get_run(run_id);  // anything unusual, read as a whole
+}
+
 }  // namespace
 
 std::optional<SignedInputsChanged> signed_inputs_changed(
     const fs::path& project_root, const std::string& run_id) {
   const std::optional<Json> artifact =
-      state::StateStore(project_root).get_run(run_id);
-  if (!artifact || !artifact->is_object()) return std::nullopt;
-  const Json project = artifact->value("project", Json::object());
+      signed_input_members(state::StateStore(project_root), run_id);
+  if (!artifact) return std::nullopt;
+  return signed_inputs_changed(project_root, run_id, *artifact);
+}
+
+std::optional<SignedInputsChanged> signed_inputs_changed(
+    const fs::path& project_root, const std::string& run_id,
+    const Json& artifact) {
+  if (!artifact.is_object()) return std::nullopt;
+  const Json project = artifact.value("project", Json::object());
   const Json baseline =
       project.is_object() ? project.value("baseline_id", Json()) : Json();
   if (!baseline.is_string()) return std::nullopt;
   return compare_with_earlier_signoffs(
       project_root, {.run_id = run_id,
                      .baseline_id = baseline.get<std::string>(),
-                     .timestamp = artifact->value("timestamp", std::string()),
-                     .input_hashes = pinned_input_hashes(*artifact)});
+                     .timestamp = artifact.value("timestamp", std::string()),
+                     .input_hashes = pinned_input_hashes(artifact)});
 }
 
 std::optional<SignedInputsChanged> signed_inputs_changed(

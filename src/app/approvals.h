@@ -5,10 +5,12 @@
 // pinned to the digests of its run's inputs and to the waivers that run was
 // decided with, so it cannot pass for an approval of other inputs.
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/governance.h"
@@ -83,6 +85,16 @@ std::optional<SignedInputsChanged> compare_signed_inputs(
 // its baseline and the project's sign-offs. Nothing for an unknown run.
 std::optional<SignedInputsChanged> signed_inputs_changed(
     const std::filesystem::path& project_root, const std::string& run_id);
+
+// The members of a run's artifact that the comparison looks at.
+inline constexpr std::array<std::string_view, 3> SIGNED_INPUT_MEMBERS = {
+    "project", "timestamp", "inputs"};
+
+// The same with the run's artifact already read; only its
+// SIGNED_INPUT_MEMBERS are looked at.
+std::optional<SignedInputsChanged> signed_inputs_changed(
+    const std::filesystem::path& project_root, const std::string& run_id,
+    const Json& artifact);
 
 // The same for the artifact the caller has just filed (run id, timestamp and
 // baseline stamped), which is not read back: a run of tens of thousands of

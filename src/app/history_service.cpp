@@ -1,5 +1,8 @@
 #include "app/history_service.h"
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "app/run_record.h"
 #include "app/waived_evidence.h"
 #include "delta/finding_delta.h"
+#include "util/json_compact.h"
 #include "util/json_io.h"
 #include "util/json_writer.h"
 
@@ -39,6 +43,36 @@ Json empty_comparison(const std::string& current_run_id) {
   out["resolved_findings"] = Json::array();
   out["persistent_findings"] = Json::array();
   return out;
+}
+
+// get_run_record, with the sign-off comparison as the caller can make it.
+Json run_record(
+    const std::filesystem::path& tarven_dir, const std::string& run_id,
+    const std::function<std::optional<SignedInputsChanged>()>& signed_inputs) {
+  Json record = RunRecords(tarven_dir).record(run_id);
+  Json changed = Json::array();
+  for (const ChangedEvidence& c :
+       changed_evidence_in_trace(record["decision_trace"]))
+    changed.push_back(c.to_dict());
+  if (!changed.empty()) record["waived_evidence_changed"] = std::move(changed);
+  std::optional<SignedInputsChanged> inputs_changed;
+  try {
+    inputs_changed = signed_inputs();
+  } catch (const state::StateStoreError&) {
+    // A damaged run index cannot tell which runs share the baseline; the
+    // run itself is still read without it.
+  }
+  if (inputs_changed)
+    record["signed_inputs_changed"] = inputs_changed->to_dict();
+  return record;
+}
+
+bool has_member(std::string_view text,
+                const std::vector<util::CompactMember>& members,
+                std::string_view key) {
+  return std::any_of(
+      members.begin(), members.end(),
+      [&](const util::CompactMember& m) { return m.key(text) == key; });
 }
 
 }  // namespace
@@ -134,27 +168,41 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
 }
 
 Json HistoryService::get_run_record(const std::string& run_id) {
-  Json record = RunRecords(state_store().tarven_dir()).record(run_id);
-  Json changed = Json::array();
-  for (const ChangedEvidence& c :
-       changed_evidence_in_trace(record["decision_trace"]))
-    changed.push_back(c.to_dict());
-  if (!changed.empty()) record["waived_evidence_changed"] = std::move(changed);
-  std::optional<SignedInputsChanged> signed_inputs;
-  try {
-    signed_inputs = signed_inputs_changed(project_root_, run_id);
-  } catch (const state::StateStoreError&) {
-    // A damaged run index cannot tell which runs share the baseline; the
-    // run itself is still read without it.
-  }
-  if (signed_inputs) record["signed_inputs_changed"] = signed_inputs->to_dict();
-  return record;
+  return run_record(state_store().tarven_dir(), run_id, [&] {
+    return signed_inputs_changed(project_root_, run_id);
+  });
 }
 
 std::optional<Json> HistoryService::get_run(const std::string& run_id) {
   std::optional<Json> artifact = state_store().get_run(run_id);
   if (!artifact || is_empty_artifact(*artifact)) return std::nullopt;
   return artifact;
+}
+
+std::optional<std::string> HistoryService::run_answer_text(
+    const std::string& run_id) {
+  std::optional<std::string> text = state_store().get_run_text(run_id);
+  if (!text) return std::nullopt;
+  std::vector<util::CompactMember> members;
+  // An artifact naming record itself would see it replaced in place; that
+  // and everything the pass refuses is read as a whole below.
+  if (util::compact_json_in_place(*text, &members) && text->front() == '{' &&
+      !members.empty() && !has_member(*text, members, "record")) {
+    const Json artifact =
+        util::parse_members(*text, members, SIGNED_INPUT_MEMBERS);
+    const Json record = run_record(state_store().tarven_dir(), run_id, [&] {
+      return signed_inputs_changed(project_root_, run_id, artifact);
+    });
+    text->pop_back();  // the closing brace, which record goes before
+    text->append(",\"record\":").append(util::render_compact(record));
+    text->push_back('}');
+    return text;
+  }
+  text.reset();  // half rewritten
+  std::optional<Json> artifact = get_run(run_id);
+  if (!artifact) return std::nullopt;
+  if (artifact->is_object()) (*artifact)["record"] = get_run_record(run_id);
+  return util::render_compact(*artifact);
 }
 
 }  // namespace tarven::app

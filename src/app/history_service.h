@@ -67,6 +67,13 @@ class HistoryService {
   // The stored artifact; nothing when the store has none or it is empty.
   std::optional<Json> get_run(const std::string& run_id);
 
+  // What GET /gate/run/{run_id} answers, as compact JSON text: the stored
+  // artifact's own members as filed, then record (get_run_record) when it
+  // is an object. Nothing where get_run gives nothing. Made from the file's
+  // bytes where they allow it (a run of a hundred thousand findings took
+  // seconds to parse and render again), so the answer is held once.
+  std::optional<std::string> run_answer_text(const std::string& run_id);
+
  private:
   std::filesystem::path project_root_;
   std::optional<state::StateStore> state_store_;

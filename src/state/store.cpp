@@ -430,6 +430,16 @@ std::optional<Json> StateStore::get_run(const std::string& run_id) const {
   return util::read_json_file(_run_path(run_id));
 }
 
+std::optional<std::string> StateStore::get_run_text(
+    const std::string& run_id) const {
+  if (!is_safe_run_id(run_id)) return std::nullopt;
+  try {
+    return util::read_file(_run_path(run_id), util::Links::REFUSE);
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;  // as get_run: an unreadable file is no run
+  }
+}
+
 namespace {
 
 std::optional<std::string> latest_id(

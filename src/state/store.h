@@ -115,6 +115,9 @@ class StateStore {
   // The stored artifact; nothing when the id is unsafe or the file is
   // missing, unreadable or not JSON.
   std::optional<Json> get_run(const std::string& run_id) const;
+  // The stored artifact's bytes as filed; nothing when the id is unsafe or
+  // the file is missing or unreadable.
+  std::optional<std::string> get_run_text(const std::string& run_id) const;
 
   // Without a baseline id the manifest's latest run; with one, the last run
   // filed under that baseline.

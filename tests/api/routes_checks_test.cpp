@@ -200,6 +200,34 @@ TEST_F(ChecksRoutes, IdsThatNameNoRunAreNotFound) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// A stored file that is not an artifact is no run; one whose members the
+// record reads have other kinds fails as the document's reading did.
+TEST_F(ChecksRoutes, DamagedRunFilesAnswerAsBefore) {
+  runs_.file({});
+  struct Case {
+    const char* stored;
+    int status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"{\"run_id\": ", 404, "Run not found: run-damaged"},
+      {"{}", 404, "Run not found: run-damaged"},
+      {"null", 404, "Run not found: run-damaged"},
+      {"{\"message\": \"\xFF\"}", 404, "Run not found: run-damaged"},
+      {R"({"project": {"baseline_id": "B-1"}, "timestamp": 5})", 500,
+       "Error reading run artifact: [json.exception.type_error.302] type must "
+       "be string, but is number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    project_.write(".tarven/runs/run-damaged.json", c.stored);
+    LogCapture log;
+    const HttpResponse r = on_project("GET", "/gate/run/run-damaged");
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(Json({{"detail", c.detail}}), body_of(r));
+  }
+}
+
 TEST_F(ChecksRoutes, DeletingARunTwice) {
   const std::string id = runs_.file({});
   const HttpResponse first = on_project("DELETE", "/gate/run/" + id);
@@ -429,6 +457,19 @@ TEST(ChecksOverHttp, ChecksAProjectAndListsItsHistory) {
   ASSERT_TRUE(history);
   EXPECT_EQ(200, history->status);
   EXPECT_EQ(run_id, util::parse_json(history->body)["runs"][0]["run_id"]);
+
+  // The run's answer crosses the wire whole, head and body sent apart.
+  auto run =
+      client.Get("/gate/run/" + run_id, httplib::Params{{"project_root", root}},
+                 httplib::Headers{});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(200, run->status);
+  EXPECT_EQ("application/json", run->get_header_value("Content-Type"));
+  EXPECT_EQ(app.handle({.method = "GET",
+                        .path = "/gate/run/" + run_id,
+                        .query = {{"project_root", root}}})
+                .body,
+            run->body);
 
   auto missing = client.Get("/gate/run/run-none?project_root=" + root);
   ASSERT_TRUE(missing);

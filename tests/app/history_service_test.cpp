@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gate_check.h"
+#include "app/signoff_service.h"
 #include "support/run_history.h"
 #include "support/temp_dir.h"
+#include "util/file.h"
 #include "util/json_io.h"
 
 namespace tarven::app {
@@ -186,6 +189,121 @@ TEST_F(HistoryServiceTest, GetRunReturnsTheStoredArtifactOrNothing) {
     SCOPED_TRACE(missing);
     EXPECT_FALSE(service.get_run(missing));
   }
+}
+
+// What the run route answered when it read the artifact as a document: the
+// artifact with record after its own keys, rendered compact; or the failure.
+std::string document_answer(const fs::path& root, const std::string& id) {
+  HistoryService service(root);
+  try {
+    std::optional<Json> artifact = service.get_run(id);
+    if (!artifact) return "(no run)";
+    if (artifact->is_object())
+      (*artifact)["record"] = service.get_run_record(id);
+    return util::render_compact(*artifact);
+  } catch (const std::exception& e) {
+    return std::string("(failed) ") + e.what();
+  }
+}
+
+std::string text_answer(const fs::path& root, const std::string& id) {
+  try {
+    const auto answer = HistoryService(root).run_answer_text(id);
+    return answer ? *answer : "(no run)";
+  } catch (const std::exception& e) {
+    return std::string("(failed) ") + e.what();
+  }
+}
+
+TEST(RunAnswerText, ExampleRunsAnswerAsTheirDocuments) {
+  for (const char* name :
+       {"demo-project", "demo-project-rev-c", "kicad-project"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    fs::copy(testing::repo_fixtures() / ".." / ".." / "examples" / name,
+             dir.path(), fs::copy_options::recursive);
+    fs::remove_all(dir.path() / ".tarven");
+    const std::string first = run_gate_check_full(dir.path()).run_id;
+    SignoffService(dir.path())
+        .create_signoff({.run_id = first,
+                         .decision = "approved",
+                         .reviewer = "lead",
+                         .rationale = "reviewed"});
+    const std::string second =
+        run_gate_check_full(dir.path(), {.compare_latest = true}).run_id;
+    for (const std::string& id : {first, second}) {
+      const std::string expected = document_answer(dir.path(), id);
+      ASSERT_EQ('{', expected.front()) << expected;
+      EXPECT_EQ(expected, text_answer(dir.path(), id));
+    }
+  }
+}
+
+// Thousands of findings with escapes, non-ASCII and long texts, a trace
+// that names a waiver whose evidence changed, and a sign-off.
+TEST_F(HistoryServiceTest, FindingsHeavyRunAnswersAsItsDocument) {
+  std::vector<models::Violation> findings;
+  for (int i = 0; i < 3000; ++i)
+    findings.push_back(finding("R" + std::to_string(i) +
+                               " Widerstand 10 k\u03A9 \"1%\" \\ tab\t" +
+                               std::string(i % 97, 'x')));
+  const std::string id = runs_.file(findings, 20);
+  project_.write(".tarven/audit/" + id + "_decision_trace.json", R"({
+  "trace": [
+    {"step": "verdict_determination", "output_state": {"verdict": "FAIL"}},
+    {"step": "waiver_evidence_check", "output_state": {"changed": [
+      {"waiver_id": "W-2026-001", "check_id": "COVERAGE_GAP",
+       "entity_id": "R1", "approved_digest": "aa", "current_digest": "bb"}]}}
+  ]
+})");
+  SignoffService(project_.path())
+      .create_signoff({.run_id = id, .decision = "rejected", .reviewer = "qa"});
+  const std::string expected = document_answer(project_.path(), id);
+  ASSERT_NE(std::string::npos, expected.find("waived_evidence_changed"));
+  ASSERT_NE(std::string::npos, expected.find("\"signoff\":{"));
+  EXPECT_EQ(expected, text_answer(project_.path(), id));
+}
+
+// Files of older tools, files edited by hand and damaged ones: each answers
+// what reading it as a document answered, found or not.
+TEST_F(HistoryServiceTest, StoredFormsAnswerAsTheirDocuments) {
+  runs_.file({finding("R1")});
+  const std::string cases[] = {
+      R"({"run_id":"run-old","violations":[{"check_id":"A","message":"é"}]})",
+      R"({"message": "\u00e9\u2194\ud83d\ude00 \/ \u001F", "list": [ ]})",
+      R"({"score": 1.50, "big": 18446744073709551616, "neg": -0, "e": 1E2})",
+      R"({"e": 1e5})",
+      R"({"score": 1, "score": 2})",
+      R"({"a": {"k": 1, "k": 2}})",
+      R"({"run_id": "x", "record": {"old": true}, "after": 1})",
+      "\xEF\xBB\xBF{\"run_id\": \"x\"}",
+      R"({"project": "P", "inputs": [1], "timestamp": null})",
+      R"({"project": {"baseline_id": "B-1"}, "timestamp": 5})",
+      "[1, 2]",
+      "\"text\"",
+      "7",
+      "{}",
+      "[]",
+      "null",
+      "0",
+      "0.0",
+      "-0",
+      "false",
+      "\"\"",
+      "",
+      "{\"run_id\": ",
+      "{\"a\": \"\xFF\"}",
+      "{\"a\": 1e400}",
+      "{} trailing",
+  };
+  for (const std::string& stored : cases) {
+    SCOPED_TRACE(stored);
+    project_.write(".tarven/runs/run-form.json", stored);
+    EXPECT_EQ(document_answer(project_.path(), "run-form"),
+              text_answer(project_.path(), "run-form"));
+  }
+  EXPECT_EQ("(no run)", text_answer(project_.path(), "run-none"));
+  EXPECT_EQ("(no run)", text_answer(project_.path(), "../manifest"));
 }
 
 }  // namespace
