@@ -1,6 +1,7 @@
 #include "app/gate_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <system_error>
@@ -219,6 +220,26 @@ auto naming_file(const std::string& configured, const fs::path& resolved,
   }
 }
 
+// A small workbook and schematic are read in turn on the calling thread: the
+// two readings then take about a millisecond, less than starting two threads
+// costs, and every thread that ran adds its own allocator heap and makes each
+// later return of freed pages interrupt the processors it ran on.
+std::launch reading_launch(const fs::path& fmea, const fs::path& netlist) {
+  constexpr std::uintmax_t SIDE_BY_SIDE_MIN_BYTES = 64 * 1024;
+  std::uintmax_t total = 0;
+  for (const fs::path* path : {&fmea, &netlist}) {
+    if (path->empty()) continue;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(*path, ec);
+    // Let the reading meet and report whatever is wrong with the file.
+    if (ec) return std::launch::async | std::launch::deferred;
+    total += size;
+  }
+  return total < SIDE_BY_SIDE_MIN_BYTES
+             ? std::launch::deferred
+             : std::launch::async | std::launch::deferred;
+}
+
 // The three files do not depend on each other, so the workbook and the
 // schematic (the long readings) are read on their own threads while this one
 // reads the BOM. Failures are still reported in the order of a reading one
@@ -238,16 +259,18 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
                                : resolve_input(root, config.inputs.netlist);
   // The default policy runs each reading on a new thread and falls back to
   // running it on this one, at get(), when no thread can be started.
+  const std::launch launch = reading_launch(fmea, netlist);
   std::future<adapters::FmeaRead> fmea_items;
   if (!fmea.empty())
-    fmea_items = std::async([&fmea, options = fmea_read_options(config.inputs)] {
-      return adapters::read_fmea(fmea, options);
-    });
+    fmea_items =
+        std::async(launch, [&fmea, options = fmea_read_options(config.inputs)] {
+          return adapters::read_fmea(fmea, options);
+        });
   std::future<NetlistRead> netlist_read;
   const auto max_net_components =
       static_cast<std::size_t>(config.checks.connectivity.max_net_components);
   if (!netlist.empty())
-    netlist_read = std::async([&netlist, max_net_components] {
+    netlist_read = std::async(launch, [&netlist, max_net_components] {
       return read_netlist(netlist, max_net_components);
     });
 

@@ -1,7 +1,7 @@
 #include "util/hash.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -75,11 +75,18 @@ std::string sha256_file_hex(const fs::path& path) {
   return digest.hex();
 }
 
+// The kernel's generator, which OpenSSL's own would seed from: the few bytes
+// a temporary file name needs do not pay for setting up OpenSSL's generator
+// (about 0.7 ms, a twentieth of a small check).
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()),
-                              static_cast<int>(count)) != 1)
-    throw std::runtime_error("the random source failed");
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::getrandom(out.data() + done, count - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("the random source failed");
+    done += static_cast<std::size_t>(n);
+  }
   return out;
 }
 

@@ -14,7 +14,7 @@ std::string sha256_hex(std::string_view bytes);
 // exists but cannot be read or is not a regular file (util::read_file).
 std::string sha256_file_hex(const std::filesystem::path& path);
 
-// Cryptographically random bytes (OpenSSL).
+// Cryptographically random bytes (the kernel's generator, getrandom).
 std::string random_bytes(std::size_t count);
 
 // count random lower-case hexadecimal characters.

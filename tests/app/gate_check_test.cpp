@@ -282,8 +282,10 @@ TEST_F(GateCheck, SplitsGroupedBomRowsAndNotesQuantitiesThatDisagree) {
   EXPECT_EQ(std::vector<std::string>{note}, outcome.bom_not_checked);
 }
 
-// The inputs are read side by side, yet a failure is the one a reading in
-// turn would meet first: BOM, then workbook, then schematic.
+// The inputs are read side by side (a schematic that cannot be measured
+// keeps them so here), yet a failure is the one a reading in turn would meet
+// first: BOM, then workbook, then schematic. Small inputs read in turn keep
+// the same order.
 TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
   fs::create_directories(dir_.path() / "folder.kicad_sch");
   dir_.write("broken.xlsx", "not a workbook");
@@ -292,6 +294,9 @@ TEST_F(GateCheck, InputFailuresKeepTheirOrder) {
     std::string starts_with;
   } cases[] = {
       {"  bom: gone.csv\n  fmea: broken.xlsx\n  netlist: folder.kicad_sch\n",
+       "Input parsing failed: File not found: " +
+           (dir_.path() / "gone.csv").string()},
+      {"  bom: gone.csv\n  fmea: broken.xlsx\n",
        "Input parsing failed: File not found: " +
            (dir_.path() / "gone.csv").string()},
       {"  bom: bom.csv\n  netlist: folder.kicad_sch\n",

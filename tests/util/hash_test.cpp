@@ -25,5 +25,13 @@ TEST(Uuid4, HasVersionAndVariant) {
   EXPECT_EQ(6u, random_hex(6).size());
 }
 
+TEST(RandomBytes, FillsRequestsLargerThanOneKernelRead) {
+  // The kernel hands out at most 32 MiB per call and fewer when interrupted.
+  const std::string bytes = random_bytes(40u << 20);
+  ASSERT_EQ(40u << 20, bytes.size());
+  EXPECT_NE(std::string::npos, bytes.find_first_not_of('\0', bytes.size() - 64));
+  EXPECT_EQ("", random_bytes(0));
+}
+
 }  // namespace
 }  // namespace tarven::util
