@@ -12,6 +12,8 @@ find_package(Threads REQUIRED)
 # Stored JSON that is read often and grows with the history (the manifest).
 find_package(simdjson REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Workbook parts inflated whole, faster than libzip's streaming inflate.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # Debian builds cpp-httplib as a library; its .pc file carries the defines
 # (OpenSSL, zlib, brotli) that the header must see.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,9 +1,11 @@
 #include "adapters/fmea.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -342,7 +344,7 @@ class SheetParser {
     _dispatch(true);
     while (!pending_.empty()) _settle_oldest();
     if (row_error_) throw FmeaParseError(*row_error_);
-    return {.items = std::move(items_), .not_checked = _not_checked()};
+    return {.items = _joined_items(), .not_checked = _not_checked()};
   }
 
  private:
@@ -379,6 +381,7 @@ class SheetParser {
                               const FmeaColumnMap& map, std::size_t width,
                               const std::vector<std::string>& range_names) {
     Batch out;
+    out.items.reserve(rows.size());
     Texts buffer;
     for (auto& row : rows) {
       std::string mode_range = _mode_range(row, map, range_names);
@@ -428,16 +431,27 @@ class SheetParser {
     if (batch.error) {
       row_error_ = std::move(batch.error);
       stopped_ = true;
-      items_.clear();
+      batches_.clear();
       return;
     }
     unrated_.add_all(batch.unrated);
-    if (items_.empty()) {
-      items_ = std::move(batch.items);
-    } else {
-      items_.insert(items_.end(), std::make_move_iterator(batch.items.begin()),
-                    std::make_move_iterator(batch.items.end()));
+    batches_.push_back(std::move(batch.items));
+  }
+
+  // The batches' items in row order. Joined once, into room for all of
+  // them: appending batch by batch would move every item again each time
+  // the list grows.
+  std::vector<FMEAItem> _joined_items() {
+    if (batches_.size() == 1) return std::move(batches_.front());
+    std::size_t total = 0;
+    for (const auto& items : batches_) total += items.size();
+    std::vector<FMEAItem> out;
+    out.reserve(total);
+    for (auto& items : batches_) {
+      std::move(items.begin(), items.end(), std::back_inserter(out));
+      items = {};
     }
+    return out;
   }
 
   // The trimmed texts of the first width columns, moved out of the row.
@@ -568,7 +582,7 @@ class SheetParser {
   unsigned helpers_ = _helpers();
   std::vector<xlsx::Row> batch_;
   std::deque<std::future<Batch>> pending_;
-  std::vector<FMEAItem> items_;
+  std::vector<std::vector<FMEAItem>> batches_;
   UnratedRows unrated_;
   std::optional<std::string> row_error_;
 };

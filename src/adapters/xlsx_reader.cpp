@@ -55,7 +55,7 @@ struct Workbook::State {
   ZipArchive zip;
   std::vector<SheetInfo> sheets;
   std::optional<std::size_t> active;
-  std::vector<std::string> strings;
+  SharedStrings strings;
   std::vector<bool> date_styles;
   bool date1904 = false;
 };

@@ -46,7 +46,7 @@ class RowReader {
   // Collects the rows of one piece of the sheet into rows, numbering a row
   // without an r attribute 0 and checking no order: Sequencer does both
   // when the pieces are put back together.
-  RowReader(const std::string& part, const std::vector<std::string>& strings,
+  RowReader(const std::string& part, const SharedStrings& strings,
             const std::vector<bool>& date_styles, bool date1904,
             std::vector<Row>& rows)
       : part_(part),
@@ -82,6 +82,8 @@ class RowReader {
     Row& current = rows_.emplace_back();
     current.number = number;
     auto& cells = current.cells;
+    // Rows of a sheet mostly hold as many cells as the one before.
+    cells.reserve(cells_per_row_);
     std::size_t used = 0;
     std::int64_t column = 0;
     bool sorted = true;
@@ -98,6 +100,7 @@ class RowReader {
       ++used;
     }
     cells.resize(used);
+    cells_per_row_ = used;
     if (!sorted) _sort_cells(cells);
   }
 
@@ -259,17 +262,18 @@ class RowReader {
   }
 
   const std::string& part_;
-  const std::vector<std::string>& strings_;
+  const SharedStrings& strings_;
   const std::vector<bool>& date_styles_;
   bool date1904_;
   std::vector<Row>& rows_;
   SheetBounds bounds_;
+  std::size_t cells_per_row_ = 0;
 };
 
 }  // namespace
 
 ParsedPiece parse_piece(std::string& xml, const std::string& part,
-                        const std::vector<std::string>& strings,
+                        const SharedStrings& strings,
                         const std::vector<bool>& date_styles, bool date1904) {
   ParsedPiece piece;
   RowReader reader(part, strings, date_styles, date1904, piece.rows);

@@ -11,6 +11,8 @@
 
 namespace tarven::adapters::xlsx::detail {
 
+class SharedStrings;
+
 // One piece of the sheet data: complete elements in document order.
 struct ParsedPiece {
   std::vector<Row> rows;
@@ -23,7 +25,7 @@ struct ParsedPiece {
 // is numbered 0 and no order is checked: Sequencer does both when the
 // pieces are put back together.
 ParsedPiece parse_piece(std::string& xml, const std::string& part,
-                        const std::vector<std::string>& strings,
+                        const SharedStrings& strings,
                         const std::vector<bool>& date_styles, bool date1904);
 
 }  // namespace tarven::adapters::xlsx::detail

@@ -47,10 +47,11 @@ std::string decode_escapes(std::string text) {
   return out;
 }
 
-// The text of a shared-string item or an inline string: the plain text, or
-// the rich-text runs joined. Phonetic guides (rPh) are not part of the text.
-std::string string_item_text(pugi::xml_node item) {
-  std::string out;
+namespace {
+
+// Appends the item's text before its escapes are decoded: the plain text,
+// or the rich-text runs joined. Phonetic guides (rPh) are not part of it.
+void append_item_text(pugi::xml_node item, std::string& out) {
   for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     const auto name = local_name(c.name());
@@ -60,21 +61,39 @@ std::string string_item_text(pugi::xml_node item) {
       if (pugi::xml_node t = child(c, "t")) out += t.child_value();
     }
   }
+}
+
+}  // namespace
+
+std::string string_item_text(pugi::xml_node item) {
+  std::string out;
+  append_item_text(item, out);
   return decode_escapes(std::move(out));
 }
 
-std::vector<std::string> read_shared_strings(const ZipArchive& zip,
-                                             const std::string& part) {
-  std::vector<std::string> out;
+void SharedStrings::add_item(pugi::xml_node item) {
+  const std::size_t begin = text_.size();
+  append_item_text(item, text_);
+  // The escapes of the joined runs are decoded, as string_item_text does.
+  if (text_.find("_x", begin) != std::string::npos) {
+    std::string decoded = decode_escapes(text_.substr(begin));
+    text_.resize(begin);
+    text_ += decoded;
+  }
+  ends_.push_back(text_.size());
+}
+
+SharedStrings read_shared_strings(const ZipArchive& zip,
+                                  const std::string& part) {
+  SharedStrings out;
   if (part.empty() || !zip.contains(part)) return out;
-  FragmentBatch batch(
-      part, [&](pugi::xml_node si) { out.push_back(string_item_text(si)); });
+  FragmentBatch batch(part, [&](pugi::xml_node si) { out.add_item(si); });
   ElementSplitter splitter(
       part, "sst", {{"sst", "si"}},
       [&](std::size_t, std::string_view xml) { batch.add(xml); });
   splitter.hand_out_runs({"sst"}, "si", [&](char* data, std::size_t size) {
     parse_fragment_in_place(part, data, size, [&](pugi::xml_node si) {
-      if (is_named(si.name(), "si")) out.push_back(string_item_text(si));
+      if (is_named(si.name(), "si")) out.add_item(si);
     });
   });
   stream_document(zip, part, MAX_SHARED_STRINGS_BYTES, splitter,

@@ -11,6 +11,20 @@
 #include "util/decode.h"
 
 namespace tarven::adapters::xlsx::detail {
+namespace {
+
+// Where needle first occurs in text; npos when it does not. memmem skips
+// ahead by the needle, where a search for its first byte would stop at
+// every '<' of the markup.
+std::size_t find_text(std::string_view text, std::string_view needle) {
+  const void* at =
+      memmem(text.data(), text.size(), needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) -
+                                                  text.data());
+}
+
+}  // namespace
 
 ElementSplitter::ElementSplitter(std::string part, std::string root,
                                  std::vector<std::vector<std::string>> paths,
@@ -102,7 +116,8 @@ bool ElementSplitter::_run_step() {
   }
   const std::string_view text(buf_);
   const std::size_t container_from = from(run_end_container_);
-  if (const auto end = text.substr(container_from).find(run_end_container_);
+  if (const auto end =
+          find_text(text.substr(container_from), run_end_container_);
       end != std::string_view::npos) {
     _emit_run(container_from + end);
     in_run_ = false;

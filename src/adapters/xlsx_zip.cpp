@@ -1,9 +1,11 @@
 #include "adapters/xlsx_zip.h"
 
+#include <algorithm>
 #include <array>
 
 #include <unistd.h>
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include "adapters/xlsx_reader.h"
@@ -14,6 +16,12 @@ namespace {
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+struct DecompressorFreer {
+  void operator()(libdeflate_decompressor* d) const {
+    libdeflate_free_decompressor(d);
+  }
 };
 
 [[noreturn]] void throw_open_error(int code, const std::string& reason) {
@@ -101,6 +109,48 @@ std::optional<std::uint64_t> ZipArchive::declared_size(
   return stat.size;
 }
 
+// The member inflated whole, when it is deflated, unencrypted, declares
+// at most WHOLE_MEMBER_BYTES and inflates to exactly its declared size and
+// checksum. Nothing otherwise, also for every kind of damage: the streaming
+// inflate then reads the member and reports what is wrong as libzip words it.
+std::optional<std::string> ZipArchive::_inflate_whole(std::uint64_t index) const {
+  constexpr auto NEEDED = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
+                          ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                          ZIP_STAT_ENCRYPTION_METHOD;
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 ||
+      (stat.valid & NEEDED) != NEEDED || stat.comp_method != ZIP_CM_DEFLATE ||
+      stat.encryption_method != ZIP_EM_NONE || stat.size == 0 ||
+      stat.size > WHOLE_MEMBER_BYTES || stat.comp_size > WHOLE_MEMBER_BYTES) {
+    return std::nullopt;
+  }
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED));
+  if (!file) return std::nullopt;
+  std::string deflated(static_cast<std::size_t>(stat.comp_size), '\0');
+  std::size_t got = 0;
+  while (got < deflated.size()) {
+    const zip_int64_t n =
+        zip_fread(file.get(), deflated.data() + got, deflated.size() - got);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  std::string out(static_cast<std::size_t>(stat.size), '\0');
+  std::size_t inflated = 0;
+  if (libdeflate_deflate_decompress(decompressor.get(), deflated.data(),
+                                    deflated.size(), out.data(), out.size(),
+                                    &inflated) != LIBDEFLATE_SUCCESS ||
+      inflated != out.size() ||
+      libdeflate_crc32(0, out.data(), out.size()) != stat.crc) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 void ZipArchive::stream(const std::string& name, std::uint64_t limit,
                         const Sink& sink) const {
   const auto index = _locate(name);
@@ -111,13 +161,26 @@ void ZipArchive::stream(const std::string& name, std::uint64_t limit,
       (stat.valid & ZIP_STAT_SIZE) && stat.size > limit) {
     throw too_large(name, limit);
   }
+  if (const auto whole = _inflate_whole(*index)) {
+    // The same pieces the streaming inflate hands out, so that what reads
+    // them sees no difference.
+    for (std::size_t at = 0; at < whole->size(); at += CHUNK_BYTES) {
+      sink(whole->data() + at, std::min(CHUNK_BYTES, whole->size() - at));
+    }
+    return;
+  }
+  _stream_inflated(*index, name, limit, sink);
+}
+
+void ZipArchive::_stream_inflated(std::uint64_t index, const std::string& name,
+                                  std::uint64_t limit, const Sink& sink) const {
   std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(archive_.get(), *index, 0));
+      zip_fopen_index(archive_.get(), index, 0));
   if (!file) {
     throw XlsxError("cannot open part " + name + ": " +
                     zip_strerror(archive_.get()));
   }
-  std::array<char, 1 << 16> chunk;
+  std::array<char, CHUNK_BYTES> chunk;
   std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
@@ -134,6 +197,12 @@ void ZipArchive::stream(const std::string& name, std::uint64_t limit,
 
 std::string ZipArchive::read(const std::string& name,
                              std::uint64_t limit) const {
+  if (const auto index = _locate(name)) {
+    if (const auto declared = declared_size(name);
+        declared && *declared <= limit) {
+      if (auto whole = _inflate_whole(*index)) return std::move(*whole);
+    }
+  }
   std::string out;
   stream(name, limit,
          [&](const char* data, std::size_t size) { out.append(data, size); });

@@ -38,6 +38,13 @@ class ZipArchive {
   // what it actually inflates.
   std::optional<std::uint64_t> declared_size(const std::string& name) const;
 
+  // Members that declare no more than this are inflated whole by libdeflate
+  // (two to three times as fast as a streaming inflate) and handed out from
+  // memory; larger ones stream, so that memory stays near one piece.
+  static constexpr std::uint64_t WHOLE_MEMBER_BYTES = 32ULL << 20;
+  // The size of the pieces sink is handed: the last one may be shorter.
+  static constexpr std::size_t CHUNK_BYTES = 1 << 16;
+
   // Inflates the member piece by piece into sink; throws XlsxError when it
   // is missing, damaged or inflates to more than limit bytes (declared or
   // actual).
@@ -53,6 +60,9 @@ class ZipArchive {
   };
 
   std::optional<std::uint64_t> _locate(const std::string& name) const;
+  std::optional<std::string> _inflate_whole(std::uint64_t index) const;
+  void _stream_inflated(std::uint64_t index, const std::string& name,
+                        std::uint64_t limit, const Sink& sink) const;
 
   std::string bytes_;  // the container when it was opened from memory
   std::unique_ptr<zip, ZipCloser> archive_;

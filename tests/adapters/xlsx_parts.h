@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -12,9 +13,10 @@
 
 namespace tarven::testing {
 
-// Zip members by name; every member is deflated.
+// Zip members by name; every member is deflated but those named in stored.
 inline void write_zip(const std::filesystem::path& path,
-                      const std::map<std::string, std::string>& members) {
+                      const std::map<std::string, std::string>& members,
+                      const std::set<std::string>& stored = {}) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr)
@@ -22,12 +24,18 @@ inline void write_zip(const std::filesystem::path& path,
   for (const auto& [name, content] : members) {
     zip_source_t* source =
         zip_source_buffer(archive, content.data(), content.size(), 0);
-    if (source == nullptr ||
-        zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+    const zip_int64_t index =
+        source == nullptr
+            ? -1
+            : zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
+    if (index < 0) {
       zip_source_free(source);
       zip_discard(archive);
       throw std::runtime_error("cannot add " + name);
     }
+    if (stored.count(name) != 0)
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                               ZIP_CM_STORE, 0);
   }
   if (zip_close(archive) != 0)
     throw std::runtime_error("cannot write " + path.string());

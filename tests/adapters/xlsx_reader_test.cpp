@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -425,6 +426,84 @@ TEST(Workbook, RefusesDamagedSheets) {
     SCOPED_TRACE(c.sheet_data);
     expect_error<XlsxError>([&] { sheet_of(c.sheet_data); }, c.message);
   }
+}
+
+// Flips a bit of the checksum the container records for member, in its
+// central directory entry and in its local header.
+void damage_checksum(const std::filesystem::path& path,
+                     const std::string& member) {
+  std::string bytes = util::read_file(path);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1]))
+               << 8;
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    if (bytes.compare(at + 46, u16(at + 28), member) != 0) continue;
+    bytes[at + 16] ^= 1;
+    bytes[u32(at + 42) + 14] ^= 1;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return;
+  }
+  FAIL() << member << " not in " << path;
+}
+
+// Sheets large enough to be read by helper threads as well as small ones,
+// stored or deflated, give the same cells; a damaged checksum is reported.
+TEST(Workbook, ReadsSheetsHoweverTheContainerHoldsThem) {
+  const auto rows_up_to = [](int last) {
+    std::string rows;
+    for (int r = 1; r <= last; ++r) {
+      const std::string n = std::to_string(r);
+      rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" +
+              std::to_string(r % 3) + "</v></c><c r=\"B" + n + "\"><v>" + n +
+              ".5</v></c><c r=\"C" + n +
+              "\" t=\"inlineStr\"><is><t>row text</t></is></c></row>";
+    }
+    return rows;
+  };
+  const std::string strings =
+      "<si><t>zero</t></si><si><t>one</t></si>"
+      "<si><t>two</t></si>";
+  TempDir dir;
+  for (const bool large : {false, true}) {
+    const auto parts = workbook_parts(rows_up_to(large ? 8000 : 10), strings);
+    const auto deflated = dir.path() / "deflated.xlsx";
+    const auto stored = dir.path() / "stored.xlsx";
+    write_zip(deflated, parts);
+    write_zip(stored, parts,
+              {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"});
+    SCOPED_TRACE(large ? "large" : "small");
+    const Sheet sheet = active_sheet_of(deflated);
+    EXPECT_EQ("one", sheet.cell(4, 1).text);
+    EXPECT_EQ("4.5", sheet.cell(4, 2).text);
+    EXPECT_EQ(active_sheet_of(stored).rows.size(), sheet.rows.size());
+    EXPECT_EQ(active_sheet_of(stored).dense_texts(), sheet.dense_texts());
+
+    damage_checksum(deflated, "xl/worksheets/sheet1.xml");
+    expect_error<XlsxError>(
+        [&] { active_sheet_of(deflated); },
+        "cannot inflate part xl/worksheets/sheet1.xml: CRC error");
+  }
+}
+
+// The table keeps every item apart however its escapes and runs shrink or
+// join the texts.
+TEST(Workbook, ReadsSharedStringsWithEscapesAndRuns) {
+  const Sheet sheet = sheet_of(
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+      "t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" "
+      "t=\"s\"><v>3</v></c><c r=\"E1\" t=\"s\"><v>4</v></c></row>",
+      "<si><t>a_x000D_b_x005F_x</t></si><si><r><t>c_x00</t></r><r><t>0A_d</t>"
+      "</r><rPh><t>phonetic</t></rPh></si><si><t/></si><si><t>plain</t></si>"
+      "<si><t>_xD800_</t></si>");
+  EXPECT_EQ("a\rb_x", sheet.cell(1, 1).text);
+  EXPECT_EQ("c\nd", sheet.cell(1, 2).text);
+  EXPECT_EQ(CellKind::EMPTY, sheet.cell(1, 3).kind);
+  EXPECT_EQ("plain", sheet.cell(1, 4).text);
+  EXPECT_EQ("_xD800_", sheet.cell(1, 5).text);
 }
 
 TEST(Workbook, RefusesReadsAfterClose) {
