@@ -484,7 +484,6 @@ VerdictStage run_verdict_stage(
   PreviousRun previous;
   if (options.compare_latest)
     previous = compute_previous(store, run_id, scored);
-  out.delta = previous.delta;
 
   const auto waivers = load_active_waivers(store, baseline_id, options.clock,
                                            out.unreadable_waivers);
@@ -493,7 +492,7 @@ VerdictStage run_verdict_stage(
     const std::string level =
         options.trace_detail.empty() ? "standard" : options.trace_detail;
     verdict::ComposeOptions compose;
-    compose.delta = out.delta;
+    compose.delta = std::move(previous.delta);
     compose.active_waivers = waivers;
     compose.strict_no_waiver = options.strict_no_waiver;
     compose.baseline_id = baseline_id;
@@ -507,8 +506,9 @@ VerdictStage run_verdict_stage(
     compose.trace_policy = verdict::TraceStoragePolicy{
         .api_level = verdict::parse_trace_detail_level(level)};
     compose.fail_on = config.gate.fail_on;
-    return verdict::compose_gate_verdict(scored, compose);
+    return verdict::compose_gate_verdict(scored, std::move(compose));
   });
+  out.delta = out.composed->delta;
 
   std::vector<waiver::Waiver> applied;
   for (const waiver::Waiver& w : waivers)
@@ -682,7 +682,7 @@ GateCheckOutcome check_project(const fs::path& project_root,
   tell("verdict");
   VerdictStage verdict_stage = run_verdict_stage(
       scored, artifact, run_id, baseline_id, store, config, evidence, options);
-  outcome.delta = verdict_stage.delta;
+  outcome.delta = std::move(verdict_stage.delta);
   outcome.waived_evidence_changed =
       std::move(verdict_stage.waived_evidence_changed);
   try {
@@ -694,7 +694,7 @@ GateCheckOutcome check_project(const fs::path& project_root,
     log().warning(std::string("Signed inputs not compared (non-fatal): ") +
                   e.what());
   }
-  outcome.composed = verdict_stage.composed;
+  outcome.composed = std::move(verdict_stage.composed);
   outcome.unreadable_waivers = std::move(verdict_stage.unreadable_waivers);
 
   const long long violations_count =

@@ -18,6 +18,7 @@ struct JsonWriter::TreeWriter {
 JsonWriter::JsonWriter(std::string& out, bool strict, Form form)
     : out_(out),
       compact_(form == Form::COMPACT),
+      ascii_(form == Form::ASCII),
       trees_(std::make_unique<TreeWriter>(out, strict)) {}
 
 JsonWriter::~JsonWriter() = default;
@@ -47,6 +48,18 @@ char short_escape(unsigned char c) {
     default:
       return 0;
   }
+}
+
+// \uXXXX in lower-case hex, as the serializer writes it.
+void append_u_escape(std::string& out, char32_t code) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char escaped[] = {'\\',
+                          'u',
+                          HEX[(code >> 12) & 0xF],
+                          HEX[(code >> 8) & 0xF],
+                          HEX[(code >> 4) & 0xF],
+                          HEX[code & 0xF]};
+  out.append(escaped, sizeof escaped);
 }
 
 }  // namespace
@@ -103,28 +116,58 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 void JsonWriter::_string(std::string_view text) {
   if (!is_valid_utf8(text)) {
     // Rare: the serializer's own replacement (or refusal) keeps its bytes.
-    trees_->serializer.dump(Json(std::string(text)), !compact_, false, 2,
+    trees_->serializer.dump(Json(std::string(text)), !compact_, ascii_, 2,
                             static_cast<unsigned>(levels_.size() * 2));
     return;
   }
   out_ += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    // From DEL up, bytes are kept unless every character must be ASCII.
+    const bool escaped_above = ascii_ && c >= 0x7F;
+    if (c >= 0x20 && c != '"' && c != '\\' && !escaped_above) {
+      ++i;
+      continue;
+    }
     out_.append(text.data() + run, i - run);
-    run = i + 1;
-    if (const char e = short_escape(c)) {
+    if (escaped_above) {
+      i += _escape_code_point(text, i);
+    } else if (const char e = short_escape(c)) {
       out_ += '\\';
       out_ += e;
+      ++i;
     } else {
-      static constexpr char HEX[] = "0123456789abcdef";
-      const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-      out_.append(escaped, sizeof escaped);
+      append_u_escape(out_, c);
+      ++i;
     }
+    run = i;
   }
   out_.append(text.data() + run, text.size() - run);
   out_ += '"';
+}
+
+std::size_t JsonWriter::_escape_code_point(std::string_view text,
+                                           std::size_t i) {
+  // The text is valid UTF-8 here, so the lead byte gives the length.
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                                           : 4;
+  char32_t code = length == 1   ? lead
+                  : length == 2 ? lead & 0x1F
+                  : length == 3 ? lead & 0x0F
+                                : lead & 0x07;
+  for (std::size_t k = 1; k < length; ++k)
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  if (code <= 0xFFFF) {
+    append_u_escape(out_, code);
+  } else {
+    append_u_escape(out_, 0xD7C0 + (code >> 10));
+    append_u_escape(out_, 0xDC00 + (code & 0x3FF));
+  }
+  return length;
 }
 
 void JsonWriter::value(std::string_view text) {
@@ -159,7 +202,7 @@ void JsonWriter::value(const std::optional<std::string>& text) {
 
 void JsonWriter::value(const Json& tree) {
   _before_value();
-  trees_->serializer.dump(tree, !compact_, false, 2,
+  trees_->serializer.dump(tree, !compact_, ascii_, 2,
                           static_cast<unsigned>(levels_.size() * 2));
 }
 

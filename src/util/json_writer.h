@@ -2,8 +2,9 @@
 
 // Writes JSON text member by member straight into a string, in the document
 // form of render_document (2-space indentation, ": " after keys, non-ASCII
-// kept) or the compact form of render_compact, so a large document never
-// exists as a tree first. For the same value the bytes equal the renderer's.
+// kept), the compact form of render_compact or the pure ASCII form of
+// render_ascii, so a large document never exists as a tree first. For the
+// same value the bytes equal the renderer's.
 
 #include <memory>
 #include <optional>
@@ -17,8 +18,10 @@ namespace tarven::util {
 
 class JsonWriter {
  public:
-  // COMPACT is render_compact's form instead: no white space at all.
-  enum class Form { DOCUMENT, COMPACT };
+  // COMPACT is render_compact's form instead: no white space at all. ASCII
+  // is render_ascii's: the document form with every character outside ASCII
+  // (and DEL) written as \uXXXX, astral ones as a surrogate pair.
+  enum class Form { DOCUMENT, COMPACT, ASCII };
 
   // Text that is not UTF-8 is replaced by U+FFFD, as render_document does;
   // strict instead throws Json::type_error before writing the string.
@@ -55,6 +58,8 @@ class JsonWriter {
   void _begin(char open, bool is_object);
   void _end(char close);
   void _string(std::string_view text);
+  // Escapes the UTF-8 sequence starting at text[i]; returns its length.
+  std::size_t _escape_code_point(std::string_view text, std::size_t i);
 
   struct Level {
     bool is_object;
@@ -62,6 +67,7 @@ class JsonWriter {
   };
   std::string& out_;
   bool compact_ = false;
+  bool ascii_ = false;
   std::vector<Level> levels_;
   bool after_key_ = false;
   // nlohmann's serializer writes embedded trees and text that is not UTF-8,

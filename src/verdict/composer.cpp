@@ -218,8 +218,7 @@ void apply_rule(const PolicyAdjustment& adjustment, std::string_view code,
                               std::move(output), changed);
 }
 
-void apply_policy(const GateEvaluationPolicy& policy,
-                  const ComposeOptions& options, GateVerdictResult& out) {
+void apply_policy(const GateEvaluationPolicy& policy, GateVerdictResult& out) {
   const GateVerdict before_version = out.verdict;
   apply_rule(policy.apply_version_mismatch_policy(out.verdict, out.delta_status),
              POLICY_VERSION_MISMATCH, out, "policy_version_mismatch",
@@ -229,12 +228,12 @@ void apply_policy(const GateEvaluationPolicy& policy,
               {"strict_version", policy.strict_version}});
 
   const GateVerdict before_errors = out.verdict;
-  apply_rule(policy.apply_fail_on_new_errors_policy(out.verdict, options.delta),
+  apply_rule(policy.apply_fail_on_new_errors_policy(out.verdict, out.delta),
              POLICY_FAIL_ON_NEW_ERRORS, out, "policy_fail_on_new_errors",
              "Apply fail on new errors policy",
              {{"current_verdict", models::to_string(before_errors)},
               {"fail_on_new_errors", policy.fail_on_new_errors},
-              {"has_delta", options.delta.has_value()}});
+              {"has_delta", out.delta.has_value()}});
   // A failed gate is not signed off, even when waivers made it CONDITIONAL.
   if (out.verdict == GateVerdict::FAIL) out.requires_human_signoff = false;
 }
@@ -308,10 +307,12 @@ Json GateVerdictResult::to_dict() const {
 }
 
 GateVerdictResult compose_gate_verdict(const GateResult& checker,
-                                       const ComposeOptions& options) {
+                                       ComposeOptions options) {
+  const std::string delta_status = delta_status_of(options);
+  // Moved, not copied: the delta of a large board holds every finding twice.
   GateVerdictResult out{.score = checker.score,
-                        .delta = options.delta,
-                        .delta_status = delta_status_of(options),
+                        .delta = std::move(options.delta),
+                        .delta_status = delta_status,
                         .violation_count =
                             static_cast<long long>(checker.violations.size()),
                         .trace_policy = options.trace_policy};
@@ -356,7 +357,7 @@ GateVerdictResult compose_gate_verdict(const GateResult& checker,
        {"requires_signoff", out.requires_human_signoff}},
       true);
 
-  if (options.policy) apply_policy(*options.policy, options, out);
+  if (options.policy) apply_policy(*options.policy, out);
   return out;
 }
 

@@ -115,8 +115,10 @@ struct ComposeOptions {
   std::optional<std::vector<std::string>> fail_on;
 };
 
-// Pure: reads no file and no clock, raises no error of its own.
+// Pure: reads no file and no clock, raises no error of its own. The
+// options' delta moves into the result; pass them with std::move when the
+// caller has no further use for them.
 GateVerdictResult compose_gate_verdict(const models::GateResult& checker_result,
-                                       const ComposeOptions& options = {});
+                                       ComposeOptions options = {});
 
 }  // namespace tarven::verdict

@@ -19,9 +19,14 @@ struct AuditTraceWriteError : Error {
   using Error::Error;
 };
 
-// Writes {"timestamp", "run_id", "trace"} as pure ASCII JSON (every
-// non-ASCII character escaped), with a timestamp without offset, and returns
-// the file's path. The text goes to a temporary file ".trace_<random>.tmp"
+// The text of the trace file: {"timestamp", "run_id", "trace"} with the
+// steps in their detailed form, 2-space indented and pure ASCII (every
+// character outside ASCII escaped as \uXXXX), the timestamp without offset.
+std::string render_audit_trace(const DecisionTrace& trace,
+                               const std::string& run_id,
+                               util::TimePoint written_at);
+
+// Writes render_audit_trace's text and returns the file's path. The text goes to a temporary file ".trace_<random>.tmp"
 // beside it that is renamed over the target, so a crash mid-write leaves the
 // old file or none, never a partial one. Failing to create the audit
 // directory throws std::filesystem::filesystem_error unchanged.

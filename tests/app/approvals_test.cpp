@@ -97,6 +97,15 @@ TEST_F(ApprovalsTest, SignoffIsPinnedToItsRunsInputsAndWaivers) {
             changed->to_dict());
   EXPECT_FALSE(signed_inputs_changed(dir_.path(), first_).has_value());
   EXPECT_FALSE(signed_inputs_changed(dir_.path(), "run-missing").has_value());
+
+  // A check compares the run it has just filed from the artifact at hand.
+  for (const std::string& run : {first_, second_}) {
+    SCOPED_TRACE(run);
+    const models::RunArtifact filed = models::run_artifact_from_json(
+        *state::StateStore(dir_.path()).get_run(run));
+    EXPECT_EQ(signed_inputs_changed(dir_.path(), run),
+              signed_inputs_changed(dir_.path(), filed));
+  }
 }
 
 TEST(CompareSignedInputs, ComparesWithTheLatestApprovingPinnedSignoff) {

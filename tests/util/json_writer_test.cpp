@@ -51,6 +51,7 @@ const Json& cases() {
       2.5,
       text("quote \" backslash \\ slash / \b\f\n\r\t \x01\x1f \x7f end"),
       text("\xC3\xA9 \xE9\x9B\xBB \xF0\x9F\x98\x80 \xE2\x86\x94"),
+      text("\xC2\x80 \xDF\xBF \xEF\xBF\xBF \xF4\x8F\xBF\xBF \xF0\x90\x80\x80"),
       text("\xFF"),
       text("a\xC3"),
       text("\xC0\xAF"),
@@ -65,10 +66,11 @@ const Json& cases() {
   return all;
 }
 
-TEST(JsonWriter, WritesTheBytesRenderDocumentAndRenderCompactWrite) {
+TEST(JsonWriter, WritesTheBytesOfEachRenderer) {
   const std::pair<JsonWriter::Form, std::string (*)(const Json&)> forms[] = {
       {JsonWriter::Form::DOCUMENT, render_document},
-      {JsonWriter::Form::COMPACT, render_compact}};
+      {JsonWriter::Form::COMPACT, render_compact},
+      {JsonWriter::Form::ASCII, render_ascii}};
   for (const auto& [form, render] : forms) {
     for (const Json& value : cases()) {
       SCOPED_TRACE(value.dump(-1, ' ', true, Json::error_handler_t::replace));

@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "util/file.h"
+#include "util/json_io.h"
 
 namespace tarven::verdict {
 namespace {
@@ -57,6 +58,37 @@ TEST(WriteAuditTrace, WritesPureAsciiRecordWithoutOffset) {
       "  ]\n"
       "}",
       util::read_file(path));
+}
+
+// The streamed text is the tree's ASCII rendering, for a trace listing
+// thousands of blocking findings and for texts with control characters,
+// DEL, non-ASCII and bytes that are not UTF-8.
+TEST(RenderAuditTrace, WritesTheBytesOfTheTreeRendering) {
+  const std::string tricky[] = {
+      "tab\t nl\n cr\r \x01 \x1f \x7f \"q\" \\",
+      "\xC3\xA9 \xE2\x86\x92 \xEF\xBF\xBF \xF0\x9F\x98\x80",
+      "bad \xFF\xFE, cut \xE2\x82, lone \x80, overlong \xC0\xAF", ""};
+  DecisionTrace trace;
+  Json ids = Json::array();
+  for (int i = 0; i < 5000; ++i) ids.push_back("k" + std::to_string(i));
+  for (const std::string& text : tricky) ids.push_back(text);
+  trace.add_step(
+      "blocking_violations_check", tricky[0],
+      {{"total_violations", 5004}, {"strict_no_waiver", false}},
+      {{"blocking_violations_count", 5004}, {"blocking_violation_ids", ids}},
+      true);
+  trace.add_step(tricky[1], tricky[2], {{tricky[2], Json::object()}},
+                 {{tricky[1], {{"nested", Json::array({tricky[3], 2.5})}}}});
+  trace.add_step("empty", "");
+
+  for (const DecisionTrace& t : {trace, DecisionTrace{}}) {
+    Json record = Json::object();
+    record["timestamp"] = "2026-03-25T07:30:05.004211";
+    record["run_id"] = tricky[1];
+    record["trace"] = t.to_dict()["decision_trace"];
+    EXPECT_EQ(util::render_ascii(record),
+              render_audit_trace(t, tricky[1], at(5, 4211)));
+  }
 }
 
 TEST(WriteAuditTrace, SecondWriteReplacesTheFirst) {
