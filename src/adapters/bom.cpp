@@ -1,6 +1,7 @@
 #include "adapters/bom.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,15 +41,23 @@ constexpr std::size_t REFERENCE = 0;
 constexpr std::size_t VALUE = 1;
 constexpr std::size_t QUANTITY = 6;
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Whether a cell's first or last byte may be white space to trim: an ASCII
+// blank or control character, or the start or end of a multi-byte sequence
+// (non-breaking and other Unicode spaces).
+constexpr std::array<bool, 256> make_may_trim() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = c <= ' ' || c >= 0x80;
+  return table;
+}
+constexpr std::array<bool, 256> MAY_TRIM = make_may_trim();
 
-// Most cells have nothing to trim; they skip the call into the text helpers.
-std::string_view trimmed(std::string_view cell) {
-  if (cell.empty()) return cell;
-  const char front = cell.front();
-  const char back = cell.back();
-  if (static_cast<unsigned char>(front) < 0x80 && !is_ascii_space(front) &&
-      static_cast<unsigned char>(back) < 0x80 && !is_ascii_space(back))
+// Most cells have nothing to trim; they skip the call into the text helpers,
+// which only ever drop white space. The few control characters the table
+// lets through are left to trim_view, which keeps what is not white space.
+inline std::string_view trimmed(std::string_view cell) {
+  if (cell.empty() || (!MAY_TRIM[static_cast<unsigned char>(cell.front())] &&
+                       !MAY_TRIM[static_cast<unsigned char>(cell.back())]))
     return cell;
   return util::trim_view(cell);
 }
@@ -189,12 +198,14 @@ RowPlan _make_row_plan(const ColumnMap& column_map, const CsvRecord& header) {
 
 namespace {
 
-// Fills a default-built component in place; false when the reference is
-// empty.
-bool fill_component(const CsvFields& row, const RowPlan& plan, Component& out) {
-  if (cell_at(row, plan.reference).empty()) return false;
+// Fills a default-built component in place from a row whose reference is
+// not empty.
+void fill_fields(const CsvFields& row, const RowPlan& plan, Component& out) {
+  const std::size_t cells = row.size();
+  // A string built from the cell has just the room it needs (assigning into
+  // the empty member would round a long cell's room up to 30 bytes).
   for (const auto& [member, column] : plan.fields)
-    if (column < row.size()) out.*member = std::string(trimmed(row[column]));
+    if (column < cells) out.*member = std::string(trimmed(row[column]));
   // Cells beyond the header are ignored; a repeated header name keeps the
   // later non-empty value.
   for (const auto& [column, key] : plan.extras) {
@@ -205,6 +216,12 @@ bool fill_component(const CsvFields& row, const RowPlan& plan, Component& out) {
   // The after-construction rule of make_component, applied in place: a
   // large BOM's components are not moved three times each.
   if (out.id.empty()) out.id = out.reference;
+}
+
+// The same for any row; false when the reference is empty.
+bool fill_component(const CsvFields& row, const RowPlan& plan, Component& out) {
+  if (cell_at(row, plan.reference).empty()) return false;
+  fill_fields(row, plan, out);
   return true;
 }
 
@@ -252,10 +269,7 @@ void _row_to_components(const CsvFields& row, const RowPlan& plan,
   if (reference.empty()) return;
   std::vector<Component>& components = out.components;
   const std::size_t first = components.size();
-  if (!fill_component(row, plan, components.emplace_back())) {
-    components.pop_back();
-    return;
-  }
+  fill_fields(row, plan, components.emplace_back());
   if (!may_list_designators(reference)) {
     if (plan.quantity) check_quantity(row, plan, reference, 1, row_number, out);
     return;

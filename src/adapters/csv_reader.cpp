@@ -1,6 +1,8 @@
 #include "adapters/csv_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -38,29 +40,35 @@ const FieldEnds& field_ends(char separator) {
   }
 }
 
-// First position at or after pos that ends an unquoted field: sixteen bytes
-// at a time where SSE2 is there (every x86-64), byte by byte at the tail.
-std::size_t find_field_end(std::string_view text, std::size_t pos,
-                           char separator, const FieldEnds& ends) {
+// Bit i set where text[from + i] ends an unquoted field, for the 64 bytes
+// from from on (fewer at the end of the text): sixteen bytes at a time
+// where SSE2 is there (every x86-64), byte by byte at the tail.
+std::uint64_t field_end_bits(std::string_view text, std::size_t from,
+                             char separator, const FieldEnds& ends) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
+  std::uint64_t bits = 0;
 #if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(separator);
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (pos + 16 <= size) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const __m128i hits = _mm_or_si128(
-        _mm_cmpeq_epi8(block, comma),
-        _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    pos += 16;
+  if (from + 64 <= text.size()) {
+    const __m128i sep = _mm_set1_epi8(separator);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (int block = 0; block < 4; ++block) {
+      const __m128i bytes = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(data + from + 16 * block));
+      const __m128i hits = _mm_or_si128(
+          _mm_cmpeq_epi8(bytes, sep),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+      bits |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(hits)))
+              << (16 * block);
+    }
+    return bits;
   }
 #endif
-  while (pos < size && !ends[data[pos]]) ++pos;
-  return pos;
+  const std::size_t count = std::min<std::size_t>(64, text.size() - from);
+  for (std::size_t i = 0; i < count; ++i)
+    if (ends[data[from + i]]) bits |= std::uint64_t{1} << i;
+  return bits;
 }
 
 }  // namespace
@@ -71,8 +79,28 @@ CsvReader::CsvReader(std::string_view text, std::size_t start, char separator)
       separator_(separator),
       ends_(field_ends(separator)) {}
 
-inline void CsvReader::_add(CsvFields& fields, std::size_t& count,
-                            std::string_view cell) {
+// The fields of a record are found in one pass over 64-byte windows, each
+// classified once: a field's end is the next set bit, so short fields of
+// varying length cost no mispredicted loop exit each.
+[[gnu::always_inline]] inline std::size_t CsvReader::_field_end(std::size_t pos) {
+  const std::size_t size = text_.size();
+  for (;;) {
+    if (pos >= window_start_ && pos < window_end_) {
+      const std::uint64_t bits = window_bits_ >> (pos - window_start_);
+      if (bits != 0)
+        return pos + static_cast<std::size_t>(__builtin_ctzll(bits));
+      pos = window_end_;
+    }
+    if (pos >= size) return size;
+    window_start_ = pos;
+    window_end_ = std::min(pos + 64, size);
+    window_bits_ = field_end_bits(text_, pos, separator_, ends_);
+  }
+}
+
+[[gnu::always_inline]] inline void CsvReader::_add(CsvFields& fields,
+                                                   std::size_t& count,
+                                                   std::string_view cell) {
   if (count == fields.size())
     fields.push_back(cell);
   else
@@ -111,8 +139,7 @@ std::size_t CsvReader::_scan_quoted(CsvFields& fields, std::size_t& count,
           continue;
         }
         // Closed: whatever follows up to the next separator joins the cell.
-        const std::size_t tail =
-            find_field_end(text_, quote + 1, separator_, ends_);
+        const std::size_t tail = _field_end(quote + 1);
         buffer_.append(data + quote + 1, tail - quote - 1);
         _add(fields, count, {});
         return tail;
@@ -144,7 +171,7 @@ bool CsvReader::_scan_record(CsvFields& fields) {
       if (pos < size && text_[pos] == '"') {
         pos = _scan_quoted(fields, count, pos + 1);
       } else {
-        const std::size_t end = find_field_end(text_, pos, separator_, ends_);
+        const std::size_t end = _field_end(pos);
         _add(fields, count, text_.substr(pos, end - pos));
         pos = end;
       }
@@ -200,7 +227,7 @@ bool CsvReader::skip(bool in_quotes) {
           break;
         }
       }
-      pos = find_field_end(text_, pos, separator_, ends_);
+      pos = _field_end(pos);
       if (pos < size && data[pos] == separator_) {
         ++pos;
         continue;

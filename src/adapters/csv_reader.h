@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,7 @@ class CsvReader {
   };
 
   bool _scan_record(CsvFields& fields);
+  std::size_t _field_end(std::size_t pos);
   void _add(CsvFields& fields, std::size_t& count, std::string_view cell);
   std::size_t _scan_quoted(CsvFields& fields, std::size_t& count,
                            std::size_t pos);
@@ -70,6 +72,11 @@ class CsvReader {
   char separator_ = ',';
   // Which bytes end an unquoted field: the separator and the line breaks.
   const std::array<bool, 256>& ends_;
+  // Which bytes of [window_start_, window_end_), at most 64, end an
+  // unquoted field; the window starts empty and moves on with the reading.
+  std::size_t window_start_ = 0;
+  std::size_t window_end_ = 0;
+  std::uint64_t window_bits_ = 0;
   std::size_t count_ = 0;
   CsvFields scratch_fields_;
   std::vector<RebuiltCell> rebuilt_;
