@@ -107,6 +107,44 @@ void BM_ParseBom(benchmark::State& state) {
 // Large texts are read on several threads: wall-clock time is what counts.
 BENCHMARK(BM_ParseBom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What reading costs before and after the rows: the file's bytes read and
+// decoded into text, and the components built from cells already split,
+// each field copied into its string as parse_bom does. Together they are
+// the floor under BM_ParseBom on the same file.
+void BM_ReadBomText(benchmark::State& state) {
+  const fs::path path = bom_file();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarven::adapters::read_bom_text(path));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(fs::file_size(path)));
+}
+BENCHMARK(BM_ReadBomText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildComponents(benchmark::State& state) {
+  using tarven::models::Component;
+  const std::vector<Component> cells = parse_bom(bom_file());
+  for (auto _ : state) {
+    std::vector<Component> built;
+    built.reserve(cells.size() + cells.size() / 16);
+    for (const Component& from : cells) {
+      Component& to = built.emplace_back();
+      for (auto member :
+           {&Component::reference, &Component::value, &Component::footprint,
+            &Component::part_number, &Component::manufacturer,
+            &Component::description, &Component::category, &Component::id})
+        (to.*member).assign(std::string_view(from.*member));
+      for (const auto& [key, value] : from.extra_fields)
+        to.extra_fields[key].assign(value);
+    }
+    benchmark::DoNotOptimize(built);
+    state.PauseTiming();
+    { const auto freed = std::move(built); }
+    state.ResumeTiming();
+  }
+  state.counters["components"] = static_cast<double>(cells.size());
+}
+BENCHMARK(BM_BuildComponents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Text already in memory, at growing sizes: the time per line stays flat.
 void BM_ParseBomText(benchmark::State& state) {
   const std::string text = make_bom(static_cast<std::size_t>(state.range(0)));

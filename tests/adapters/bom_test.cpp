@@ -90,6 +90,41 @@ TEST(ParseBomText, KeepsUnmappedColumnsAsExtraFields) {
   EXPECT_EQ((TextMap{{"Note", "kept"}}), rows[1].extra_fields);
 }
 
+// Cells are trimmed of Unicode white space only: control characters and
+// other bytes at either end stay, whichever end they sit at.
+TEST(ParseBomText, TrimsWhiteSpaceAndNothingElse) {
+  struct Case {
+    std::string cell;
+    std::string value;
+  };
+  const Case cases[] = {{"10k", "10k"},
+                        {" 10k\t", "10k"},
+                        {"\xC2\xA0"
+                         "10k\xE3\x80\x80",
+                         "10k"},
+                        {"\x1C"
+                         "10k\x1F",
+                         "\x1C"
+                         "10k\x1F"},
+                        {"\x01 10k \x7F", "\x01 10k \x7F"},
+                        {"\xC3\xA9 ", "\xC3\xA9"},
+                        {" \xC2\xB5"
+                         "F",
+                         "\xC2\xB5"
+                         "F"},
+                        {"\v\f", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const auto rows =
+        parse_bom_text("Ref,Value,Note\nR1," + c.cell + "," + c.cell + "\n");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(c.value, rows[0].value);
+    const TextMap extras =
+        c.value.empty() ? TextMap{} : TextMap{{"Note", c.value}};
+    EXPECT_EQ(extras, rows[0].extra_fields);
+  }
+}
+
 TEST(ParseBomText, SkipsBlankRecordsAndEmptyReferences) {
   const auto rows = parse_bom_text(
       "Designator,Value\n"

@@ -82,12 +82,12 @@ TEST(CsvReader, ReadsLargeQuotedFieldsWhole) {
 
 // The reading rules written out character by character, to hold the
 // reader's faster paths against.
-Records plain_reading(const std::string& text) {
+Records plain_reading(const std::string& text, char separator) {
   Records records;
   std::size_t pos = 0;
   const std::size_t n = text.size();
   const auto ends_field = [&](std::size_t p) {
-    return text[p] == ',' || text[p] == '\n' || text[p] == '\r';
+    return text[p] == separator || text[p] == '\n' || text[p] == '\r';
   };
   while (pos < n) {
     CsvRecord record;
@@ -109,7 +109,7 @@ Records plain_reading(const std::string& text) {
         }
         for (; pos < n && !ends_field(pos); ++pos) cell += text[pos];
         record.push_back(cell);
-        if (pos < n && text[pos] == ',') {
+        if (pos < n && text[pos] == separator) {
           ++pos;
           continue;
         }
@@ -129,18 +129,26 @@ Records plain_reading(const std::string& text) {
 
 TEST(CsvReader, AgreesWithThePlainReadingOnRandomTexts) {
   std::mt19937 random(2026);
-  const char alphabet[] = {',', '"', '\n', '\r', 'a', ' ', 'b', '"'};
+  const char alphabet[] = {',', '"', '\n', '\r', 'a', ' ', 'b', '"', ';', '\t'};
+  const char separators[] = {',', ';', '\t'};
   for (int round = 0; round < 20000; ++round) {
-    // Mostly short texts; some long enough for the block-wise scans.
-    const std::size_t length = round % 10 == 0 ? 200 : random() % 24;
+    // Mostly short texts; some long enough for the block-wise scans, with
+    // fields running across their 64-byte windows and into the tail.
+    const std::size_t length =
+        round % 10 == 0 ? 64 + random() % 200 : random() % 24;
+    const char separator = separators[round % 3];
     std::string text;
+    // Every twentieth text is mostly letters: long fields.
+    const bool sparse = round % 20 == 0;
     for (std::size_t i = 0; i < length; ++i)
-      text += alphabet[random() % sizeof alphabet];
+      text += sparse && random() % 8 != 0
+                  ? 'a'
+                  : alphabet[random() % sizeof alphabet];
     SCOPED_TRACE(::testing::PrintToString(text));
-    ASSERT_EQ(plain_reading(text), read_csv_records(text));
+    ASSERT_EQ(plain_reading(text, separator), read_csv_records(text, separator));
 
     // Passing over records stops where reading them does.
-    CsvReader reading(text), passing(text);
+    CsvReader reading(text, 0, separator), passing(text, 0, separator);
     CsvFields fields;
     while (reading.next(fields)) {
       ASSERT_TRUE(passing.skip());
@@ -149,7 +157,7 @@ TEST(CsvReader, AgreesWithThePlainReadingOnRandomTexts) {
     EXPECT_FALSE(passing.skip());
     // Starting inside a quoted field is reading with the quote in front.
     const std::string with_quote = "\"" + text;
-    CsvReader inside(text), quoted(with_quote);
+    CsvReader inside(text, 0, separator), quoted(with_quote, 0, separator);
     inside.skip(true);
     quoted.skip();
     EXPECT_EQ(quoted.position(), inside.position() + 1);
