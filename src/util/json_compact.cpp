@@ -145,35 +145,52 @@ bool integer_kept(std::string_view token) {
   return digits <= limit;
 }
 
-// The keys of one open object, to find a key given twice. Objects are
-// small and their keys mostly differ in length or first bytes, which are
-// compared first; a large object is looked up through a set instead.
+// The keys of one open object, to find a key given twice. A list of
+// findings repeats one set of keys in one order, so while an object's keys
+// follow those of the object before it at the same depth (which had none
+// twice) each is compared once. Otherwise keys mostly differ in length or
+// first bytes, which are compared first; a large object is looked up
+// through a set instead.
 struct ObjectKeys {
   struct Key {
     std::uint64_t head;  // the first eight bytes, zero-padded
     std::string_view text;
+    bool operator==(const Key& other) const {
+      return head == other.head && text == other.text;
+    }
   };
   std::vector<Key> list;
+  std::vector<Key> previous;
+  bool following = true;
   std::unordered_set<std::string_view> set;
 
-  void clear() {
+  // A new object opens; the one before at this depth is complete.
+  void open() {
+    previous.swap(list);
     list.clear();
+    following = true;
     if (!set.empty()) set.clear();
   }
   // False when the key was there already.
-  bool add(std::string_view key) {
+  bool add(std::string_view text) {
+    Key key{0, text};
+    std::memcpy(&key.head, text.data(), std::min<std::size_t>(8, text.size()));
+    if (following && list.size() < previous.size() &&
+        previous[list.size()] == key) {
+      list.push_back(key);
+      return true;
+    }
+    following = false;
     constexpr std::size_t SCAN = 32;
     if (list.size() < SCAN) {
-      std::uint64_t head = 0;
-      std::memcpy(&head, key.data(), std::min<std::size_t>(8, key.size()));
       for (const Key& seen : list)
-        if (seen.head == head && seen.text == key) return false;
-      list.push_back({head, key});
+        if (seen == key) return false;
+      list.push_back(key);
       return true;
     }
     if (set.empty())
       for (const Key& seen : list) set.insert(seen.text);
-    return set.insert(key).second;
+    return set.insert(text).second;
   }
 };
 
@@ -251,7 +268,7 @@ class Compactor {
         if (take('}')) return true;
         open_.push_back(Open::OBJECT);
         if (keys_.size() < ++objects_) keys_.emplace_back();
-        keys_[objects_ - 1].clear();
+        keys_[objects_ - 1].open();
         opened_ = true;
         return member_key();
       case '[':

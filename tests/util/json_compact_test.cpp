@@ -41,6 +41,7 @@ TEST(CompactJsonInPlace, GivesWhatTheRendererGives) {
       "[1.0, 1.50, -0.0, 0.1e1, 2E+2, 3e-2, 1e300, 4.9e-324, 1e-400]",
       "[true, false, null, [[[]]], {\"k\": {\"k\": {\"k\": null}}}]",
       "{\"same\": 1, \"nested\": {\"same\": 2}, \"list\": [{\"same\": 3}]}",
+      "[{\"a\": 1, \"b\": 2}, {\"a\": 1, \"c\": 2, \"b\": 3}, {\"b\": 1}]",
       "{\n  \"run_id\": \"run-1\",\n  \"violations\": [\n    {\n      "
       "\"message\": \"" +
           long_text + "\\n" + long_text + "\xC3\xA9" + long_text +
@@ -92,6 +93,7 @@ TEST(CompactJsonInPlace, RefusesWhatItCannotGiveBack) {
       "\xEF\xBB\xBF{}",
       "{\"a\": 1, \"a\": 2}",
       "{\"x\": {\"b\": 1, \"c\": 2, \"b\": 3}}",
+      "[{\"a\": 1, \"b\": 2}, {\"a\": 1, \"b\": 2, \"a\": 3}]",
       "{\"\\u0061\": 1, \"a\": 2}",
       "[1e5]",
   };
