@@ -480,24 +480,13 @@ class Compactor {
     const auto put = [&](std::uint32_t byte) {
       *write_++ = static_cast<char>(byte);
     };
-    switch (code) {
-      case '\b':
-        return put('\\'), put('b');
-      case '\f':
-        return put('\\'), put('f');
-      case '\n':
-        return put('\\'), put('n');
-      case '\r':
-        return put('\\'), put('r');
-      case '\t':
-        return put('\\'), put('t');
-      case '"':
-        return put('\\'), put('"');
-      case '\\':
-        return put('\\'), put('\\');
-      default:
-        break;
-    }
+    // The renderer's two-character escapes, then \u00XX for the other
+    // control characters; everything else as UTF-8.
+    constexpr std::string_view ESCAPED("\b\f\n\r\t\"\\", 7);
+    constexpr std::string_view LETTERS("bfnrt\"\\", 7);
+    const std::size_t at =
+        code < 0x80 ? ESCAPED.find(static_cast<char>(code)) : ESCAPED.npos;
+    if (at != ESCAPED.npos) return put('\\'), put(LETTERS[at]);
     if (code < 0x20) {
       for (char ch : {'\\', 'u', '0', '0'}) put(static_cast<unsigned char>(ch));
       put(static_cast<unsigned char>(HEX[code >> 4]));
