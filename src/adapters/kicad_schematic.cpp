@@ -481,14 +481,19 @@ class SheetBuilder {
   void _wire(const Node& n, std::vector<Segment>& into) {
     const Node* pts = n.child("pts");
     if (!pts) return;
-    const auto xy = pts->children("xy");
-    if (xy.size() < 2) return;
-    for (std::size_t i = 0; i + 1 < xy.size(); ++i) {
-      const auto x0 = xy[i]->number(1), y0 = xy[i]->number(2);
-      const auto x1 = xy[i + 1]->number(1), y1 = xy[i + 1]->number(2);
-      if (!x0 || !y0 || !x1 || !y1) continue;
-      into.push_back(
-          {{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+    // Each pair of consecutive points is a segment; a point that is no
+    // number pair breaks only the segments it ends.
+    const Node* previous = nullptr;
+    for (const Node& xy : pts->items()) {
+      if (xy.head() != "xy") continue;
+      if (previous) {
+        const auto x0 = previous->number(1), y0 = previous->number(2);
+        const auto x1 = xy.number(1), y1 = xy.number(2);
+        if (x0 && y0 && x1 && y1)
+          into.push_back(
+              {{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+      }
+      previous = &xy;
     }
   }
 
@@ -626,7 +631,8 @@ class SheetBuilder {
       symbol.def = &def->second;
       // The shared unit 0 and every unit some placement of this sheet uses:
       // usually one.
-      std::vector<int> units{0};
+      std::vector<int>& units = units_;
+      units.assign(1, 0);
       const auto use = [&](int u) {
         if (std::find(units.begin(), units.end(), u) == units.end())
           units.push_back(u);
@@ -675,6 +681,7 @@ class SheetBuilder {
   }
 
   SheetFile& out_;
+  std::vector<int> units_;  // scratch of _symbol, kept for its capacity
   std::vector<Segment> wires_, bus_segments_;
   std::vector<Point> points_, bus_points_;
 };
@@ -809,12 +816,15 @@ class Design {
 
   // Reference and unit of a symbol in one placement of its sheet: KiCad 6
   // keeps them in the root's table, KiCad 7 and later in the symbol.
-  InstanceRef _instance(const Instance& inst, const PlacedSymbol& symbol) const {
-    if (const auto it =
-            root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
-        it != root_->symbol_instances.end())
-      return {{}, it->second, symbol.unit};
-    const std::string wanted = "/" + root_->root_uuid + inst.path;
+  // wanted is the placement's path as KiCad 7 and later write it.
+  InstanceRef _instance(const Instance& inst, const PlacedSymbol& symbol,
+                        const std::string& wanted) const {
+    if (!root_->symbol_instances.empty()) {
+      if (const auto it =
+              root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
+          it != root_->symbol_instances.end())
+        return {{}, it->second, symbol.unit};
+    }
     for (const auto& i : symbol.instances)
       if (i.path == wanted)
         return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
@@ -828,9 +838,12 @@ class Design {
   // Every symbol's reference and unit in every placement, looked up once.
   void _resolve_instances() {
     refs_.resize(instances_.size());
-    for (std::size_t i = 0; i < instances_.size(); ++i)
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const std::string wanted = "/" + root_->root_uuid + instances_[i].path;
+      refs_[i].reserve(instances_[i].file->symbols.size());
       for (const PlacedSymbol& symbol : instances_[i].file->symbols)
-        refs_[i].push_back(_instance(instances_[i], symbol));
+        refs_[i].push_back(_instance(instances_[i], symbol, wanted));
+    }
   }
 
   // Pins of units other than the one this placement shows are left out.
