@@ -299,22 +299,17 @@ class NetCollector {
     for (auto& net : nets_) {
       if (!net.pins.empty()) out.nets.push_back(std::move(net));
     }
-    // Every net's distinct references first, so that the connections are
-    // allocated once.
+    // Every net's distinct references first, as pointers into the nets.
     std::vector<const Entry*> refs;
     std::vector<std::size_t> starts{0};
     starts.reserve(out.nets.size() + 1);
-    std::size_t pairs = 0;
     for (const auto& net : out.nets) {
       _distinct(net, refs);
-      const std::size_t k = refs.size() - starts.back();
       starts.push_back(refs.size());
-      if (max_net_components == 0 || k <= max_net_components)
-        pairs += k * (k - 1) / 2;
     }
-    // Beyond this the growth of the list is left to the list.
-    constexpr std::size_t RESERVE_LIMIT = std::size_t{1} << 24;
-    out.connections.reserve(std::min(pairs, RESERVE_LIMIT));
+    // The connections grow as they come: sized exactly, a net too large
+    // for the memory moves the failure from here into the checks, where
+    // the evidence's JSON trees cannot be freed without allocating.
     for (std::size_t n = 0; n < out.nets.size(); ++n) {
       const Net& net = out.nets[n];
       const std::size_t first = starts[n], k = starts[n + 1] - first;
