@@ -137,11 +137,9 @@ bool stacked(const LibSymbol& def, int unit, const LibPin& pin) {
   return false;
 }
 
-std::unordered_map<std::string, LibSymbol> read_lib_symbols(const Node& sheet) {
+std::unordered_map<std::string, LibSymbol> read_lib_symbols(const Node& lib) {
   std::unordered_map<std::string, LibSymbol> out;
-  const Node* lib = sheet.child("lib_symbols");
-  if (!lib) return out;
-  for (const Node* symbol : lib->children("symbol")) {
+  for (const Node* symbol : lib.children("symbol")) {
     LibSymbol def;
     def.power = symbol->child("power") != nullptr;
     for (const Node* pin : symbol->children("pin"))
@@ -373,9 +371,7 @@ PointGroups connect_points(const std::vector<Segment>& segments,
   struct At {
     Coord x, y;
     std::size_t node;
-    bool operator<(const At& o) const {
-      return std::tie(x, y) < std::tie(o.x, o.y);
-    }
+    bool operator<(const At& o) const { return x != o.x ? x < o.x : y < o.y; }
   };
   std::vector<At> at;
   at.reserve(2 * w + points.size());
@@ -399,13 +395,14 @@ PointGroups connect_points(const std::vector<Segment>& segments,
   }
   PointGroups out;
   out.of.resize(points.size());
-  std::unordered_map<std::size_t, std::size_t> number;
+  // Groups numbered in order of their first point.
+  constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> number(groups.size(), NONE);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const auto [it, inserted] =
-        number.try_emplace(groups.find(w + i), number.size());
-    out.of[i] = it->second;
+    std::size_t& n = number[groups.find(w + i)];
+    if (n == NONE) n = out.count++;
+    out.of[i] = n;
   }
-  out.count = number.size();
   return out;
 }
 
@@ -414,10 +411,31 @@ class SheetBuilder {
   explicit SheetBuilder(SheetFile& out) : out_(out) {}
 
   void read(const Node& root) {
-    out_.library = read_lib_symbols(root);
-    if (const Node* v = root.child("version"))
+    // One look over the top level for what the items need first: each item
+    // lies far from the next in a large sheet, so every walk costs.
+    const Node *lib = nullptr, *version = nullptr, *uuid = nullptr,
+               *table = nullptr;
+    std::vector<const Node*> aliases;
+    for (const Node& item : root.items()) {
+      const auto head = item.head();
+      const auto first = [&](const Node*& slot) {
+        if (!slot) slot = &item;
+      };
+      if (head == "lib_symbols")
+        first(lib);
+      else if (head == "version")
+        first(version);
+      else if (head == "uuid")
+        first(uuid);
+      else if (head == "symbol_instances")
+        first(table);
+      else if (head == "bus_alias")
+        aliases.push_back(&item);
+    }
+    if (lib) out_.library = read_lib_symbols(*lib);
+    if (const Node* v = version)
       out_.version = static_cast<long>(v->number(1).value_or(0));
-    for (const Node* alias : root.children("bus_alias")) {
+    for (const Node* alias : aliases) {
       std::vector<std::string> members;
       if (const Node* m = alias->child("members"))
         for (bool head = true; const Node& item : m->items()) {
@@ -427,9 +445,9 @@ class SheetBuilder {
       out_.aliases.emplace(std::string(alias->text(1).value_or("")),
                            std::move(members));
     }
-    if (const Node* u = root.child("uuid"))
+    if (const Node* u = uuid)
       out_.root_uuid = std::string(u->text(1).value_or(""));
-    if (const Node* table = root.child("symbol_instances")) {
+    if (table) {
       for (const Node* path : table->children("path")) {
         const Node* ref = path->child("reference");
         if (ref)
@@ -463,14 +481,19 @@ class SheetBuilder {
   void _wire(const Node& n, std::vector<Segment>& into) {
     const Node* pts = n.child("pts");
     if (!pts) return;
-    const auto xy = pts->children("xy");
-    if (xy.size() < 2) return;
-    for (std::size_t i = 0; i + 1 < xy.size(); ++i) {
-      const auto x0 = xy[i]->number(1), y0 = xy[i]->number(2);
-      const auto x1 = xy[i + 1]->number(1), y1 = xy[i + 1]->number(2);
-      if (!x0 || !y0 || !x1 || !y1) continue;
-      into.push_back(
-          {{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+    // Each pair of consecutive points is a segment; a point that is no
+    // number pair breaks only the segments it ends.
+    const Node* previous = nullptr;
+    for (const Node& xy : pts->items()) {
+      if (xy.head() != "xy") continue;
+      if (previous) {
+        const auto x0 = previous->number(1), y0 = previous->number(2);
+        const auto x1 = xy.number(1), y1 = xy.number(2);
+        if (x0 && y0 && x1 && y1)
+          into.push_back(
+              {{to_units(*x0), to_units(*y0)}, {to_units(*x1), to_units(*y1)}});
+      }
+      previous = &xy;
     }
   }
 
@@ -608,7 +631,8 @@ class SheetBuilder {
       symbol.def = &def->second;
       // The shared unit 0 and every unit some placement of this sheet uses:
       // usually one.
-      std::vector<int> units{0};
+      std::vector<int>& units = units_;
+      units.assign(1, 0);
       const auto use = [&](int u) {
         if (std::find(units.begin(), units.end(), u) == units.end())
           units.push_back(u);
@@ -657,6 +681,7 @@ class SheetBuilder {
   }
 
   SheetFile& out_;
+  std::vector<int> units_;  // scratch of _symbol, kept for its capacity
   std::vector<Segment> wires_, bus_segments_;
   std::vector<Point> points_, bus_points_;
 };
@@ -791,12 +816,15 @@ class Design {
 
   // Reference and unit of a symbol in one placement of its sheet: KiCad 6
   // keeps them in the root's table, KiCad 7 and later in the symbol.
-  InstanceRef _instance(const Instance& inst, const PlacedSymbol& symbol) const {
-    if (const auto it =
-            root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
-        it != root_->symbol_instances.end())
-      return {{}, it->second, symbol.unit};
-    const std::string wanted = "/" + root_->root_uuid + inst.path;
+  // wanted is the placement's path as KiCad 7 and later write it.
+  InstanceRef _instance(const Instance& inst, const PlacedSymbol& symbol,
+                        const std::string& wanted) const {
+    if (!root_->symbol_instances.empty()) {
+      if (const auto it =
+              root_->symbol_instances.find(inst.path + "/" + symbol.uuid);
+          it != root_->symbol_instances.end())
+        return {{}, it->second, symbol.unit};
+    }
     for (const auto& i : symbol.instances)
       if (i.path == wanted)
         return {{}, i.reference, i.unit != 0 ? i.unit : symbol.unit};
@@ -810,9 +838,12 @@ class Design {
   // Every symbol's reference and unit in every placement, looked up once.
   void _resolve_instances() {
     refs_.resize(instances_.size());
-    for (std::size_t i = 0; i < instances_.size(); ++i)
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const std::string wanted = "/" + root_->root_uuid + instances_[i].path;
+      refs_[i].reserve(instances_[i].file->symbols.size());
       for (const PlacedSymbol& symbol : instances_[i].file->symbols)
-        refs_[i].push_back(_instance(instances_[i], symbol));
+        refs_[i].push_back(_instance(instances_[i], symbol, wanted));
+    }
   }
 
   // Pins of units other than the one this placement shows are left out.
@@ -937,9 +968,16 @@ class Design {
       const NetName*& b = best[groups.find(g)];
       if (!b || name < *b) b = &name;
     }
-    std::map<std::size_t, std::set<std::pair<std::string, std::string>>> pins;
-    // The name an unnamed net takes from its driving pin.
-    std::map<std::size_t, std::pair<bool, std::string>> driver;
+    // Every placed pin with the group it ends in; sorted by group, then
+    // reference and pin number, each group's distinct pins are its net.
+    struct Member {
+      std::size_t root;
+      const std::string* reference;
+      const std::string* number;
+      // The name an unnamed net takes from its driving pin: the lowest.
+      std::pair<bool, std::string> candidate;
+    };
+    std::vector<Member> members;
     for (std::size_t i = 0; i < instances_.size(); ++i) {
       const Instance& inst = instances_[i];
       for (const auto& [pin, g] : inst.file->pins) {
@@ -948,29 +986,44 @@ class Design {
         if (ref.reference.empty() || ref.reference.starts_with("#")) continue;
         ++out.pin_count;
         const std::size_t root = groups.find(inst.base + g);
-        pins[root].emplace(ref.reference, pin.def->number);
-        if (!kicad7 || best[root]) continue;
-        auto candidate =
-            _pin_net_name(inst.file->symbols[pin.symbol], ref, *pin.def);
-        const auto [it, inserted] = driver.try_emplace(root, candidate);
-        if (!inserted && candidate < it->second)
-          it->second = std::move(candidate);
+        Member& m = members.emplace_back(
+            Member{root, &ref.reference, &pin.def->number, {}});
+        if (kicad7 && !best[root])
+          m.candidate =
+              _pin_net_name(inst.file->symbols[pin.symbol], ref, *pin.def);
       }
     }
+    std::sort(members.begin(), members.end(),
+              [](const Member& a, const Member& b) {
+                if (a.root != b.root) return a.root < b.root;
+                if (*a.reference != *b.reference)
+                  return *a.reference < *b.reference;
+                return *a.number < *b.number;
+              });
     std::vector<Net> nets;
-    for (auto& [root, members] : pins) {
+    for (std::size_t first = 0; first < members.size();) {
+      const std::size_t root = members[first].root;
+      std::size_t last = first;
       Net net;
+      const std::pair<bool, std::string>* driver = &members[first].candidate;
+      for (; last < members.size() && members[last].root == root; ++last) {
+        const Member& m = members[last];
+        if (m.candidate < *driver) driver = &m.candidate;
+        if (net.pins.empty() || net.pins.back().first != *m.reference ||
+            net.pins.back().second != *m.number)
+          net.pins.emplace_back(*m.reference, *m.number);
+      }
+      first = last;
       if (best[root]) {
         net.name = best[root]->name;
-      } else if (members.size() < 2) {
+      } else if (net.pins.size() < 2) {
         continue;  // an unnamed pin alone connects nothing
       } else if (kicad7) {
-        net.name = driver[root].second;
+        net.name = driver->second;
       } else {
-        const auto& [ref, number] = *members.begin();
+        const auto& [ref, number] = net.pins.front();
         net.name = "Net-(" + ref + "-Pad" + number + ")";
       }
-      net.pins.assign(members.begin(), members.end());
       nets.push_back(std::move(net));
     }
     std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <locale.h>
 #include <optional>
+#include <ranges>
 #include <system_error>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <unicode/utf8.h>
@@ -177,10 +179,27 @@ std::optional<std::string_view> match_reference(std::string_view text,
   return std::nullopt;
 }
 
+// A placed symbol's block: the text up to its end, where it starts, and
+// where each "(" in it stands, found by the walk that finds its end, so
+// that the forms inside are looked for at those places only.
+struct Block {
+  std::string_view text;  // the whole text up to the block's end
+  std::size_t start = 0;
+  const std::vector<std::size_t>* opens = nullptr;
+
+  // The "(" places at or after from, in order.
+  auto opens_from(std::size_t from) const {
+    return std::ranges::subrange(
+        std::lower_bound(opens->begin(), opens->end(), from), opens->end());
+  }
+};
+
 // End of the block that starts with the "(" at start: just past the ")"
 // that balances it, parentheses inside quoted texts counted too. Nothing
-// when the text ends first.
-std::optional<std::size_t> block_end(std::string_view text, std::size_t start) {
+// when the text ends first. Every "(" on the way lands in opens.
+std::optional<std::size_t> block_end(std::string_view text, std::size_t start,
+                                     std::vector<std::size_t>& opens) {
+  opens.clear();
   long depth = 0;
   const char* const data = text.data();
   const std::size_t n = text.size();
@@ -188,6 +207,7 @@ std::optional<std::size_t> block_end(std::string_view text, std::size_t start) {
     const char c = data[i];
     if (c == '(') {
       ++depth;
+      opens.push_back(i);
     } else if (c == ')') {
       if (--depth == 0) return i + 1;
     }
@@ -195,46 +215,49 @@ std::optional<std::size_t> block_end(std::string_view text, std::size_t start) {
   return std::nullopt;
 }
 
-// Calls fn(start, stop) for each placed symbol's block in text order, until
-// fn answers false. An unbalanced block swallows the rest of the text.
+// Calls fn(block) for each placed symbol's block in text order, until fn
+// answers false. An unbalanced block swallows the rest of the text.
 template <typename Fn>
 void for_each_symbol_block(std::string_view text, Fn&& fn) {
   static constexpr std::string_view START = "(symbol (lib_id";
+  std::vector<std::size_t> opens;
   std::size_t pos = 0;
   for (;;) {
     const auto start = text.find(START, pos);
     if (start == std::string_view::npos) return;
-    const auto end = block_end(text, start);
-    if (!fn(start, end.value_or(text.size())) || !end) return;
+    const auto end = block_end(text, start, opens);
+    const Block block{text.substr(0, end.value_or(text.size())), start, &opens};
+    if (!fn(block) || !end) return;
     pos = *end;
   }
 }
 
-std::optional<std::string_view> block_reference(std::string_view text,
-                                                std::size_t begin,
-                                                std::size_t end) {
-  const std::string_view block = text.substr(0, end);
-  for (auto at = block.find("(property", begin); at != std::string_view::npos;
-       at = block.find("(property", at + 1)) {
-    if (auto reference = match_reference(block, at)) return reference;
+bool opens_with(std::string_view text, std::size_t at, std::string_view opener) {
+  return text.size() - at >= opener.size() &&
+         std::memcmp(text.data() + at, opener.data(), opener.size()) == 0;
+}
+
+std::optional<std::string_view> block_reference(const Block& block) {
+  for (const std::size_t at : block.opens_from(block.start)) {
+    if (!opens_with(block.text, at, "(property")) continue;
+    if (auto reference = match_reference(block.text, at)) return reference;
   }
   return std::nullopt;
 }
 
-// The first pin form at or after from in block.
-std::optional<Located> next_pin(std::string_view block, std::size_t from) {
-  for (auto at = block.find("(pin", from); at != std::string_view::npos;
-       at = block.find("(pin", at + 1)) {
-    if (auto pin = match_positioned(block, at, "(pin")) return pin;
+// The first pin form at or after from in the block.
+std::optional<Located> next_pin(const Block& block, std::size_t from) {
+  for (const std::size_t at : block.opens_from(from)) {
+    if (!opens_with(block.text, at, "(pin")) continue;
+    if (auto pin = match_positioned(block.text, at, "(pin")) return pin;
   }
   return std::nullopt;
 }
 
-std::vector<SchematicPin> block_pins(std::string_view text, std::size_t begin,
-                                     std::size_t end) {
-  const std::string_view block = text.substr(0, end);
+std::vector<SchematicPin> block_pins(std::string_view text, const Block& block) {
   std::vector<SchematicPin> pins;
-  for (auto pin = next_pin(block, begin); pin; pin = next_pin(block, pin->end))
+  for (auto pin = next_pin(block, block.start); pin;
+       pin = next_pin(block, pin->end))
     pins.push_back({std::string(pin->name), to_number(text, pin->x),
                     to_number(text, pin->y)});
   return pins;
@@ -265,12 +288,9 @@ std::vector<FlatPin> flatten(const std::vector<SchematicSymbol>& symbols) {
 // Net pin lists by name, in the order the names first occur.
 class NetCollector {
  public:
-  // The index views name, which must outlive the collector.
   std::vector<std::pair<std::string, std::string>>& pins_of(
       std::string_view name) {
-    const auto [it, inserted] = index_.try_emplace(name, nets_.size());
-    if (inserted) nets_.push_back(Net{.name = std::string(name)});
-    return nets_[it->second].pins;
+    return nets_[_number(name)].pins;
   }
 
   Netlist finish(std::size_t max_net_components = 0) {
@@ -279,50 +299,95 @@ class NetCollector {
     for (auto& net : nets_) {
       if (!net.pins.empty()) out.nets.push_back(std::move(net));
     }
-    for (const auto& net : out.nets) _connect(net, max_net_components, out);
+    // Every net's distinct references first, as pointers into the nets.
+    std::vector<const Entry*> refs;
+    std::vector<std::size_t> starts{0};
+    starts.reserve(out.nets.size() + 1);
+    for (const auto& net : out.nets) {
+      _distinct(net, refs);
+      starts.push_back(refs.size());
+    }
+    // The connections grow as they come: sized exactly, a net too large
+    // for the memory moves the failure from here into the checks, where
+    // the evidence's JSON trees cannot be freed without allocating.
+    for (std::size_t n = 0; n < out.nets.size(); ++n) {
+      const Net& net = out.nets[n];
+      const std::size_t first = starts[n], k = starts[n + 1] - first;
+      if (max_net_components > 0 && k > max_net_components) {
+        out.unpaired_nets.push_back(
+            {.net_name = net.name, .part_count = static_cast<long long>(k)});
+        continue;
+      }
+      for (std::size_t i = first; i < first + k; ++i) {
+        for (std::size_t j = i + 1; j < first + k; ++j) {
+          out.connections.push_back({.from_ref = refs[i]->first,
+                                     .to_ref = refs[j]->first,
+                                     .net_name = net.name,
+                                     .pin_from = refs[i]->second,
+                                     .pin_to = refs[j]->second});
+        }
+      }
+    }
     return out;
   }
 
  private:
-  // Distinct references in order of first appearance, each with the pin of
-  // its first entry; every pair once, the earlier reference as from_ref.
-  static void _connect(const Net& net, std::size_t max_net_components,
-                       Netlist& out) {
-    std::vector<std::pair<std::string, std::string>> refs;
+  using Entry = std::pair<std::string, std::string>;
+
+  // Appends the net's distinct references in order of first appearance,
+  // each as its first entry: every pair once, the earlier as from_ref.
+  static void _distinct(const Net& net, std::vector<const Entry*>& refs) {
+    const std::size_t first = refs.size();
     // Most nets join a handful of pins: a plain search beats a hash there.
     constexpr std::size_t SMALL_NET = 16;
-    std::unordered_map<std::string, std::size_t> seen;
-    for (const auto& entry : net.pins) {
-      // Named members, not a structured binding: clang 14 cannot capture one.
-      const auto& reference = entry.first;
-      const auto& pin = entry.second;
-      if (net.pins.size() <= SMALL_NET) {
-        const bool known =
-            std::any_of(refs.begin(), refs.end(),
-                        [&](const auto& r) { return r.first == reference; });
-        if (!known) refs.emplace_back(reference, pin);
-      } else if (seen.try_emplace(reference, refs.size()).second) {
-        refs.emplace_back(reference, pin);
+    if (net.pins.size() <= SMALL_NET) {
+      for (const Entry& entry : net.pins) {
+        const bool known = std::any_of(
+            refs.begin() + static_cast<std::ptrdiff_t>(first), refs.end(),
+            [&](const Entry* r) { return r->first == entry.first; });
+        if (!known) refs.push_back(&entry);
       }
-    }
-    if (max_net_components > 0 && refs.size() > max_net_components) {
-      out.unpaired_nets.push_back(
-          {.net_name = net.name,
-           .part_count = static_cast<long long>(refs.size())});
       return;
     }
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-      for (std::size_t j = i + 1; j < refs.size(); ++j) {
-        out.connections.push_back({.from_ref = refs[i].first,
-                                   .to_ref = refs[j].first,
-                                   .net_name = net.name,
-                                   .pin_from = refs[i].second,
-                                   .pin_to = refs[j].second});
-      }
+    std::unordered_set<std::string_view> seen;
+    for (const Entry& entry : net.pins)
+      if (seen.insert(entry.first).second) refs.push_back(&entry);
+  }
+
+  // The net of a name, opened when the name is new. Names are found by
+  // open addressing over the nets' own names: a table of node-based entries
+  // costs more than the rest of the collection.
+  std::size_t _number(std::string_view name) {
+    if (2 * (nets_.size() + 1) > slots_.size()) _grow();
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    std::size_t at = hash & (slots_.size() - 1);
+    for (;; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.net == 0) break;
+      if (slot.hash == hash && nets_[slot.net - 1].name == name)
+        return slot.net - 1;
+    }
+    nets_.push_back(Net{.name = std::string(name)});
+    slots_[at] = {hash, nets_.size()};
+    return nets_.size() - 1;
+  }
+
+  void _grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.net == 0) continue;
+      std::size_t at = slot.hash & (slots_.size() - 1);
+      while (slots_[at].net != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
     }
   }
 
-  std::unordered_map<std::string_view, std::size_t> index_;
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t net = 0;  // index + 1; 0 for a free slot
+  };
+  std::vector<Slot> slots_;
   std::vector<Net> nets_;
 };
 
@@ -348,6 +413,16 @@ class PinGrid {
     }
     std::sort(cells_.begin(), cells_.end());
     _index_cells();
+  }
+
+  // Asks the processor to fetch the cells around (x, y) ahead of their
+  // look-up: a label's cells lie anywhere in a table larger than the cache.
+  void prefetch(double x, double y) const {
+    if (!std::isfinite(x) || !std::isfinite(y) || !_in_grid(x, y)) return;
+    const std::int64_t cx = _cell(x), cy = _cell(y);
+    for (std::int64_t c = cx - 1; c <= cx + 1; ++c)
+      __builtin_prefetch(&slots_[_hash(_key(c, cy))]);
+    __builtin_prefetch(&filter_[_filter_bit(_key(cx, cy)) / 64]);
   }
 
   // Indices of every pin that may lie within the tolerance of (x, y), and
@@ -392,6 +467,15 @@ class PinGrid {
     std::size_t size = 16;
     while (size < 2 * cells_.size()) size *= 2;
     slots_.assign(size, Slot{});
+    // About sixteen bits per occupied cell: one empty cell in twenty passes.
+    filter_bits_ = 10;
+    while ((std::size_t{1} << filter_bits_) < 16 * cells_.size())
+      ++filter_bits_;
+    filter_.assign((std::size_t{1} << filter_bits_) / 64, 0);
+    for (const Entry& e : cells_) {
+      const std::size_t bit = _filter_bit(e.key);
+      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     for (std::uint32_t i = 0; i < cells_.size();) {
       std::uint32_t j = i + 1;
       while (j < cells_.size() && cells_[j].key == cells_[i].key) ++j;
@@ -401,11 +485,23 @@ class PinGrid {
       i = j;
     }
   }
+  std::size_t _filter_bit(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ull) >>
+                                    (64 - filter_bits_));
+  }
+  // The column is mixed and the row added, so that the cells of one column
+  // that a label looks at share a cache line.
   std::size_t _hash(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) &
+    const std::uint64_t column = key >> 32, row = key & 0xFFFFFFFFull;
+    return static_cast<std::size_t>(((column * 0x9E3779B97F4A7C15ull) >> 32) +
+                                    row) &
            (slots_.size() - 1);
   }
   const Slot* _find(std::uint64_t key) const {
+    // Most cells a label looks at are empty; the filter, small enough for
+    // the cache, answers those without touching the table.
+    const std::size_t bit = _filter_bit(key);
+    if (!(filter_[bit / 64] >> (bit % 64) & 1)) return nullptr;
     for (std::size_t at = _hash(key);; at = (at + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[at];
       if (slot.end == 0) return nullptr;
@@ -429,6 +525,8 @@ class PinGrid {
 
   std::vector<Entry> cells_;
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> filter_;
+  unsigned filter_bits_ = 10;
   std::vector<std::uint32_t> far_;
 };
 
@@ -436,11 +534,10 @@ class PinGrid {
 
 std::vector<SchematicSymbol> _extract_symbols(std::string_view text) {
   std::vector<SchematicSymbol> symbols;
-  for_each_symbol_block(text, [&](std::size_t start, std::size_t stop) {
-    auto reference = block_reference(text, start, stop);
+  for_each_symbol_block(text, [&](const Block& block) {
+    auto reference = block_reference(block);
     if (reference && !reference->starts_with("#"))
-      symbols.push_back(
-          {std::string(*reference), block_pins(text, start, stop)});
+      symbols.push_back({std::string(*reference), block_pins(text, block)});
     return true;
   });
   return symbols;
@@ -448,46 +545,50 @@ std::vector<SchematicSymbol> _extract_symbols(std::string_view text) {
 
 bool _has_positioned_pins(std::string_view text) {
   bool found = false;
-  for_each_symbol_block(text, [&](std::size_t start, std::size_t stop) {
-    const auto reference = block_reference(text, start, stop);
+  for_each_symbol_block(text, [&](const Block& block) {
+    const auto reference = block_reference(block);
     found = reference && !reference->starts_with("#") &&
-            next_pin(text.substr(0, stop), start).has_value();
+            next_pin(block, block.start).has_value();
     return !found;
   });
   return found;
 }
 
 std::vector<NetLabel> _extract_net_labels(std::string_view text) {
-  static constexpr std::string_view KINDS[] = {"(label", "(global_label",
-                                               "(hierarchical_label"};
-  std::vector<NetLabel> labels;
-  std::size_t at = text.find('(');
-  while (at != std::string_view::npos) {
-    std::optional<Located> found;
-    for (const auto kind : KINDS) {
-      if (text.substr(at, kind.size()) == kind &&
-          (found = match_positioned(text, at, kind)))
-        break;
+  // One walk over the opening parentheses serves both searches; each keeps
+  // its own resume point, as two passes would, and numbers are converted
+  // afterwards, labels first, so the first bad one reported stays the same.
+  std::vector<Located> labels, ports;
+  std::size_t label_from = 0, port_from = 0;
+  for (std::size_t at = text.find('('); at != std::string_view::npos;
+       at = text.find('(', at + 1)) {
+    const char kind = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (at >= label_from) {
+      const std::string_view opener = kind == 'l'   ? "(label"
+                                      : kind == 'g' ? "(global_label"
+                                      : kind == 'h' ? "(hierarchical_label"
+                                                    : std::string_view();
+      if (!opener.empty()) {
+        if (auto found = match_positioned(text, at, opener)) {
+          label_from = found->end;
+          labels.push_back(*found);
+        }
+      }
     }
-    if (found) {
-      labels.push_back({std::string(found->name), to_number(text, found->x),
-                        to_number(text, found->y)});
-      at = text.find('(', found->end);
-    } else {
-      at = text.find('(', at + 1);
-    }
-  }
-  std::size_t port = text.find("(power_port");
-  while (port != std::string_view::npos) {
-    if (auto found = match_positioned(text, port, "(power_port")) {
-      labels.push_back({std::string(found->name), to_number(text, found->x),
-                        to_number(text, found->y)});
-      port = text.find("(power_port", found->end);
-    } else {
-      port = text.find("(power_port", port + 1);
+    if (at >= port_from && kind == 'p') {
+      if (auto found = match_positioned(text, at, "(power_port")) {
+        port_from = found->end;
+        ports.push_back(*found);
+      }
     }
   }
-  return labels;
+  std::vector<NetLabel> out;
+  out.reserve(labels.size() + ports.size());
+  for (const auto* found : {&labels, &ports})
+    for (const Located& l : *found)
+      out.push_back(
+          {std::string(l.name), to_number(text, l.x), to_number(text, l.y)});
+  return out;
 }
 
 Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
@@ -497,7 +598,11 @@ Netlist _build_nets_and_connections(const std::vector<SchematicSymbol>& symbols,
   const PinGrid grid(pins);
   NetCollector nets;
   std::vector<std::uint32_t> near;
-  for (const auto& label : net_labels) {
+  constexpr std::size_t AHEAD = 8;
+  for (std::size_t k = 0; k < net_labels.size(); ++k) {
+    const NetLabel& label = net_labels[k];
+    if (k + AHEAD < net_labels.size())
+      grid.prefetch(net_labels[k + AHEAD].x, net_labels[k + AHEAD].y);
     auto& net = nets.pins_of(label.name);
     grid.candidates(label.x, label.y, near);
     std::erase_if(near, [&](std::uint32_t i) {

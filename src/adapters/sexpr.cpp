@@ -123,9 +123,10 @@ Document parse(std::string_view text) {
   if (open == std::string_view::npos)
     throw NetlistParseError("No S-expression in KiCad file");
   Document doc;
-  // About one node per eight bytes in the files KiCad writes; a close guess
-  // saves the copies of growing the array.
-  doc.nodes.reserve(text.size() / 8 + 16);
+  // KiCad's files hold about one node per six bytes; a guess above that
+  // saves copying the array as it grows, and pages never written cost
+  // nothing.
+  doc.nodes.reserve(text.size() / 4 + 16);
   doc.nodes.push_back({.is_list = true});
   // Open lists by index: the array moves as it grows.
   std::vector<std::uint32_t> stack{0};

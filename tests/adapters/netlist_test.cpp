@@ -125,6 +125,67 @@ TEST(ParseKicadSch, FailsOnMalformedNumbers) {
             " (pin \"1\" (at 1..2 4)))\n"));
 }
 
+// Coordinates read as strtod reads them in the C locale, to the last bit:
+// short texts take a faster road than long ones, huge and tiny values
+// included.
+TEST(ExtractNetLabels, ConvertsCoordinatesAsStrtodDoes) {
+  const std::string tokens[] = {"0.1",
+                                "-0",
+                                "+2.54",
+                                "-.5",
+                                "5.",
+                                "007.250",
+                                "123456789012345",
+                                "12345678901234.5",
+                                "1234567890123456",
+                                "9007199254740993",
+                                "0.000000000000001",
+                                "0.30000000000000004",
+                                "1" + std::string(400, '0'),
+                                "0." + std::string(400, '0') + "1"};
+  for (const std::string& token : tokens) {
+    SCOPED_TRACE(token);
+    const auto labels =
+        _extract_net_labels("(label \"N\" (at " + token + " " + token + " 0))");
+    ASSERT_EQ(1u, labels.size());
+    const double expected = std::strtod(token.c_str(), nullptr);
+    EXPECT_EQ(expected, labels[0].x);
+    EXPECT_EQ(std::signbit(expected), std::signbit(labels[0].x));
+  }
+}
+
+// The reader is chosen by this probe before anything is converted, so it
+// must agree with the full extraction on which files carry pin positions.
+TEST(HasPositionedPins, AgreesWithTheExtraction) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"positioned", symbol("R1", {{"1", 0, 0}})},
+      {"power symbol only", symbol("#PWR1", {{"1", 0, 0}})},
+      {"no reference", "  (symbol (lib_id \"x\") (pin \"1\" (at 0 0 0)))\n"},
+      {"KiCad's own form",
+       "  (symbol (lib_id \"x\") (property \"Reference\" \"R1\")"
+       " (pin \"1\" (uuid 0)))\n"},
+      {"after a symbol without pins",
+       symbol("R1", {}) + symbol("R2", {{"1", 0, 0}})},
+      {"bad number", symbol("R1", {}) +
+                         "  (symbol (lib_id \"a\") (property \"Reference\" "
+                         "\"R2\") (pin \"1\" (at 1.2.3 4)))\n"},
+      {"unbalanced",
+       "  (symbol (lib_id \"x\") (property \"Reference\" "
+       "\"R1\") (pin \"1\" (at 0 0 0)\n"}};
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    const std::string text = "(kicad_sch\n" + body + ")\n";
+    bool extracted = false;
+    try {
+      for (const auto& s : _extract_symbols(text))
+        extracted = extracted || !s.pins.empty();
+    } catch (const NumberConversionError&) {
+      extracted = true;  // only a pin that was found can fail
+    }
+    EXPECT_EQ(extracted, _has_positioned_pins(text));
+  }
+}
+
 TEST(ParseKicadSch, EndsTheSymbolScanAtAnUnbalancedBlock) {
   const auto result =
       parse(symbol("R1", {{"1", 0, 0}}) +
