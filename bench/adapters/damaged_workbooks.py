@@ -13,6 +13,7 @@ import sys
 import zipfile
 
 SHEET = "xl/worksheets/sheet1.xml"
+STRINGS = "xl/sharedStrings.xml"
 
 
 def members(path):
@@ -27,8 +28,22 @@ def write(path, parts, stored=()):
             z.writestr(name, data, compress_type=method)
 
 
-def with_sheet(parts, change):
-    return [(n, change(d) if n == SHEET else d) for n, d in parts]
+def with_sheet(parts, change, member=SHEET):
+    return [(n, change(d) if n == member else d) for n, d in parts]
+
+
+def with_strings(parts, change):
+    return with_sheet(parts, change, STRINGS)
+
+
+def at_item(number, old, new):
+    """Replaces old by new in the shared-string item of that number."""
+    def change(xml):
+        start = 0
+        for _ in range(number + 1):
+            start = xml.index(b"<si>", start) + 1
+        return xml[:start] + xml[start:].replace(old, new, 1)
+    return change
 
 
 def row_span(xml, number):
@@ -51,23 +66,23 @@ def severity(number, prefix):
     return replace_in_row(number, cell, cell + prefix)
 
 
-def central_entry(data):
-    """Offset of the sheet's central directory entry."""
+def central_entry(data, member=SHEET):
+    """Offset of the member's central directory entry."""
     end = data.rfind(b"PK\x05\x06")
     at = struct.unpack_from("<I", data, end + 16)[0]
     while data[at:at + 4] == b"PK\x01\x02":
         name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, at + 28)
-        if bytes(data[at + 46:at + 46 + name_len]) == SHEET.encode():
+        if bytes(data[at + 46:at + 46 + name_len]) == member.encode():
             return at
         at += 46 + name_len + extra_len + comment_len
     raise SystemExit("no sheet member")
 
 
-def patch_central(path, offset_in_entry, fmt, value_of):
+def patch_central(path, offset_in_entry, fmt, value_of, member=SHEET):
     """Rewrites a field of the sheet's central directory entry and of its
     local header, where the same fields sit 2 bytes earlier."""
     data = bytearray(open(path, "rb").read())
-    at = central_entry(data)
+    at = central_entry(data, member)
     value = value_of(struct.unpack_from(fmt, data, at + offset_in_entry)[0])
     struct.pack_into(fmt, data, at + offset_in_entry, value)
     local = struct.unpack_from("<I", data, at + 42)[0]
@@ -122,6 +137,16 @@ def main():
                 b'<row r="%d"/>' % n for n in range(last_row + 1, last_row + 250001))
             + b"</sheetData>", 1)),
         "crlf": with_sheet(parts, lambda x: x.replace(b"><", b">\r\n<")),
+        "strings-xml-error": with_strings(parts, at_item(20000, b"</t>", b"")),
+        "strings-two-errors": with_strings(parts, lambda x: at_item(
+            9000, b"</t>", b"")(at_item(30000, b"<t>", b"<t a=>")(x))),
+        "strings-error-then-truncated": with_strings(parts, lambda x: at_item(
+            15000, b"</t>", b"")(x)[: len(x) * 4 // 5]),
+        "strings-truncated": with_strings(parts, lambda x: x[: len(x) // 2]),
+        "strings-comment": with_strings(parts, at_item(5000, b"<si>", b"<!-- c --><si>")),
+        "strings-comment-then-error": with_strings(parts, lambda x: at_item(
+            5000, b"<si>", b"<!-- c --><si>")(at_item(40000, b"</t>", b"")(x))),
+        "strings-escapes": with_strings(parts, at_item(12345, b"</t>", b"_x000D__x005F_x</t>")),
     }
     for name, case in cases.items():
         write(os.path.join(out, name + ".xlsx"), case)
@@ -136,6 +161,8 @@ def main():
     patch_central(os.path.join(out, "declared-one-piece.xlsx"), 24, "<I", lambda v: 1000)
     write(os.path.join(out, "declared-zero.xlsx"), parts)
     patch_central(os.path.join(out, "declared-zero.xlsx"), 24, "<I", lambda v: 0)
+    write(os.path.join(out, "strings-crc.xlsx"), parts)
+    patch_central(os.path.join(out, "strings-crc.xlsx"), 16, "<I", lambda v: v ^ 1, STRINGS)
     write(os.path.join(out, "stream.xlsx"), parts)
     damage_stream(os.path.join(out, "stream.xlsx"))
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include <unicode/utf8.h>
 
+#include "adapters/worker_pool.h"
 #include "util/text.h"
 
 namespace tarven::adapters {
@@ -359,11 +359,6 @@ class SheetParser {
     std::optional<std::string> error;
   };
 
-  static unsigned _helpers() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors <= 2 ? 0 : std::min(4u, processors - 2);
-  }
-
   // The merged range the row's failure mode came from; "" for its own cell.
   static std::string _mode_range(const xlsx::Row& row, const FmeaColumnMap& map,
                                  const std::vector<std::string>& range_names) {
@@ -416,7 +411,7 @@ class SheetParser {
       _take(job());
       return;
     }
-    pending_.push_back(std::async(std::launch::async, std::move(job)));
+    pending_.push_back(pool_.submit(std::move(job)));
     while (pending_.size() > helpers_) _settle_oldest();
   }
 
@@ -579,12 +574,14 @@ class SheetParser {
   Texts fallback_;
   FmeaColumnMap map_;
   std::size_t width_ = 0;
-  unsigned helpers_ = _helpers();
+  unsigned helpers_ = helper_threads();
   std::vector<xlsx::Row> batch_;
   std::deque<std::future<Batch>> pending_;
   std::vector<std::vector<FMEAItem>> batches_;
   UnratedRows unrated_;
   std::optional<std::string> row_error_;
+  // Last, so that it finishes the jobs before what they use goes away.
+  WorkerPool pool_{helpers_};
 };
 
 // The worksheet of that name, compared in any letter case as spreadsheet

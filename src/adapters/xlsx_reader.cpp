@@ -1,7 +1,6 @@
 #include "adapters/xlsx_reader.h"
 
 #include <algorithm>
-#include <future>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "adapters/xlsx_styles.h"
 #include "adapters/xlsx_xml.h"
 #include "adapters/xlsx_zip.h"
+#include "adapters/worker_pool.h"
 
 namespace tarven::adapters::xlsx {
 
@@ -66,15 +66,6 @@ bool truthy(std::string_view value) { return value == "1" || value == "true"; }
 
 // Thrown in the inflating thread when the rows are no longer wanted.
 struct ReadingStopped {};
-
-// The pieces in document order, from the thread that inflates and splits
-
-// Helpers that parse the pieces of a large sheet beside the thread that
-// inflates it: two fewer than the processors, at most four.
-unsigned piece_workers() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 2 ? 0 : std::min(4u, processors - 2);
-}
 
 }  // namespace
 
@@ -207,7 +198,7 @@ SheetBounds Workbook::read_rows(std::size_t sheet,
   // would only add their start and hand-over to a small read.
   const auto declared = state.zip.declared_size(part);
   const unsigned workers =
-      declared && *declared <= PIECE_BYTES ? 0 : piece_workers();
+      declared && *declared <= PIECE_BYTES ? 0 : helper_threads();
   if (workers == 0) {
     produce([&](std::string xml) {
       ParsedPiece piece = parse_job(std::move(xml))();
@@ -217,12 +208,13 @@ SheetBounds Workbook::read_rows(std::size_t sheet,
   }
 
   PieceQueue queue(workers);
+  // Declared after what its jobs use, so that it finishes them first.
+  WorkerPool pool(workers);
   std::thread producer([&] {
     std::exception_ptr error;
     try {
       produce([&](std::string xml) {
-        if (!queue.push(
-                std::async(std::launch::async, parse_job(std::move(xml))))) {
+        if (!queue.push(pool.submit(parse_job(std::move(xml))))) {
           throw ReadingStopped();
         }
       });

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <deque>
+#include <future>
 #include <string_view>
 
+#include "adapters/worker_pool.h"
 #include "adapters/xlsx_reader.h"
 #include "adapters/xlsx_splitter.h"
 #include "adapters/xlsx_xml.h"
@@ -83,21 +87,99 @@ void SharedStrings::add_item(pugi::xml_node item) {
   ends_.push_back(text_.size());
 }
 
+namespace {
+
+// Tables larger than this are parsed on helper threads.
+constexpr std::uint64_t PARALLEL_BYTES = 256 << 10;
+
+// Parses the items the splitter hands out, where they lie, or for a large
+// table on helper threads, and adds them to the table in document order.
+// Each run and batch is parsed on its own, as it would be in turn, and
+// settle reports the first failure in document order.
+class ItemParser {
+ public:
+  ItemParser(const std::string& part, unsigned helpers, SharedStrings& out)
+      : part_(part), out_(out), helpers_(helpers), pool_(helpers) {}
+
+  void parse(char* data, std::size_t size) {
+    if (helpers_ == 0) {
+      _parse(part_, data, size, out_);
+      return;
+    }
+    pending_.push_back(
+        pool_.submit([this, xml = std::string(data, size)]() mutable {
+          SharedStrings items;
+          _parse(part_, xml.data(), xml.size(), items);
+          return items;
+        }));
+    while (pending_.size() > 2 * helpers_) _settle_oldest();
+  }
+
+  // Takes every pending result in order; throws the first failure.
+  void settle() {
+    while (!pending_.empty()) _settle_oldest();
+  }
+
+ private:
+  static void _parse(const std::string& part, char* data, std::size_t size,
+                     SharedStrings& into) {
+    parse_fragment_in_place(part, data, size, [&](pugi::xml_node si) {
+      if (is_named(si.name(), "si")) into.add_item(si);
+    });
+  }
+
+  void _settle_oldest() {
+    auto next = std::move(pending_.front());
+    pending_.pop_front();
+    try {
+      out_.append(next.get());
+    } catch (...) {
+      // What comes later no longer counts: this failure is the first.
+      pending_.clear();
+      throw;
+    }
+  }
+
+  const std::string& part_;
+  SharedStrings& out_;
+  unsigned helpers_;
+  std::deque<std::future<SharedStrings>> pending_;
+  WorkerPool pool_;  // last: its jobs use the members above
+};
+
+}  // namespace
+
+void SharedStrings::append(const SharedStrings& later) {
+  const std::size_t base = text_.size();
+  text_ += later.text_;
+  for (const std::size_t end : later.ends_) ends_.push_back(base + end);
+}
+
 SharedStrings read_shared_strings(const ZipArchive& zip,
                                   const std::string& part) {
   SharedStrings out;
   if (part.empty() || !zip.contains(part)) return out;
-  FragmentBatch batch(part, [&](pugi::xml_node si) { out.add_item(si); });
+  const auto declared = zip.declared_size(part);
+  ItemParser parser(
+      part, declared && *declared > PARALLEL_BYTES ? helper_threads() : 0, out);
+  FragmentBatch batch(
+      [&](char* data, std::size_t size) { parser.parse(data, size); });
   ElementSplitter splitter(
       part, "sst", {{"sst", "si"}},
       [&](std::size_t, std::string_view xml) { batch.add(xml); });
   splitter.hand_out_runs({"sst"}, "si", [&](char* data, std::size_t size) {
-    parse_fragment_in_place(part, data, size, [&](pugi::xml_node si) {
-      if (is_named(si.name(), "si")) out.add_item(si);
-    });
+    parser.parse(data, size);
   });
-  stream_document(zip, part, MAX_SHARED_STRINGS_BYTES, splitter,
-                  [&] { batch.flush(); });
+  try {
+    stream_document(zip, part, MAX_SHARED_STRINGS_BYTES, splitter,
+                    [&] { batch.flush(); });
+  } catch (...) {
+    // A stretch parsed on a helper comes before what failed here, so its
+    // failure is the one to report.
+    parser.settle();
+    throw;
+  }
+  parser.settle();
   return out;
 }
 

@@ -28,6 +28,8 @@ class SharedStrings {
 
   // Adds the text of one string item (see string_item_text).
   void add_item(pugi::xml_node item);
+  // Adds the items of a later stretch of the table.
+  void append(const SharedStrings& later);
 
  private:
   std::string text_;

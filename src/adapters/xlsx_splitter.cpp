@@ -314,9 +314,9 @@ void ElementSplitter::_compact() {
   if (capture_start_) capture_start_ = 0;
 }
 
-FragmentBatch::FragmentBatch(std::string part,
-                             std::function<void(pugi::xml_node)> on_element)
-    : part_(std::move(part)), on_element_(std::move(on_element)) {}
+FragmentBatch::FragmentBatch(
+    std::function<void(char* data, std::size_t size)> on_batch)
+    : on_batch_(std::move(on_batch)) {}
 
 void FragmentBatch::add(std::string_view xml) {
   text_.append(xml);
@@ -325,7 +325,7 @@ void FragmentBatch::add(std::string_view xml) {
 
 void FragmentBatch::flush() {
   if (text_.empty()) return;
-  parse_fragment_in_place(part_, text_.data(), text_.size(), on_element_);
+  on_batch_(text_.data(), text_.size());
   text_.clear();
 }
 

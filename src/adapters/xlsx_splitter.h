@@ -82,21 +82,21 @@ class ElementSplitter {
   std::size_t capture_depth_ = 0;
 };
 
-// Collects handed-out elements and parses them in batches: one pugixml parse
-// per element would cost more than the parsing itself.
+// Collects handed-out elements into batches for one parse each: one
+// pugixml parse per element would cost more than the parsing itself.
 class FragmentBatch {
  public:
   static constexpr std::size_t FLUSH_BYTES = 1 << 20;
 
-  FragmentBatch(std::string part,
-                std::function<void(pugi::xml_node)> on_element);
+  // on_batch parses the batch where it lies, or copies it.
+  explicit FragmentBatch(
+      std::function<void(char* data, std::size_t size)> on_batch);
 
   void add(std::string_view xml);
   void flush();
 
  private:
-  std::string part_;
-  std::function<void(pugi::xml_node)> on_element_;
+  std::function<void(char*, std::size_t)> on_batch_;
   std::string text_;
 };
 

@@ -506,6 +506,32 @@ TEST(Workbook, ReadsSharedStringsWithEscapesAndRuns) {
   EXPECT_EQ("_xD800_", sheet.cell(1, 5).text);
 }
 
+// A table large enough to be parsed on helper threads keeps its order, and
+// of two damaged items the first is the one reported.
+TEST(Workbook, ReadsLargeSharedStringTablesInOrder) {
+  const auto table = [](int bad_end, int bad_attribute) {
+    std::string items;
+    for (int i = 0; i < 30000; ++i) {
+      items += i == bad_attribute ? "<si><t a=>" : "<si><t>";
+      items += "item " + std::to_string(i);
+      items += i == bad_end ? "</si>" : "</t></si>";
+    }
+    return items;
+  };
+  const std::string row =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+      "t=\"s\"><v>29999</v></c></row>";
+  const Sheet sheet = sheet_of(row, table(-1, -1));
+  EXPECT_EQ("item 0", sheet.cell(1, 1).text);
+  EXPECT_EQ("item 29999", sheet.cell(1, 2).text);
+  expect_error<XlsxError>(
+      [&] { sheet_of(row, table(5000, 25000)); },
+      "XML error in xl/sharedStrings.xml: Start-end tags mismatch");
+  expect_error<XlsxError>(
+      [&] { sheet_of(row, table(25000, 5000)); },
+      "XML error in xl/sharedStrings.xml: Error parsing element attribute");
+}
+
 TEST(Workbook, RefusesReadsAfterClose) {
   Workbook workbook(fixture("fmea_basic_en.xlsx"));
   workbook.close();
