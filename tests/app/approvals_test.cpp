@@ -97,6 +97,15 @@ TEST_F(ApprovalsTest, SignoffIsPinnedToItsRunsInputsAndWaivers) {
             changed->to_dict());
   EXPECT_FALSE(signed_inputs_changed(dir_.path(), first_).has_value());
   EXPECT_FALSE(signed_inputs_changed(dir_.path(), "run-missing").has_value());
+
+  // A check compares the record it has just filed, not read back, and
+  // comes to the same answer.
+  const auto filed = [&](const std::string& run_id) {
+    return models::run_artifact_from_json(
+        *state::StateStore(dir_.path()).get_run(run_id));
+  };
+  EXPECT_EQ(changed, signed_inputs_changed(dir_.path(), filed(second_)));
+  EXPECT_FALSE(signed_inputs_changed(dir_.path(), filed(first_)).has_value());
 }
 
 TEST(CompareSignedInputs, ComparesWithTheLatestApprovingPinnedSignoff) {
