@@ -16,7 +16,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
 py=/usr/bin/python3
-cmake --build "$build" --target tarven bench_ui_gen >/dev/null
+# A prepared build without its build tree (a "before" build kept for
+# comparing) is taken as it is.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" --target tarven bench_ui_gen >/dev/null
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/shared_list.h"
 #include "util/json.h"
 
 namespace tarven::models {
@@ -140,6 +141,10 @@ struct Violation {
 // key stays, even when the fields would give another.
 Violation make_violation(Violation violation);
 
+// The findings of a run: the scoring result, the artifact made from it and
+// the outcome of the check share them.
+using FindingList = SharedList<Violation>;
+
 struct ScoreBreakdown {
   std::string check_id;
   long long count = 0;
@@ -198,7 +203,7 @@ struct ScoreSummary {
 struct GateResult {
   GateVerdict verdict = GateVerdict::PASS;
   long long score = 0;
-  std::vector<Violation> violations;
+  FindingList violations;
   std::vector<RuleResult> errors;
   std::vector<RuleResult> warnings;
   std::vector<DiffEvent> diff_summary;

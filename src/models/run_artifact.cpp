@@ -240,7 +240,7 @@ void write_run_artifact(util::JsonWriter& out, const RunArtifact& a) {
   out.key("score_breakdown");
   write_list(out, a.score_breakdown, write_breakdown);
   out.key("violations");
-  write_list(out, a.violations, write_violation);
+  write_list(out, a.violations.items(), write_violation);
   out.key("gate_verdict").value(a.gate_verdict);
   out.key("score").value(a.score);
   out.key("summary");

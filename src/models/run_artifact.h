@@ -100,7 +100,8 @@ struct RunArtifact {
   // What the score measures and what it does not: the scoring's constant.
   Json coverage_disclaimer = Json::object();
   std::vector<ScoreBreakdown> score_breakdown;
-  std::vector<Violation> violations;
+  // Shared with the scoring result the artifact was built from.
+  FindingList violations;
   // The score-based block, or a composed verdict in its to_dict form; the
   // two have different members, and older runs stored other forms still.
   Json gate_verdict = Json::object();

@@ -28,8 +28,9 @@ class SharedList {
   SharedList() = default;
   // Implicit: wherever a list is given, a vector will do, and is moved in.
   SharedList(std::vector<T> items)  // NOLINT(google-explicit-constructor)
-      : list_(items.empty() ? nullptr
-                            : std::make_shared<std::vector<T>>(std::move(items))) {}
+      : list_(items.empty()
+                  ? nullptr
+                  : std::make_shared<std::vector<T>>(std::move(items))) {}
   SharedList(std::initializer_list<T> items)
       : SharedList(std::vector<T>(items)) {}
 
@@ -66,7 +67,9 @@ class SharedList {
   bool operator==(const SharedList& other) const {
     return list_ == other.list_ || items() == other.items();
   }
-  bool operator==(const std::vector<T>& other) const { return items() == other; }
+  bool operator==(const std::vector<T>& other) const {
+    return items() == other;
+  }
 
  private:
   static const std::vector<T>& none() {

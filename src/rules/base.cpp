@@ -45,11 +45,21 @@ std::vector<const BaseRule*> RuleRegistry::get_enabled_rules(
 
 std::vector<models::Violation> RuleRegistry::run_all(
     const CheckContext& ctx) const {
-  std::vector<models::Violation> findings;
+  std::vector<std::vector<models::Violation>> found;
+  std::size_t total = 0;
   for (const BaseRule* rule : get_enabled_rules(ctx.config)) {
-    auto found = rule->evaluate(ctx);
-    findings.insert(findings.end(), std::make_move_iterator(found.begin()),
-                    std::make_move_iterator(found.end()));
+    found.push_back(rule->evaluate(ctx));
+    total += found.back().size();
+  }
+  // Each finding moves once, into a list of the final size: on a board of
+  // tens of thousands of findings, growing the list step by step moved
+  // every finding again at each step.
+  std::vector<models::Violation> findings;
+  findings.reserve(total);
+  for (std::vector<models::Violation>& of_rule : found) {
+    findings.insert(findings.end(), std::make_move_iterator(of_rule.begin()),
+                    std::make_move_iterator(of_rule.end()));
+    of_rule = std::vector<models::Violation>();
   }
   return findings;
 }

@@ -34,6 +34,28 @@ Violation finding(const BaseRule& rule, const char* entity_type,
                                  .issue_code = issue_code});
 }
 
+void put_members(Json::object_t&) {}
+
+template <typename Value, typename... Rest>
+void put_members(Json::object_t& members, const char* key, Value&& value,
+                 Rest&&... rest) {
+  members.emplace_back(key, std::forward<Value>(value));
+  put_members(members, std::forward<Rest>(rest)...);
+}
+
+// The evidence object from key, value, key, value, ... in that order. Built
+// member by member: a JSON initializer list copies every member once more,
+// which shows on a board of tens of thousands of findings. Keys are unique.
+template <typename... Members>
+Json evidence(Members&&... members) {
+  static_assert(sizeof...(Members) % 2 == 0, "keys and values in pairs");
+  Json object(Json::value_t::object);
+  auto& of_object = object.get_ref<Json::object_t&>();
+  of_object.reserve(sizeof...(Members) / 2);
+  put_members(of_object, std::forward<Members>(members)...);
+  return object;
+}
+
 std::string number(long long value) { return std::to_string(value); }
 
 int ap_rank(const std::string& ap) { return ap == "H" ? 3 : ap == "M" ? 2 : 1; }
@@ -59,9 +81,8 @@ std::vector<Violation> CoverageGapRule::evaluate(const CheckContext& ctx) const 
                 "BOM component " + c.reference + " (" + c.value +
                     ") has no linked DFMEA entry",
                 "Add DFMEA entry for " + c.reference + " (" + c.value + ")",
-                {{"bom_value", c.value},
-                 {"bom_category", c.category},
-                 {"bom_part_number", c.part_number}}));
+                evidence("bom_value", c.value, "bom_category", c.category,
+                         "bom_part_number", c.part_number)));
   }
   return found;
 }
@@ -104,15 +125,13 @@ std::vector<Violation> ComponentMismatchRule::evaluate(
       const std::string bom_text = c.part_number.empty()
                                        ? c.value
                                        : c.value + " (" + c.part_number + ")";
-      found.push_back(
-          finding(*this, "component", "value_mismatch", ref,
-                  ref + " " + EM_DASH + " BOM: " + bom_text +
-                      ", FMEA item: " + item.item,
-                  "Update FMEA rows for " + ref + " to reflect " + c.value,
-                  {{"bom_value", c.value},
-                   {"bom_part_number", c.part_number},
-                   {"fmea_item", item.item},
-                   {"fmea_id", item.id}}));
+      found.push_back(finding(
+          *this, "component", "value_mismatch", ref,
+          ref + " " + EM_DASH + " BOM: " + bom_text +
+              ", FMEA item: " + item.item,
+          "Update FMEA rows for " + ref + " to reflect " + c.value,
+          evidence("bom_value", c.value, "bom_part_number", c.part_number,
+                   "fmea_item", item.item, "fmea_id", item.id)));
     }
   }
   return found;
@@ -137,7 +156,7 @@ std::vector<Violation> OrphanFmeaRule::evaluate(const CheckContext& ctx) const {
                       ") but it is not in BOM",
                   "Remove or update FMEA entry " + item.id + " " + EM_DASH +
                       " component " + ref + " not found in BOM",
-                  {{"fmea_id", item.id}, {"fmea_item", item.item}}));
+                  evidence("fmea_id", item.id, "fmea_item", item.item)));
     }
   }
   return found;
@@ -152,16 +171,15 @@ std::vector<Violation> SeverityNoControlRule::evaluate(
   std::vector<Violation> found;
   for (const FMEAItem& item : ctx.fmea_items) {
     if (item.severity < 8 || !is_blank(item.detection_control)) continue;
-    found.push_back(finding(*this, "fmea_row", "no_detection_control", item.id,
-                            "FMEA " + item.id +
-                                ": Severity=" + number(item.severity) +
-                                " but no detection control specified",
-                            "Add detection control for " + item.id +
-                                " (failure mode: " + item.failure_mode + ")",
-                            {{"fmea_id", item.id},
-                             {"severity", item.severity},
-                             {"failure_mode", item.failure_mode},
-                             {"detection_control", item.detection_control}}));
+    found.push_back(
+        finding(*this, "fmea_row", "no_detection_control", item.id,
+                "FMEA " + item.id + ": Severity=" + number(item.severity) +
+                    " but no detection control specified",
+                "Add detection control for " + item.id +
+                    " (failure mode: " + item.failure_mode + ")",
+                evidence("fmea_id", item.id, "severity", item.severity,
+                         "failure_mode", item.failure_mode, "detection_control",
+                         item.detection_control)));
   }
   return found;
 }
@@ -195,9 +213,8 @@ std::vector<Violation> ConnectivityGapRule::report_uncovered(
                     " FMEA effect chain does not cover this connection",
                 "Review effect chain: " + conn.from_ref + " output " + ARROW +
                     " " + conn.to_ref + " via " + conn.net_name,
-                {{"from_ref", conn.from_ref},
-                 {"to_ref", conn.to_ref},
-                 {"net_name", conn.net_name}}));
+                evidence("from_ref", conn.from_ref, "to_ref", conn.to_ref,
+                         "net_name", conn.net_name)));
   }
   return found;
 }
@@ -211,18 +228,16 @@ std::vector<Violation> SafetyNoTestRule::evaluate(const CheckContext& ctx) const
   for (const FMEAItem& item : ctx.fmea_items) {
     const bool safety_relevant = item.safety_relevant || item.severity >= 9;
     if (!safety_relevant || !is_blank(item.detection_control)) continue;
-    found.push_back(
-        finding(*this, "fmea_row", "safety_no_detection", item.id,
-                "Safety-relevant FMEA " + item.id + ": Severity=" +
-                    number(item.severity) + " but no detection control " +
-                    EM_DASH + " requires verification test",
-                "Add detection control / verification test for safety-relevant "
-                "item " +
-                    item.id + " (failure mode: " + item.failure_mode + ")",
-                {{"fmea_id", item.id},
-                 {"severity", item.severity},
-                 {"failure_mode", item.failure_mode},
-                 {"safety_relevant", true}}));
+    found.push_back(finding(
+        *this, "fmea_row", "safety_no_detection", item.id,
+        "Safety-relevant FMEA " + item.id + ": Severity=" +
+            number(item.severity) + " but no detection control " + EM_DASH +
+            " requires verification test",
+        "Add detection control / verification test for safety-relevant "
+        "item " +
+            item.id + " (failure mode: " + item.failure_mode + ")",
+        evidence("fmea_id", item.id, "severity", item.severity, "failure_mode",
+                 item.failure_mode, "safety_relevant", true)));
   }
   return found;
 }
@@ -252,19 +267,16 @@ std::vector<Violation> SodInconsistencyRule::evaluate(
     // Only H derived against L recorded: one step apart is a judgement
     // call, and a priority above the derived one is always acceptable.
     if (ap_rank(derived) - ap_rank(recorded) < 2) continue;
-    found.push_back(
-        finding(*this, "fmea_row", "ap_inconsistency", item.id,
-                "FMEA " + item.id + ": AP=" + recorded + " but S=" +
-                    number(item.severity) + "/O=" + number(item.occurrence) +
-                    "/D=" + number(item.detection) + " suggests AP=" + derived,
-                "Review AP rating for " + item.id + " " + EM_DASH +
-                    " S/O/D values suggest higher priority (" + derived + ")",
-                {{"fmea_id", item.id},
-                 {"severity", item.severity},
-                 {"occurrence", item.occurrence},
-                 {"detection", item.detection},
-                 {"recorded_ap", recorded},
-                 {"derived_ap", derived}}));
+    found.push_back(finding(
+        *this, "fmea_row", "ap_inconsistency", item.id,
+        "FMEA " + item.id + ": AP=" + recorded +
+            " but S=" + number(item.severity) + "/O=" + number(item.occurrence) +
+            "/D=" + number(item.detection) + " suggests AP=" + derived,
+        "Review AP rating for " + item.id + " " + EM_DASH +
+            " S/O/D values suggest higher priority (" + derived + ")",
+        evidence("fmea_id", item.id, "severity", item.severity, "occurrence",
+                 item.occurrence, "detection", item.detection, "recorded_ap",
+                 recorded, "derived_ap", derived)));
   }
   return found;
 }
@@ -283,9 +295,8 @@ std::vector<Violation> MissingCauseRule::evaluate(const CheckContext& ctx) const
                     "' has no failure cause documented",
                 "Add failure cause for " + item.id + " " + EM_DASH +
                     " required for effective prevention/detection controls",
-                {{"fmea_id", item.id},
-                 {"failure_mode", item.failure_mode},
-                 {"item", item.item}}));
+                evidence("fmea_id", item.id, "failure_mode", item.failure_mode,
+                         "item", item.item)));
   }
   return found;
 }
@@ -363,11 +374,9 @@ std::vector<Violation> DuplicateFailureModeRule::evaluate(
               EM_DASH + " same as " + first_id + " for item '" + item + "'",
           "Review " + dup_id + " " + EM_DASH + " merge with " + first_id +
               " or differentiate the failure mode description",
-          {{"fmea_id", dup_id},
-           {"original_id", first_id},
-           {"failure_mode", group.mode_key},
-           {"item", group.item_key},
-           {"duplicate_count", static_cast<long long>(group.rows.size())}}));
+          evidence("fmea_id", dup_id, "original_id", first_id, "failure_mode",
+                   group.mode_key, "item", group.item_key, "duplicate_count",
+                   static_cast<long long>(group.rows.size()))));
     }
   }
   return found;

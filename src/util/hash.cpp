@@ -16,15 +16,28 @@ namespace tarven::util {
 namespace fs = std::filesystem;
 namespace {
 
+// SHA-256 is looked up in the provider once. Looked up for every digest, as
+// EVP_sha256() makes EVP_DigestInit_ex do, the lookup costs more than hashing
+// the sixty bytes of a finding key, and a check takes one key per finding.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) throw std::runtime_error("SHA-256 is not available");
+  return md;
+}
+
 struct DigestContext {
   DigestContext() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 is not available");
+    if (ctx == nullptr) throw std::runtime_error("SHA-256 is not available");
+    restart();
   }
   ~DigestContext() { EVP_MD_CTX_free(ctx); }
   DigestContext(const DigestContext&) = delete;
   DigestContext& operator=(const DigestContext&) = delete;
 
+  void restart() {
+    if (EVP_DigestInit_ex2(ctx, sha256_algorithm(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 is not available");
+  }
   void update(const void* data, std::size_t size) {
     EVP_DigestUpdate(ctx, data, size);
   }
@@ -48,7 +61,10 @@ struct DigestContext {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  DigestContext digest;
+  // One context per thread, started afresh for each digest: making one per
+  // call costs as much as the hashing of a short text.
+  thread_local DigestContext digest;
+  digest.restart();
   digest.update(bytes.data(), bytes.size());
   return digest.hex();
 }

@@ -62,5 +62,40 @@ TEST(GateResult, DefaultsAreFreshAndEmpty) {
   EXPECT_EQ(60, b.warn_threshold);
 }
 
+TEST(FindingList, CopiesShareUntilOneChanges) {
+  const Violation r1 = make_violation({.check_id = "COVERAGE_GAP",
+                                       .entity_id = "R1",
+                                       .message = "R1 uncovered"});
+  FindingList scored = std::vector<Violation>{r1, r1};
+  FindingList filed = scored;
+  EXPECT_TRUE(filed.shares_with(scored));
+
+  // Each change, through any holder, leaves the other holder's findings
+  // as they were.
+  const std::pair<const char*, void (*)(FindingList&)> changes[] = {
+      {"element", [](FindingList& l) { l[0].message = "changed"; }},
+      {"push_back", [](FindingList& l) { l.push_back(l.front()); }},
+      {"pop_back", [](FindingList& l) { l.pop_back(); }},
+      {"items_to_change", [](FindingList& l) { l.items_to_change().clear(); }}};
+  for (const auto& [name, change] : changes) {
+    FindingList copy = scored;
+    change(copy);
+    EXPECT_FALSE(copy.shares_with(scored)) << name;
+    EXPECT_EQ((std::vector<Violation>{r1, r1}), scored) << name;
+    EXPECT_NE(scored, copy) << name;
+  }
+
+  // A holder nobody shares with changes in place.
+  FindingList own = std::vector<Violation>{r1};
+  const Violation* before = &own.front();
+  own[0].message = "in place";
+  EXPECT_EQ(before, &own.front());
+
+  FindingList empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_FALSE(empty.shares_with(FindingList()));
+  EXPECT_EQ(FindingList(), std::vector<Violation>{});
+}
+
 }  // namespace
 }  // namespace tarven::models

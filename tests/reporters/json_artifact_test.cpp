@@ -208,6 +208,12 @@ TEST_F(JsonArtifactTest, GivenDigestsStandInForTheirFilesOnly) {
   EXPECT_EQ(hash(".tarven.yml"), given["config"]["sha256"]);
 }
 
+TEST_F(JsonArtifactTest, SharesTheFindingsOfTheScoringResult) {
+  const GateResult result = scored();
+  const models::RunArtifact artifact = build_artifact(result, config_);
+  EXPECT_TRUE(artifact.violations.shares_with(result.violations));
+}
+
 TEST_F(JsonArtifactTest, EmptyRunKeepsThreeSubScores) {
   GateResult empty{.score = 100};
   empty.sub_scores = {{"completeness"}, {"consistency"}, {"safety"}};
