@@ -51,14 +51,16 @@ struct SarifOptions {
   std::filesystem::path source_root;
 };
 
-// The SARIF log: one run with the nine checks as rules.
-Json build_sarif(const models::GateResult& result, const config::Config& config,
-                 const SarifOptions& options = {});
-
-// build_sarif as a 2-space JSON document ending in a line feed.
+// The SARIF log, one run with the nine checks as rules, as a 2-space JSON
+// document ending in a line feed. Written straight into the text, so a log
+// of tens of thousands of findings never exists as a tree.
 std::string format_sarif(const models::GateResult& result,
                          const config::Config& config,
                          const SarifOptions& options = {});
+
+// The same log parsed, for callers that look into it.
+Json build_sarif(const models::GateResult& result, const config::Config& config,
+                 const SarifOptions& options = {});
 
 // "file://" URI of an absolute path, or a relative URI reference of a
 // relative one; bytes outside the unreserved set and "/" are percent-encoded.
