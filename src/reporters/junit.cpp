@@ -1,6 +1,7 @@
 #include "reporters/junit.h"
 
 #include <map>
+#include <unordered_map>
 #include <string_view>
 
 #include "rules/checks.h"
@@ -208,7 +209,7 @@ class JUnitWriter {
     property(xml, "weight", std::to_string(suite.weight));
     xml.close("properties");
 
-    std::map<std::string, int> names_used;
+    std::unordered_map<std::string, int> names_used;
     for (const Violation* v : suite.findings) {
       const std::string base =
           v->entity_id.empty() ? "(no entity)" : v->entity_id;
@@ -277,8 +278,8 @@ class JUnitWriter {
   const models::GateResult& result_;
   const config::Config& config_;
   const JUnitOptions& options_;
-  std::map<std::string, const char*> delta_states_;
-  std::map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
+  std::unordered_map<std::string, const char*> delta_states_;
+  std::unordered_map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
   bool netlist_read_ = false;
 };
 

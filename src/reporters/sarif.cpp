@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "models/evidence_digest.h"
 #include "rules/checks.h"
@@ -329,8 +330,8 @@ class SarifWriter {
   util::JsonWriter out_;
   std::map<std::string, long long> rule_index_;
   std::map<std::string, Input> inputs_;
-  std::map<std::string, const char*> states_;
-  std::map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
+  std::unordered_map<std::string, const char*> states_;
+  std::unordered_map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
 };
 
 }  // namespace

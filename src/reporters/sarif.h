@@ -40,7 +40,9 @@ struct SarifOptions {
   std::set<std::string> evidence_changed_waivers;
   // With a delta every result carries a baselineState (new, unchanged) and
   // resolved findings are added as absent results.
-  std::optional<delta::DeltaResult> delta;
+  // Not owned: the comparison of a large board holds every finding twice,
+  // so it is lent, not copied; it must outlive the call.
+  const delta::DeltaResult* delta = nullptr;
   InputPaths inputs;
   // What the check could not look at; goes into the run's properties.
   std::vector<std::string> not_checked;

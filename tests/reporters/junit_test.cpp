@@ -36,10 +36,11 @@ long long count(pugi::xml_node node, const char* attribute) {
 }
 
 JUnitOptions compared_options() {
+  static const delta::DeltaResult delta = sensor_delta();
   return {.run_id = "run-20260302-080000-bbbbbb",
           .gate_verdict = models::GateVerdict::CONDITIONAL,
           .waivers = {waiver_on_u1()},
-          .delta = sensor_delta(),
+          .delta = &delta,
           .inputs = {{"bom", "bom.csv"},
                      {"fmea", "dfmea.xlsx"},
                      {"netlist", "board.kicad_sch"}}};
@@ -200,7 +201,7 @@ TEST(FormatJUnit, KeepsTheBytesOfTheTreeRendering) {
                    {.run_id = "run-20260302-080000-bbbbbb",
                     .gate_verdict = models::GateVerdict::FAIL,
                     .waivers = x.waivers,
-                    .delta = x.delta,
+                    .delta = &x.delta,
                     .inputs = {{"bom", "bom.csv"}, {"fmea", "dfmea.xlsx"}}}));
 
   // Thousands of findings: read back and saved again by the XML library,

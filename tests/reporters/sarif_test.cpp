@@ -12,12 +12,13 @@ namespace {
 using namespace testing;
 
 SarifOptions compared_options() {
+  static const delta::DeltaResult delta = sensor_delta();
   return {.run_id = "run-20260302-080000-bbbbbb",
           .gate_verdict = models::GateVerdict::CONDITIONAL,
           .requires_human_signoff = true,
           .signoff_status = "PENDING",
           .waivers = {waiver_on_u1()},
-          .delta = sensor_delta(),
+          .delta = &delta,
           .inputs = {{"bom", "/work/board/bom.csv"},
                      {"fmea", "/shared/FMEA files/dfmea #2.xlsx"},
                      {"netlist", "/work/board/board.kicad_sch"}},
@@ -186,7 +187,7 @@ TEST(FormatSarif, KeepsTheBytesOfTheTreeRendering) {
                     .gate_verdict = models::GateVerdict::FAIL,
                     .waivers = x.waivers,
                     .evidence_changed_waivers = {"W-2026-001"},
-                    .delta = x.delta,
+                    .delta = &x.delta,
                     .inputs = {{"bom", "/work/board/bom.csv"},
                                {"fmea", "/shared/FMEA files/dfmea #2.xlsx"},
                                {"netlist", "/work/board/board.kicad_sch"}},
