@@ -182,6 +182,7 @@ void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
   std::vector<verdict::AppliedWaiverDetail> waivers;
   bool signoff = false;
   std::string signoff_status = "NOT_REQUIRED";
+  const delta::DeltaResult* delta = outcome.delta ? &*outcome.delta : nullptr;
   if (outcome.composed) {
     gate_verdict = outcome.composed->verdict;
     waivers = outcome.composed->applied_waiver_details;
@@ -199,7 +200,7 @@ void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
                       .waivers = waivers,
                       .evidence_changed_waivers = app::changed_waiver_ids(
                           outcome.waived_evidence_changed),
-                      .delta = outcome.delta,
+                      .delta = delta,
                       .inputs = outcome.inputs,
                       .not_checked = not_checked,
                       .source_root = fs::current_path()}));
@@ -209,7 +210,7 @@ void write_exports(const CheckArgs& args, const app::GateCheckOutcome& outcome,
                                          {.run_id = run_id,
                                           .gate_verdict = gate_verdict,
                                           .waivers = waivers,
-                                          .delta = outcome.delta,
+                                          .delta = delta,
                                           .inputs = outcome.inputs}));
 }
 

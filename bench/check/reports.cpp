@@ -132,19 +132,20 @@ int main(int argc, char** argv) {
                 .requires_human_signoff = gate.requires_human_signoff,
                 .signoff_status = gate.signoff_status,
                 .waivers = gate.applied_waiver_details,
-                .delta = o.delta,
+                .delta = o.delta ? &*o.delta : nullptr,
                 .inputs = o.inputs,
                 .not_checked = not_checked,
                 .source_root = fs::current_path()})
         .size();
   });
   row("JUnit", runs, [&] {
-    return reporters::format_junit(o.gate_result, o.config,
-                                   {.run_id = o.run_id,
-                                    .gate_verdict = gate.verdict,
-                                    .waivers = gate.applied_waiver_details,
-                                    .delta = o.delta,
-                                    .inputs = o.inputs})
+    return reporters::format_junit(
+               o.gate_result, o.config,
+               {.run_id = o.run_id,
+                .gate_verdict = gate.verdict,
+                .waivers = gate.applied_waiver_details,
+                .delta = o.delta ? &*o.delta : nullptr,
+                .inputs = o.inputs})
         .size();
   });
   fs::remove_all(state);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <string_view>
 
 #include "util/json.h"
 #include "util/text.h"
@@ -62,20 +64,22 @@ std::string score_model_note(const models::ScoreSummary& summary) {
   return version.empty() ? "" : "  [score_model v" + version + "]";
 }
 
+// The report's text, line by line: lines are appended to it as they come,
+// so a report of tens of thousands of findings is not also held as a list.
 class Lines {
  public:
-  void add(std::string text = "") { lines_.push_back(std::move(text)); }
-  std::string text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (i > 0) out += '\n';
-      out += lines_[i];
-    }
-    return out;
+  // Starts a line and returns the text to write it onto.
+  std::string& next() {
+    if (started_) text_ += '\n';
+    started_ = true;
+    return text_;
   }
+  void add(std::string_view line = "") { next() += line; }
+  std::string take() { return std::move(text_); }
 
  private:
-  std::vector<std::string> lines_;
+  std::string text_;
+  bool started_ = false;
 };
 
 void header(Lines& out, const models::GateResult& result,
@@ -122,14 +126,27 @@ void findings(Lines& out, const models::GateResult& result, Severity severity,
     if (v.severity == severity) list.push_back(&v);
   if (list.empty()) return;
   out.add(color + title + " (" + std::to_string(list.size()) + "):" + c.reset);
+  std::map<std::string, std::string> deductions;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Violation& v = *list[i];
-    std::string line = "  " + std::to_string(i + 1) + ". [" +
-                       shown(v.check_id) + "] " + shown(v.entity_id) +
-                       " \u2014 " + shown(v.message);
-    const std::string deduction = _get_deduction(result, v.check_id);
-    if (!deduction.empty()) line += "  [" + deduction + "]";
-    out.add(line);
+    std::string& line = out.next();
+    line += "  ";
+    line += std::to_string(i + 1);
+    line += ". [";
+    line += shown(v.check_id);
+    line += "] ";
+    line += shown(v.entity_id);
+    line += " \u2014 ";
+    line += shown(v.message);
+    auto deduction = deductions.find(v.check_id);
+    if (deduction == deductions.end())
+      deduction =
+          deductions.emplace(v.check_id, _get_deduction(result, v.check_id)).first;
+    if (!deduction->second.empty()) {
+      line += "  [";
+      line += deduction->second;
+      line += ']';
+    }
   }
   out.add();
 }
@@ -156,7 +173,7 @@ void actions(Lines& out, const models::GateResult& result, const Colors& c) {
   out.add(c.bold + "Recommended Actions:" + c.reset);
   for (const Violation& v : result.violations)
     if (!v.recommended_action.empty())
-      out.add("  \u2192 " + shown(v.recommended_action));
+      out.next().append("  \u2192 ").append(shown(v.recommended_action));
   out.add();
 }
 
@@ -218,7 +235,7 @@ std::string format_cli(const models::GateResult& result,
           "It does not measure test results, field reliability, or regulatory "
           "compliance." +
           c.reset);
-  return out.text();
+  return out.take();
 }
 
 }  // namespace tarven::reporters

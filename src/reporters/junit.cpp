@@ -1,9 +1,8 @@
 #include "reporters/junit.h"
 
 #include <map>
-#include <sstream>
-
-#include <pugixml.hpp>
+#include <unordered_map>
+#include <string_view>
 
 #include "rules/checks.h"
 
@@ -12,33 +11,95 @@ namespace {
 
 using models::Violation;
 
+// Writes the document element by element straight into one string, in the
+// layout of the XML library's indented form: two spaces per level, empty
+// elements as <name ... />, an element holding only text on one line.
 // XML 1.0 allows no control characters but tab, line feed and carriage
-// return, not even as character references.
-std::string xml_safe(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-      out += "\xEF\xBF\xBD";
-    else
-      out += static_cast<char>(c);
+// return, not even as character references, so the others become U+FFFD.
+class XmlWriter {
+ public:
+  explicit XmlWriter(std::string& out) : out_(out) {
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   }
-  return out;
-}
 
-void set(pugi::xml_node node, const char* name, const std::string& value) {
-  node.append_attribute(name).set_value(xml_safe(value).c_str());
-}
+  // "<name", attributes follow.
+  void open(const char* name) {
+    out_.append(2 * depth_, ' ');
+    out_ += '<';
+    out_ += name;
+  }
+  void attribute(const char* name, std::string_view value) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    _escaped(value, true);
+    out_ += '"';
+  }
+  void attribute(const char* name, long long value) {
+    attribute(name, std::string_view(std::to_string(value)));
+  }
+  // Ends the start tag of an element with children.
+  void children() {
+    out_ += ">\n";
+    ++depth_;
+  }
+  void close(const char* name) {
+    --depth_;
+    out_.append(2 * depth_, ' ');
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+  }
+  // Ends an element without content.
+  void empty() { out_ += " />\n"; }
+  // Ends an element whose only content is text.
+  void text(const char* name, std::string_view text) {
+    out_ += '>';
+    _escaped(text, false);
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+  }
 
-void set(pugi::xml_node node, const char* name, long long value) {
-  set(node, name, std::to_string(value));
-}
+ private:
+  // In attribute values &, <, " and the line breaks and tab are escaped;
+  // in text &, < and >.
+  void _escaped(std::string_view text, bool in_attribute) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const char* escape = nullptr;
+      if (c == '&') {
+        escape = "&amp;";
+      } else if (c == '<') {
+        escape = "&lt;";
+      } else if (c == '>' && !in_attribute) {
+        escape = "&gt;";
+      } else if (c == '"' && in_attribute) {
+        escape = "&quot;";
+      } else if (c == '\t' || c == '\n' || c == '\r') {
+        if (in_attribute)
+          escape = c == '\t' ? "&#09;" : c == '\n' ? "&#10;" : "&#13;";
+      } else if (c < 0x20) {
+        escape = "\xEF\xBF\xBD";
+      }
+      if (!escape) continue;
+      out_.append(text.data() + run, i - run);
+      out_ += escape;
+      run = i + 1;
+    }
+    out_.append(text.data() + run, text.size() - run);
+  }
 
-void add_property(pugi::xml_node properties, const std::string& name,
-                  const std::string& value) {
-  pugi::xml_node p = properties.append_child("property");
-  set(p, "name", name);
-  set(p, "value", value);
+  std::string& out_;
+  std::size_t depth_ = 0;
+};
+
+void property(XmlWriter& xml, std::string_view name, std::string_view value) {
+  xml.open("property");
+  xml.attribute("name", name);
+  xml.attribute("value", value);
+  xml.empty();
 }
 
 struct Counts {
@@ -47,10 +108,26 @@ struct Counts {
   long long skipped = 0;
 };
 
-class JUnitBuilder {
+// One enabled check with its findings.
+struct Suite {
+  const rules::BaseRule* rule;
+  long long weight;
+  std::vector<const Violation*> findings;
+  bool skipped;  // nothing to look at: one skipped case
+
+  Counts counts() const {
+    if (!findings.empty()) {
+      const auto n = static_cast<long long>(findings.size());
+      return {.tests = n, .failures = n};
+    }
+    return {.tests = 1, .skipped = skipped ? 1 : 0};
+  }
+};
+
+class JUnitWriter {
  public:
-  JUnitBuilder(const models::GateResult& result, const config::Config& config,
-               const JUnitOptions& options)
+  JUnitWriter(const models::GateResult& result, const config::Config& config,
+              const JUnitOptions& options)
       : result_(result), config_(config), options_(options) {
     if (options.delta) {
       for (const auto& d : options.delta->new_findings)
@@ -63,98 +140,113 @@ class JUnitBuilder {
       if (key == "netlist") netlist_read_ = true;
   }
 
-  std::string build() {
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version").set_value("1.0");
-    decl.append_attribute("encoding").set_value("UTF-8");
-    pugi::xml_node root = doc.append_child("testsuites");
-    set(root, "name", "Tarven gate check: " + config_.project.name);
-
-    Counts total;
+  std::string write() {
     const rules::RuleRegistry registry = rules::create_default_registry();
+    // The counts go into the start tags, so the suites are gathered first.
+    std::vector<Suite> suites;
+    std::map<std::string, std::size_t> suite_of;
     for (const rules::BaseRule* rule : registry.list_rules()) {
       const long long weight =
           config::weight_of(config_.scoring.weights, rule->rule_id());
       if (weight <= 0) continue;
-      const Counts suite = _suite(root, *rule, weight);
-      total.tests += suite.tests;
-      total.failures += suite.failures;
-      total.skipped += suite.skipped;
+      // Without a schematic the connection check saw no connections; a
+      // passing case would claim more than was checked.
+      suite_of.emplace(rule->rule_id(), suites.size());
+      suites.push_back(
+          {rule,
+           weight,
+           {},
+           rule->rule_id() == "CONNECTIVITY_GAP" && !netlist_read_});
     }
-    set(root, "tests", total.tests);
-    set(root, "failures", total.failures);
-    set(root, "errors", 0);
-    set(root, "skipped", total.skipped);
+    for (const Violation& v : result_.violations)
+      if (const auto s = suite_of.find(v.check_id); s != suite_of.end())
+        suites[s->second].findings.push_back(&v);
+    Counts total;
+    for (const Suite& suite : suites) {
+      const Counts c = suite.counts();
+      total.tests += c.tests;
+      total.failures += c.failures;
+      total.skipped += c.skipped;
+    }
 
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    std::string text;
+    XmlWriter xml(text);
+    xml.open("testsuites");
+    xml.attribute("name", "Tarven gate check: " + config_.project.name);
+    xml.attribute("tests", total.tests);
+    xml.attribute("failures", total.failures);
+    xml.attribute("errors", 0);
+    xml.attribute("skipped", total.skipped);
+    if (suites.empty()) {
+      xml.empty();
+      return text;
+    }
+    xml.children();
+    for (const Suite& suite : suites) _suite(xml, suite);
+    xml.close("testsuites");
+    return text;
   }
 
  private:
-  Counts _suite(pugi::xml_node root, const rules::BaseRule& rule,
-                long long weight) {
-    const std::string& check_id = rule.rule_id();
-    pugi::xml_node suite = root.append_child("testsuite");
-    set(suite, "name", check_id);
-    pugi::xml_node properties = suite.append_child("properties");
-    add_property(
-        properties, "gate_verdict",
-        models::to_string(options_.gate_verdict.value_or(result_.verdict)));
-    add_property(properties, "score", std::to_string(result_.score));
-    add_property(properties, "score_verdict",
-                 models::to_string(result_.verdict));
-    if (!options_.run_id.empty())
-      add_property(properties, "run_id", options_.run_id);
-    add_property(properties, "description", rule.description());
-    add_property(properties, "weight", std::to_string(weight));
+  void _suite(XmlWriter& xml, const Suite& suite) const {
+    const std::string& check_id = suite.rule->rule_id();
+    const Counts counts = suite.counts();
+    xml.open("testsuite");
+    xml.attribute("name", check_id);
+    xml.attribute("tests", counts.tests);
+    xml.attribute("failures", counts.failures);
+    xml.attribute("errors", 0);
+    xml.attribute("skipped", counts.skipped);
+    xml.children();
+    xml.open("properties");
+    xml.children();
+    property(xml, "gate_verdict",
+             models::to_string(options_.gate_verdict.value_or(result_.verdict)));
+    property(xml, "score", std::to_string(result_.score));
+    property(xml, "score_verdict", models::to_string(result_.verdict));
+    if (!options_.run_id.empty()) property(xml, "run_id", options_.run_id);
+    property(xml, "description", suite.rule->description());
+    property(xml, "weight", std::to_string(suite.weight));
+    xml.close("properties");
 
-    Counts counts;
-    std::map<std::string, int> names_used;
-    for (const Violation& v : result_.violations) {
-      if (v.check_id != check_id) continue;
-      const std::string base = v.entity_id.empty() ? "(no entity)" : v.entity_id;
+    std::unordered_map<std::string, int> names_used;
+    for (const Violation* v : suite.findings) {
+      const std::string base =
+          v->entity_id.empty() ? "(no entity)" : v->entity_id;
       const int seen = ++names_used[base];
-      _failing_case(suite, v,
-                    seen == 1 ? base : base + " (" + std::to_string(seen) + ")");
-      ++counts.tests;
-      ++counts.failures;
+      _failing_case(
+          xml, *v, seen == 1 ? base : base + " (" + std::to_string(seen) + ")");
     }
-    if (counts.tests == 0) {
-      // Without a schematic the connection check saw no connections; a
-      // passing case would claim more than was checked.
-      const bool skipped = check_id == "CONNECTIVITY_GAP" && !netlist_read_;
-      pugi::xml_node tc =
-          _case(suite, check_id, skipped ? "not checked" : "no findings");
-      if (skipped) {
-        set(tc.append_child("skipped"), "message",
-            "no schematic read, connections not checked");
-        ++counts.skipped;
+    if (suite.findings.empty()) {
+      _case_start(xml, check_id, suite.skipped ? "not checked" : "no findings");
+      if (suite.skipped) {
+        xml.children();
+        xml.open("skipped");
+        xml.attribute("message", "no schematic read, connections not checked");
+        xml.empty();
+        xml.close("testcase");
+      } else {
+        xml.empty();
       }
-      ++counts.tests;
     }
-    set(suite, "tests", counts.tests);
-    set(suite, "failures", counts.failures);
-    set(suite, "errors", 0);
-    set(suite, "skipped", counts.skipped);
-    return counts;
+    xml.close("testsuite");
   }
 
-  static pugi::xml_node _case(pugi::xml_node suite, const std::string& check_id,
-                              const std::string& name) {
-    pugi::xml_node tc = suite.append_child("testcase");
-    set(tc, "classname", "tarven." + check_id);
-    set(tc, "name", name);
-    return tc;
+  static void _case_start(XmlWriter& xml, const std::string& check_id,
+                          std::string_view name) {
+    xml.open("testcase");
+    xml.attribute("classname", "tarven." + check_id);
+    xml.attribute("name", name);
   }
 
-  void _failing_case(pugi::xml_node suite, const Violation& v,
+  void _failing_case(XmlWriter& xml, const Violation& v,
                      const std::string& name) const {
-    pugi::xml_node tc = _case(suite, v.check_id, name);
-    pugi::xml_node properties = tc.append_child("properties");
-    add_property(properties, "entity_type", v.entity_type);
-    add_property(properties, "finding_key", v.finding_key);
+    _case_start(xml, v.check_id, name);
+    xml.children();
+    xml.open("properties");
+    xml.children();
+    property(xml, "entity_type", v.entity_type);
+    property(xml, "finding_key", v.finding_key);
 
     std::string body = v.message;
     if (!v.recommended_action.empty())
@@ -162,29 +254,32 @@ class JUnitBuilder {
     body += "\nFinding key: " + v.finding_key;
     if (const auto s = delta_states_.find(v.finding_key);
         s != delta_states_.end()) {
-      add_property(properties, "delta", s->second);
-      body += "\nDelta: " + s->second;
+      property(xml, "delta", s->second);
+      body += "\nDelta: ";
+      body += s->second;
     }
     if (const auto w = waivers_.find(v.finding_key); w != waivers_.end()) {
       const verdict::AppliedWaiverDetail& waiver = *w->second;
-      add_property(properties, "waiver_id", waiver.waiver_id);
-      add_property(properties, "waiver_approved_by", waiver.approved_by);
+      property(xml, "waiver_id", waiver.waiver_id);
+      property(xml, "waiver_approved_by", waiver.approved_by);
       body += "\nWaived by " + waiver.waiver_id + ", approved by " +
               waiver.approved_by + ": " + waiver.rationale;
     }
+    xml.close("properties");
 
-    pugi::xml_node failure = tc.append_child("failure");
-    set(failure, "type",
-        v.severity == models::Severity::ERROR ? "error" : "warning");
-    set(failure, "message", v.message);
-    failure.append_child(pugi::node_pcdata).set_value(xml_safe(body).c_str());
+    xml.open("failure");
+    xml.attribute("type",
+                  v.severity == models::Severity::ERROR ? "error" : "warning");
+    xml.attribute("message", v.message);
+    xml.text("failure", body);
+    xml.close("testcase");
   }
 
   const models::GateResult& result_;
   const config::Config& config_;
   const JUnitOptions& options_;
-  std::map<std::string, std::string> delta_states_;
-  std::map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
+  std::unordered_map<std::string, const char*> delta_states_;
+  std::unordered_map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
   bool netlist_read_ = false;
 };
 
@@ -193,7 +288,7 @@ class JUnitBuilder {
 std::string format_junit(const models::GateResult& result,
                          const config::Config& config,
                          const JUnitOptions& options) {
-  return JUnitBuilder(result, config, options).build();
+  return JUnitWriter(result, config, options).write();
 }
 
 }  // namespace tarven::reporters

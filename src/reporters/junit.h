@@ -24,7 +24,9 @@ struct JUnitOptions {
   // Waivers applied to findings, named in their test cases.
   std::vector<verdict::AppliedWaiverDetail> waivers;
   // With a delta every finding's case says whether it is new or unchanged.
-  std::optional<delta::DeltaResult> delta;
+  // Not owned: the comparison of a large board holds every finding twice,
+  // so it is lent, not copied; it must outlive the call.
+  const delta::DeltaResult* delta = nullptr;
   // Without a "netlist" entry the connection check could not look at
   // anything, so its suite holds one skipped case instead of a passing one.
   InputPaths inputs;

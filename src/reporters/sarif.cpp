@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "models/evidence_digest.h"
 #include "rules/checks.h"
 #include "util/json_io.h"
+#include "util/json_writer.h"
 
 namespace tarven::reporters {
 namespace {
@@ -59,15 +61,26 @@ std::string percent_encode(const std::string& text) {
 
 // Where an input is written: relative to the source root when it lies below
 // it, otherwise as an absolute file URI.
-Json artifact_location(const fs::path& path, const fs::path& source_root) {
+struct ArtifactUri {
+  std::string uri;
+  bool below_root = false;
+};
+
+ArtifactUri artifact_uri(const fs::path& path, const fs::path& source_root) {
   const fs::path absolute = fs::absolute(path).lexically_normal();
   if (!source_root.empty()) {
     const fs::path root = fs::absolute(source_root).lexically_normal();
     const fs::path relative = absolute.lexically_relative(root);
     if (!relative.empty() && *relative.begin() != "..")
-      return {{"uri", _path_uri(relative)}, {"uriBaseId", SRCROOT}};
+      return {_path_uri(relative), true};
   }
-  return {{"uri", _path_uri(absolute)}};
+  return {_path_uri(absolute), false};
+}
+
+// The members of an artifactLocation, the caller's object open.
+void write_uri(util::JsonWriter& out, const ArtifactUri& uri) {
+  out.key("uri").value(uri.uri);
+  if (uri.below_root) out.key("uriBaseId").value(SRCROOT);
 }
 
 std::string root_uri(const fs::path& source_root) {
@@ -76,181 +89,249 @@ std::string root_uri(const fs::path& source_root) {
   return uri;
 }
 
-Json rule_descriptor(const rules::BaseRule& rule, const config::Config& config) {
+void write_rule(util::JsonWriter& out, const rules::BaseRule& rule,
+                const config::Config& config) {
   const long long weight =
       config::weight_of(config.scoring.weights, rule.rule_id());
-  return {
-      {"id", rule.rule_id()},
-      {"shortDescription", {{"text", rule.description()}}},
-      {"defaultConfiguration",
-       {{"enabled", weight > 0}, {"level", level_of(rule.default_severity())}}},
-      {"properties",
-       {{"weight", weight},
-        {"category", rule.category()},
-        {"tags", Json::array({rule.category()})}}}};
+  out.begin_object();
+  out.key("id").value(rule.rule_id());
+  out.key("shortDescription").begin_object();
+  out.key("text").value(rule.description());
+  out.end_object();
+  out.key("defaultConfiguration").begin_object();
+  out.key("enabled").value(weight > 0);
+  out.key("level").value(level_of(rule.default_severity()));
+  out.end_object();
+  out.key("properties").begin_object();
+  out.key("weight").value(weight);
+  out.key("category").value(rule.category());
+  out.key("tags").begin_array();
+  out.value(rule.category());
+  out.end_array();
+  out.end_object();
+  out.end_object();
 }
 
-class SarifBuilder {
+// Streams the log into one string: tens of thousands of findings are never
+// held as a tree, and each input's location is worked out once, not per
+// finding.
+class SarifWriter {
  public:
-  SarifBuilder(const models::GateResult& result, const config::Config& config,
-               const SarifOptions& options)
-      : result_(result), config_(config), options_(options) {}
+  SarifWriter(const models::GateResult& result, const config::Config& config,
+              const SarifOptions& options, std::string& text)
+      : result_(result), config_(config), options_(options), out_(text) {
+    if (options.delta) {
+      for (const auto& d : options.delta->new_findings)
+        states_[d.finding_key] = "new";
+      for (const auto& d : options.delta->persistent_findings)
+        states_[d.finding_key] = "unchanged";
+    }
+    for (const auto& w : options.waivers) waivers_.emplace(w.finding_key, &w);
+  }
 
-  Json build() {
-    Json run = Json::object();
-    run["tool"] = {{"driver", _driver()}};
-    run["invocations"] = Json::array({_invocation()});
-    if (!options_.source_root.empty())
-      run["originalUriBaseIds"] = {
-          {SRCROOT, {{"uri", root_uri(options_.source_root)}}}};
-    run["artifacts"] = _artifacts();
-    run["results"] = _results();
-    run["properties"] = _run_properties();
-    return {{"$schema", SARIF_SCHEMA},
-            {"version", "2.1.0"},
-            {"runs", Json::array({run})}};
+  void write() {
+    out_.begin_object();
+    out_.key("$schema").value(SARIF_SCHEMA);
+    out_.key("version").value("2.1.0");
+    out_.key("runs").begin_array();
+    out_.begin_object();
+    out_.key("tool").begin_object();
+    _driver();
+    out_.end_object();
+    out_.key("invocations").begin_array();
+    _invocation();
+    out_.end_array();
+    if (!options_.source_root.empty()) {
+      out_.key("originalUriBaseIds").begin_object();
+      out_.key(SRCROOT).begin_object();
+      out_.key("uri").value(root_uri(options_.source_root));
+      out_.end_object();
+      out_.end_object();
+    }
+    _artifacts();
+    _results();
+    _run_properties();
+    out_.end_object();
+    out_.end_array();
+    out_.end_object();
   }
 
  private:
-  Json _driver() {
-    Json rules = Json::array();
+  void _driver() {
+    out_.key("driver").begin_object();
+    out_.key("name").value("Tarven");
+    out_.key("version").value(TARVEN_VERSION);
+    out_.key("semanticVersion").value(TARVEN_VERSION);
+    out_.key("rules").begin_array();
     const rules::RuleRegistry registry = rules::create_default_registry();
     for (const rules::BaseRule* rule : registry.list_rules()) {
-      rule_index_[rule->rule_id()] = static_cast<long long>(rules.size());
-      rules.push_back(rule_descriptor(*rule, config_));
+      rule_index_.emplace(rule->rule_id(),
+                          static_cast<long long>(rule_index_.size()));
+      write_rule(out_, *rule, config_);
     }
-    return {{"name", "Tarven"},
-            {"version", TARVEN_VERSION},
-            {"semanticVersion", TARVEN_VERSION},
-            {"rules", rules}};
+    out_.end_array();
+    out_.end_object();
   }
 
-  Json _invocation() const {
+  void _invocation() {
     const models::GateVerdict verdict =
         options_.gate_verdict.value_or(result_.verdict);
-    Json properties = {{"gateVerdict", models::to_string(verdict)},
-                       {"scoreVerdict", models::to_string(result_.verdict)},
-                       {"score", result_.score},
-                       {"passThreshold", result_.pass_threshold},
-                       {"warnThreshold", result_.warn_threshold},
-                       {"requiresHumanSignoff", options_.requires_human_signoff},
-                       {"signoffStatus", options_.signoff_status}};
-    if (!options_.run_id.empty()) properties["runId"] = options_.run_id;
-    return {{"executionSuccessful", true}, {"properties", properties}};
+    out_.begin_object();
+    out_.key("executionSuccessful").value(true);
+    out_.key("properties").begin_object();
+    out_.key("gateVerdict").value(models::to_string(verdict));
+    out_.key("scoreVerdict").value(models::to_string(result_.verdict));
+    out_.key("score").value(result_.score);
+    out_.key("passThreshold").value(result_.pass_threshold);
+    out_.key("warnThreshold").value(result_.warn_threshold);
+    out_.key("requiresHumanSignoff").value(options_.requires_human_signoff);
+    out_.key("signoffStatus").value(options_.signoff_status);
+    if (!options_.run_id.empty()) out_.key("runId").value(options_.run_id);
+    out_.end_object();
+    out_.end_object();
   }
 
-  Json _artifacts() {
-    Json artifacts = Json::array();
+  void _artifacts() {
+    out_.key("artifacts").begin_array();
     for (const auto& [key, path] : options_.inputs) {
-      artifact_index_[key] = static_cast<long long>(artifacts.size());
-      artifacts.push_back(
-          {{"location", artifact_location(path, options_.source_root)},
-           {"roles", Json::array({"analysisTarget"})},
-           {"description", {{"text", input_description(key)}}}});
+      const long long index = static_cast<long long>(inputs_.size());
+      // A repeated key is found at its last entry, as a lookup by key was.
+      inputs_.insert_or_assign(
+          key, Input{index, artifact_uri(path, options_.source_root)});
+      out_.begin_object();
+      out_.key("location").begin_object();
+      write_uri(out_, inputs_.at(key).uri);
+      out_.end_object();
+      out_.key("roles").begin_array();
+      out_.value("analysisTarget");
+      out_.end_array();
+      out_.key("description").begin_object();
+      out_.key("text").value(input_description(key));
+      out_.end_object();
+      out_.end_object();
     }
-    return artifacts;
+    out_.end_array();
   }
 
-  Json _results() const {
-    std::map<std::string, std::string> states;
-    if (options_.delta) {
-      for (const auto& d : options_.delta->new_findings)
-        states[d.finding_key] = "new";
-      for (const auto& d : options_.delta->persistent_findings)
-        states[d.finding_key] = "unchanged";
-    }
-    std::map<std::string, const verdict::AppliedWaiverDetail*> waivers;
-    for (const auto& w : options_.waivers) waivers.emplace(w.finding_key, &w);
-
-    Json results = Json::array();
+  void _results() {
+    out_.key("results").begin_array();
     for (const Violation& v : result_.violations) {
-      Json r = _result(v);
-      if (const auto s = states.find(v.finding_key); s != states.end())
-        r["baselineState"] = s->second;
-      if (const auto w = waivers.find(v.finding_key); w != waivers.end()) {
-        r["suppressions"] = Json::array({_suppression(*w->second)});
-        if (options_.evidence_changed_waivers.contains(w->second->waiver_id)) {
-          r["properties"]["waivedEvidenceChanged"] =
-              models::WAIVED_EVIDENCE_CHANGED;
-          r["suppressions"][0]["properties"]["waivedEvidenceChanged"] =
-              models::WAIVED_EVIDENCE_CHANGED;
-        }
-      }
-      results.push_back(std::move(r));
+      const auto state = states_.find(v.finding_key);
+      const auto waiver = waivers_.find(v.finding_key);
+      const verdict::AppliedWaiverDetail* w =
+          waiver == waivers_.end() ? nullptr : waiver->second;
+      const bool changed =
+          w && options_.evidence_changed_waivers.contains(w->waiver_id);
+      _result(v, changed, state == states_.end() ? nullptr : state->second, w);
     }
     if (options_.delta) {
-      for (const auto& d : options_.delta->resolved_findings) {
-        if (!d.previous) continue;
-        Json r = _result(*d.previous);
-        r["baselineState"] = "absent";
-        results.push_back(std::move(r));
-      }
+      for (const auto& d : options_.delta->resolved_findings)
+        if (d.previous) _result(*d.previous, false, "absent", nullptr);
     }
-    return results;
+    out_.end_array();
   }
 
-  Json _result(const Violation& v) const {
-    Json r = Json::object();
-    r["ruleId"] = v.check_id;
+  void _result(const Violation& v, bool evidence_changed,
+               const char* baseline_state,
+               const verdict::AppliedWaiverDetail* waiver) {
+    out_.begin_object();
+    out_.key("ruleId").value(v.check_id);
     if (const auto i = rule_index_.find(v.check_id); i != rule_index_.end())
-      r["ruleIndex"] = i->second;
-    r["level"] = level_of(v.severity);
-    r["message"] = {{"text", v.message}};
-    r["locations"] = Json::array({_location(v)});
-    r["partialFingerprints"] = {{FINGERPRINT, v.finding_key}};
-    r["properties"] = {{"recommendedAction", v.recommended_action},
-                       {"evidence", v.evidence},
-                       {"entityType", v.entity_type},
-                       {"entityId", v.entity_id},
-                       {"issueCode", v.issue_code}};
+      out_.key("ruleIndex").value(i->second);
+    out_.key("level").value(level_of(v.severity));
+    out_.key("message").begin_object();
+    out_.key("text").value(v.message);
+    out_.end_object();
+    out_.key("locations").begin_array();
+    _location(v);
+    out_.end_array();
+    out_.key("partialFingerprints").begin_object();
+    out_.key(FINGERPRINT).value(v.finding_key);
+    out_.end_object();
+    out_.key("properties").begin_object();
+    out_.key("recommendedAction").value(v.recommended_action);
+    out_.key("evidence").value(v.evidence);
+    out_.key("entityType").value(v.entity_type);
+    out_.key("entityId").value(v.entity_id);
+    out_.key("issueCode").value(v.issue_code);
     if (!v.location_hint.empty())
-      r["properties"]["locationHint"] = v.location_hint;
-    return r;
-  }
-
-  Json _location(const Violation& v) const {
-    Json logical = {{"name", v.entity_id}};
-    if (!v.entity_type.empty()) logical["kind"] = v.entity_type;
-    Json location = Json::object();
-    const auto input = artifact_index_.find(input_key_of(v.entity_type));
-    if (input != artifact_index_.end()) {
-      Json artifact = artifact_location(
-          options_.inputs.at(static_cast<std::size_t>(input->second)).second,
-          options_.source_root);
-      artifact["index"] = input->second;
-      location["physicalLocation"] = {{"artifactLocation", artifact}};
+      out_.key("locationHint").value(v.location_hint);
+    if (evidence_changed)
+      out_.key("waivedEvidenceChanged").value(models::WAIVED_EVIDENCE_CHANGED);
+    out_.end_object();
+    if (baseline_state) out_.key("baselineState").value(baseline_state);
+    if (waiver) {
+      out_.key("suppressions").begin_array();
+      _suppression(*waiver, evidence_changed);
+      out_.end_array();
     }
-    location["logicalLocations"] = Json::array({logical});
-    return location;
+    out_.end_object();
   }
 
-  static Json _suppression(const verdict::AppliedWaiverDetail& w) {
-    Json properties = {{"waiverId", w.waiver_id},
-                       {"approvedBy", w.approved_by},
-                       {"scope", w.scope}};
-    if (w.expires_at) properties["expiresAt"] = *w.expires_at;
-    return {{"kind", "external"},
-            {"status", "accepted"},
-            {"justification", w.rationale},
-            {"properties", properties}};
+  void _location(const Violation& v) {
+    out_.begin_object();
+    const auto input = inputs_.find(input_key_of(v.entity_type));
+    if (input != inputs_.end()) {
+      out_.key("physicalLocation").begin_object();
+      out_.key("artifactLocation").begin_object();
+      write_uri(out_, input->second.uri);
+      out_.key("index").value(input->second.index);
+      out_.end_object();
+      out_.end_object();
+    }
+    out_.key("logicalLocations").begin_array();
+    out_.begin_object();
+    out_.key("name").value(v.entity_id);
+    if (!v.entity_type.empty()) out_.key("kind").value(v.entity_type);
+    out_.end_object();
+    out_.end_array();
+    out_.end_object();
   }
 
-  Json _run_properties() const {
-    Json properties = {{"project", config_.project.name}};
+  void _suppression(const verdict::AppliedWaiverDetail& w,
+                    bool evidence_changed) {
+    out_.begin_object();
+    out_.key("kind").value("external");
+    out_.key("status").value("accepted");
+    out_.key("justification").value(w.rationale);
+    out_.key("properties").begin_object();
+    out_.key("waiverId").value(w.waiver_id);
+    out_.key("approvedBy").value(w.approved_by);
+    out_.key("scope").value(w.scope);
+    if (w.expires_at) out_.key("expiresAt").value(*w.expires_at);
+    if (evidence_changed)
+      out_.key("waivedEvidenceChanged").value(models::WAIVED_EVIDENCE_CHANGED);
+    out_.end_object();
+    out_.end_object();
+  }
+
+  void _run_properties() {
+    out_.key("properties").begin_object();
+    out_.key("project").value(config_.project.name);
     if (config_.project.project_id)
-      properties["projectId"] = *config_.project.project_id;
-    if (!options_.run_id.empty()) properties["runId"] = options_.run_id;
+      out_.key("projectId").value(*config_.project.project_id);
+    if (!options_.run_id.empty()) out_.key("runId").value(options_.run_id);
     if (options_.delta && !options_.delta->base_run_id.empty())
-      properties["baseRunId"] = options_.delta->base_run_id;
-    properties["notChecked"] = options_.not_checked;
-    return properties;
+      out_.key("baseRunId").value(options_.delta->base_run_id);
+    out_.key("notChecked").begin_array();
+    for (const std::string& item : options_.not_checked) out_.value(item);
+    out_.end_array();
+    out_.end_object();
   }
+
+  struct Input {
+    long long index = 0;
+    ArtifactUri uri;
+  };
 
   const models::GateResult& result_;
   const config::Config& config_;
   const SarifOptions& options_;
+  util::JsonWriter out_;
   std::map<std::string, long long> rule_index_;
-  std::map<std::string, long long> artifact_index_;
+  std::map<std::string, Input> inputs_;
+  std::unordered_map<std::string, const char*> states_;
+  std::unordered_map<std::string, const verdict::AppliedWaiverDetail*> waivers_;
 };
 
 }  // namespace
@@ -263,13 +344,16 @@ std::string _path_uri(const fs::path& path) {
 
 Json build_sarif(const models::GateResult& result, const config::Config& config,
                  const SarifOptions& options) {
-  return SarifBuilder(result, config, options).build();
+  return util::parse_json(format_sarif(result, config, options));
 }
 
 std::string format_sarif(const models::GateResult& result,
                          const config::Config& config,
                          const SarifOptions& options) {
-  return util::render_document(build_sarif(result, config, options)) + "\n";
+  std::string text;
+  SarifWriter(result, config, options, text).write();
+  text += '\n';
+  return text;
 }
 
 }  // namespace tarven::reporters

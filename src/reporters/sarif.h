@@ -40,7 +40,9 @@ struct SarifOptions {
   std::set<std::string> evidence_changed_waivers;
   // With a delta every result carries a baselineState (new, unchanged) and
   // resolved findings are added as absent results.
-  std::optional<delta::DeltaResult> delta;
+  // Not owned: the comparison of a large board holds every finding twice,
+  // so it is lent, not copied; it must outlive the call.
+  const delta::DeltaResult* delta = nullptr;
   InputPaths inputs;
   // What the check could not look at; goes into the run's properties.
   std::vector<std::string> not_checked;
@@ -51,14 +53,16 @@ struct SarifOptions {
   std::filesystem::path source_root;
 };
 
-// The SARIF log: one run with the nine checks as rules.
-Json build_sarif(const models::GateResult& result, const config::Config& config,
-                 const SarifOptions& options = {});
-
-// build_sarif as a 2-space JSON document ending in a line feed.
+// The SARIF log, one run with the nine checks as rules, as a 2-space JSON
+// document ending in a line feed. Written straight into the text, so a log
+// of tens of thousands of findings never exists as a tree.
 std::string format_sarif(const models::GateResult& result,
                          const config::Config& config,
                          const SarifOptions& options = {});
+
+// The same log parsed, for callers that look into it.
+Json build_sarif(const models::GateResult& result, const config::Config& config,
+                 const SarifOptions& options = {});
 
 // "file://" URI of an absolute path, or a relative URI reference of a
 // relative one; bytes outside the unreserved set and "/" are percent-encoded.

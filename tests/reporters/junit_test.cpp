@@ -1,6 +1,7 @@
 #include "reporters/junit.h"
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include <pugixml.hpp>
 
 #include "reporters/ci_export_fixtures.h"
+#include "support/temp_dir.h"
+#include "util/file.h"
 
 namespace tarven::reporters {
 namespace {
@@ -33,10 +36,11 @@ long long count(pugi::xml_node node, const char* attribute) {
 }
 
 JUnitOptions compared_options() {
+  static const delta::DeltaResult delta = sensor_delta();
   return {.run_id = "run-20260302-080000-bbbbbb",
           .gate_verdict = models::GateVerdict::CONDITIONAL,
           .waivers = {waiver_on_u1()},
-          .delta = sensor_delta(),
+          .delta = &delta,
           .inputs = {{"bom", "bom.csv"},
                      {"fmea", "dfmea.xlsx"},
                      {"netlist", "board.kicad_sch"}}};
@@ -183,6 +187,32 @@ TEST(FormatJUnit, ControlCharactersCannotBreakTheDocument) {
   EXPECT_STREQ("F\uFFFD-7", tc.attribute("name").value());
   EXPECT_STREQ("bad\uFFFDtext <&> \"q\"\ttab",
                tc.child("failure").attribute("message").value());
+}
+
+// The document is written straight into its text; these are the bytes it
+// had when the XML library rendered it from a tree, for texts that need
+// escaping or replacing, a delta and waivers.
+TEST(FormatJUnit, KeepsTheBytesOfTheTreeRendering) {
+  const TrickyExport x = tricky_export();
+  EXPECT_EQ(
+      util::read_file(tarven::testing::repo_fixtures() / "reports" /
+                      "tricky.junit.xml"),
+      format_junit(x.result, x.config,
+                   {.run_id = "run-20260302-080000-bbbbbb",
+                    .gate_verdict = models::GateVerdict::FAIL,
+                    .waivers = x.waivers,
+                    .delta = &x.delta,
+                    .inputs = {{"bom", "bom.csv"}, {"fmea", "dfmea.xlsx"}}}));
+
+  // Thousands of findings: read back and saved again by the XML library,
+  // the text is unchanged.
+  const std::string heavy = format_junit(tricky_result(5000), sensor_config());
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(heavy.c_str(), pugi::parse_full & ~pugi::parse_eol &
+                                                 ~pugi::parse_wconv_attribute));
+  std::ostringstream saved;
+  doc.save(saved, "  ", pugi::format_default, pugi::encoding_utf8);
+  EXPECT_EQ(saved.str(), heavy);
 }
 
 }  // namespace

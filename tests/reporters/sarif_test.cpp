@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "reporters/ci_export_fixtures.h"
+#include "support/temp_dir.h"
+#include "util/file.h"
 #include "util/json_io.h"
 
 namespace tarven::reporters {
@@ -10,12 +12,13 @@ namespace {
 using namespace testing;
 
 SarifOptions compared_options() {
+  static const delta::DeltaResult delta = sensor_delta();
   return {.run_id = "run-20260302-080000-bbbbbb",
           .gate_verdict = models::GateVerdict::CONDITIONAL,
           .requires_human_signoff = true,
           .signoff_status = "PENDING",
           .waivers = {waiver_on_u1()},
-          .delta = sensor_delta(),
+          .delta = &delta,
           .inputs = {{"bom", "/work/board/bom.csv"},
                      {"fmea", "/shared/FMEA files/dfmea #2.xlsx"},
                      {"netlist", "/work/board/board.kicad_sch"}},
@@ -171,12 +174,29 @@ TEST(PathUri, PercentEncodesAllButUnreservedBytes) {
   for (const auto& [path, uri] : cases) EXPECT_EQ(uri, _path_uri(path)) << path;
 }
 
-TEST(FormatSarif, IsTheDocumentFormEndingInALineFeed) {
-  const std::string text = format_sarif(current_result(), sensor_config());
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ('\n', text.back());
-  EXPECT_EQ(build_sarif(current_result(), sensor_config()),
-            util::parse_json(text));
+// The log is written straight into its text; these are the bytes the log
+// had when it was rendered from a tree, for texts that need escaping, a
+// delta with a resolved finding and waivers, one with changed evidence.
+TEST(FormatSarif, KeepsTheBytesOfTheTreeRendering) {
+  const TrickyExport x = tricky_export();
+  EXPECT_EQ(
+      util::read_file(tarven::testing::repo_fixtures() / "reports" /
+                      "tricky.sarif"),
+      format_sarif(x.result, x.config,
+                   {.run_id = "run-20260302-080000-bbbbbb",
+                    .gate_verdict = models::GateVerdict::FAIL,
+                    .waivers = x.waivers,
+                    .evidence_changed_waivers = {"W-2026-001"},
+                    .delta = &x.delta,
+                    .inputs = {{"bom", "/work/board/bom.csv"},
+                               {"fmea", "/shared/FMEA files/dfmea #2.xlsx"},
+                               {"netlist", "/work/board/board.kicad_sch"}},
+                    .not_checked = tricky_texts(),
+                    .source_root = "/work"}));
+
+  // Thousands of findings: the layout stays the renderer's, line feed last.
+  const std::string heavy = format_sarif(tricky_result(5000), sensor_config());
+  EXPECT_EQ(util::render_document(util::parse_json(heavy)) + "\n", heavy);
 }
 
 }  // namespace
