@@ -243,14 +243,18 @@ const Manifest& StateStore::load_manifest() {
       return *manifest_;
     }
   }
+  _read_manifest(false);
+  return *manifest_;
+}
+
+void StateStore::_read_manifest(bool allow_partial) {
   try {
-    _adopt(read_manifest_file(tarven_dir_, manifest_path_), false);
+    _adopt(read_manifest_file(tarven_dir_, manifest_path_), allow_partial);
   } catch (const StateStoreError&) {
     throw;
   } catch (const std::exception& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }
-  return *manifest_;
 }
 
 namespace {
@@ -341,13 +345,7 @@ Manifest& StateStore::_filing_manifest(bool head_changes) {
     const auto identity =
         util::file_identity(manifest_path_, util::Links::REFUSE);
     if (!identity || !kept_manifest(manifest_path_, *identity)) {
-      try {
-        _adopt(read_manifest_file(tarven_dir_, manifest_path_), true);
-      } catch (const StateStoreError&) {
-        throw;
-      } catch (const std::exception& e) {
-        throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
-      }
+      _read_manifest(true);
       if (partial_) return *own_manifest_;
     }
   }

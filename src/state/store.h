@@ -189,6 +189,8 @@ class StateStore {
   // Takes over what was read from the file, partially when allowed and the
   // file's record vouches for its form.
   void _adopt(ManifestFile&& file, bool allow_partial);
+  // Reads the file and adopts it; every failure is "Cannot load manifest".
+  void _read_manifest(bool allow_partial);
   bool _partial_lists(const std::string& run_id) const;
   void _drop_manifest();
   void _save_manifest();
