@@ -1,8 +1,8 @@
 // Cost of filing one run as the run history grows. A terminal check is a
-// new process: it reads the whole manifest, adds the run and writes the
-// whole manifest back. A server opens a new store per request too, but
-// takes the manifest it read or wrote last from memory while the file is
-// unchanged.
+// new process: it reads the manifest's text, parses only what follows the
+// runs, and writes that tail back in place. A server opens a new store per
+// request too, but takes the manifest it read or wrote last from memory
+// while the file is unchanged.
 
 #include <benchmark/benchmark.h>
 

@@ -46,18 +46,31 @@ void write_baseline(util::JsonWriter& out, const BaselineMetadata& b) {
 
 }  // namespace
 
-std::string render_manifest(const Manifest& manifest) {
+namespace {
+
+// Writes the manifest, leaving out the first `skip` runs. For a tail, the
+// text starts after "runs": {, or, when runs_before, after a stand-in run,
+// so that the writer is in the state it has after the runs on file and the
+// bytes from there on are those of the whole text.
+ManifestText write_manifest(const Manifest& manifest, std::size_t skip,
+                            bool runs_before, bool tail,
+                            std::size_t expected_size) {
   std::string text;
-  // About 600 bytes a run in the usual form; one allocation for most.
-  text.reserve(1024 + manifest.runs.size() * 700 +
-               manifest.baselines.size() * 400);
+  text.reserve(expected_size);
   util::JsonWriter out(text);
   out.begin_object();
   out.key("schema_version").value(manifest.schema_version);
   out.key("project_id").value(manifest.project_id);
   out.key("runs").begin_object();
-  for (const auto& [id, record] : manifest.runs)
+  if (runs_before) write_record(out.key("-"), RunRecord{});
+  const std::size_t tail_start = tail ? text.size() : 0;
+  std::size_t runs_end = text.size();
+  std::size_t index = 0;
+  for (const auto& [id, record] : manifest.runs) {
+    if (index++ < skip) continue;
     write_record(out.key(id), record);
+    runs_end = text.size();
+  }
   out.end_object();
   out.key("baselines").begin_object();
   for (const auto& [id, baseline] : manifest.baselines)
@@ -66,7 +79,36 @@ std::string render_manifest(const Manifest& manifest) {
   out.key("latest_run_id").value(manifest.latest_run_id);
   out.key("latest_baseline_id").value(manifest.latest_baseline_id);
   out.end_object();
-  return text;
+  if (tail_start > 0) text.erase(0, tail_start);
+  return {std::move(text), runs_end - tail_start};
+}
+
+std::size_t baselines_size(const Manifest& manifest) {
+  std::size_t size = manifest.baselines.size() * 400;
+  for (const auto& [id, baseline] : manifest.baselines)
+    size += baseline.run_ids.size() * 40;
+  return size;
+}
+
+}  // namespace
+
+ManifestText render_manifest_text(const Manifest& manifest) {
+  // About 600 bytes a run in the usual form; one allocation for most.
+  return write_manifest(manifest, 0, false, false,
+                        1024 + manifest.runs.size() * 700 +
+                            baselines_size(manifest));
+}
+
+std::string render_manifest(const Manifest& manifest) {
+  return render_manifest_text(manifest).text;
+}
+
+ManifestText render_manifest_tail(const Manifest& manifest, std::size_t skip,
+                                  bool runs_before) {
+  const std::size_t new_runs =
+      manifest.runs.size() > skip ? manifest.runs.size() - skip : 0;
+  return write_manifest(manifest, skip, runs_before, true,
+                        2048 + new_runs * 700 + baselines_size(manifest));
 }
 
 namespace {

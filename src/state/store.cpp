@@ -1,5 +1,7 @@
 #include "state/store.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 
 #include "state/json_parse.h"
 #include "state/manifest_cache.h"
+#include "state/manifest_file.h"
 #include "state/manifest_text.h"
 #include "util/file.h"
 #include "util/ids.h"
@@ -222,11 +225,11 @@ bool StateStore::is_initialized() const {
 }
 
 const Manifest& StateStore::load_manifest() {
-  if (manifest_) return *manifest_;
+  if (manifest_ && !partial_) return *manifest_;
+  _drop_manifest();
   if (!fs::exists(manifest_path_)) {
     own_manifest_ = std::make_shared<Manifest>();
     manifest_ = own_manifest_;
-    manifest_identity_.reset();
     return *manifest_;
   }
   if (const auto identity =
@@ -234,24 +237,94 @@ const Manifest& StateStore::load_manifest() {
     if (auto kept = kept_manifest(manifest_path_, *identity)) {
       manifest_ = std::move(kept);
       manifest_identity_ = identity;
+      file_state_ = FileState{.runs_on_file = manifest_->runs.size(),
+                              .schema_version = manifest_->schema_version,
+                              .project_id = manifest_->project_id};
       return *manifest_;
     }
   }
+  _read_manifest(false);
+  return *manifest_;
+}
+
+void StateStore::_read_manifest(bool allow_partial) {
   try {
-    util::FileIdentity identity;
-    const std::string text =
-        util::read_file(manifest_path_, util::Links::REFUSE, &identity);
-    std::optional<Manifest> plain = read_plain_manifest(text);
-    auto read = std::make_shared<Manifest>(
-        plain ? std::move(*plain)
-              : Manifest::from_dict(parse_ordered_json(text)));
-    keep_manifest(manifest_path_, identity, read);
-    manifest_ = std::move(read);
-    manifest_identity_ = identity;
-    return *manifest_;
+    _adopt(read_manifest_file(tarven_dir_, manifest_path_), allow_partial);
+  } catch (const StateStoreError&) {
+    throw;
   } catch (const std::exception& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }
+}
+
+namespace {
+
+// Where the runs object opens in a file of the written form: the first
+// top-level key "runs" (a text never holds a line break).
+constexpr std::string_view RUNS_OPEN = "\n  \"runs\": {";
+
+// The file's text without its runs, which the plain reader reads as a
+// manifest that has none: "runs": { and what follows the last run.
+std::optional<std::string> text_without_runs(const std::string& text,
+                                             std::size_t runs_begin,
+                                             std::size_t runs_end) {
+  if (runs_begin > runs_end || runs_end > text.size()) return std::nullopt;
+  std::string rest(text, 0, runs_begin);
+  rest.append(text, runs_end, std::string::npos);
+  return rest;
+}
+
+}  // namespace
+
+void StateStore::_adopt(ManifestFile&& file, bool allow_partial) {
+  if (allow_partial && file.runs_end) {
+    const std::size_t open = file.text.find(RUNS_OPEN);
+    const std::size_t runs_begin =
+        open == std::string::npos ? 0 : open + RUNS_OPEN.size();
+    const std::size_t runs_end = file.runs_end->offset;
+    std::optional<std::string> rest;
+    if (open != std::string::npos &&
+        (runs_end > runs_begin) == file.runs_end->has_runs)
+      rest = text_without_runs(file.text, runs_begin, runs_end);
+    std::optional<Manifest> partial;
+    if (rest) partial = read_plain_manifest(*rest);
+    if (partial && partial->runs.empty()) {
+      own_manifest_ = std::make_shared<Manifest>(std::move(*partial));
+      manifest_ = own_manifest_;
+      manifest_identity_ = file.identity;
+      partial_ = true;
+      base_text_ = std::move(file.text);
+      base_runs_begin_ = runs_begin;
+      base_runs_end_ = *file.runs_end;
+      file_state_ = FileState{.runs_on_file = 0,
+                              .schema_version = manifest_->schema_version,
+                              .project_id = manifest_->project_id,
+                              .runs_end = file.runs_end};
+      return;
+    }
+  }
+  std::optional<Manifest> plain = read_plain_manifest(file.text);
+  auto read = std::make_shared<Manifest>(
+      plain ? std::move(*plain)
+            : Manifest::from_dict(parse_ordered_json(file.text)));
+  keep_manifest(manifest_path_, file.identity, read);
+  manifest_ = std::move(read);
+  manifest_identity_ = file.identity;
+  file_state_ = FileState{.runs_on_file = manifest_->runs.size(),
+                          .schema_version = manifest_->schema_version,
+                          .project_id = manifest_->project_id,
+                          .runs_end = file.runs_end};
+}
+
+bool StateStore::_partial_lists(const std::string& run_id) const {
+  if (!partial_) return false;
+  // Each run's key sits on a line of its own, four blanks in; ids that name
+  // files need no escaping.
+  const std::string key = "\n    \"" + run_id + "\": {";
+  const std::size_t end = base_runs_end_.offset;
+  return end > base_runs_begin_ &&
+         ::memmem(base_text_.data() + base_runs_begin_, end - base_runs_begin_,
+                  key.data(), key.size()) != nullptr;
 }
 
 Manifest& StateStore::_manifest() {
@@ -265,16 +338,79 @@ Manifest& StateStore::_manifest() {
   return *own_manifest_;
 }
 
+Manifest& StateStore::_filing_manifest(bool head_changes) {
+  if (partial_ && head_changes) return _manifest();
+  if (partial_) return *own_manifest_;
+  if (!manifest_ && !head_changes && fs::exists(manifest_path_)) {
+    const auto identity =
+        util::file_identity(manifest_path_, util::Links::REFUSE);
+    if (!identity || !kept_manifest(manifest_path_, *identity)) {
+      _read_manifest(true);
+      if (partial_) return *own_manifest_;
+    }
+  }
+  return _manifest();
+}
+
 void StateStore::_drop_manifest() {
   manifest_.reset();
   own_manifest_.reset();
   manifest_identity_.reset();
+  file_state_.reset();
+  partial_ = false;
+  base_text_ = std::string();
+}
+
+bool StateStore::_save_manifest_tail() {
+  const Manifest& manifest = *own_manifest_;
+  if (!file_state_ || !manifest_identity_ ||
+      file_state_->runs_on_file > manifest.runs.size() ||
+      file_state_->schema_version != manifest.schema_version ||
+      file_state_->project_id != manifest.project_id)
+    return false;
+  if (!file_state_->runs_end)
+    file_state_->runs_end = recorded_runs_end(tarven_dir_, *manifest_identity_);
+  if (!file_state_->runs_end) return false;
+  const RunsEnd before = *file_state_->runs_end;
+  const ManifestText tail =
+      render_manifest_tail(manifest, file_state_->runs_on_file, before.has_runs);
+  const bool has_runs =
+      before.has_runs || manifest.runs.size() > file_state_->runs_on_file;
+  const std::optional<util::FileIdentity> written =
+      write_manifest_tail(tarven_dir_, manifest_path_, *manifest_identity_,
+                          before.offset, tail, has_runs);
+  if (!written) return false;
+  manifest_identity_ = written;
+  file_state_->runs_on_file = manifest.runs.size();
+  file_state_->runs_end =
+      RunsEnd{.offset = before.offset + tail.runs_end, .has_runs = has_runs};
+  return true;
 }
 
 void StateStore::_save_manifest() {
   try {
-    util::atomic_write_text(manifest_path_, render_manifest(*manifest_),
-                            TEMP_PREFIX);
+    if (!_save_manifest_tail()) {
+      ManifestText whole;
+      if (partial_) {
+        // The file's own runs were never read: its text up to them and all
+        // that follows them now.
+        ManifestText tail =
+            render_manifest_tail(*own_manifest_, 0, base_runs_end_.has_runs);
+        whole.text = base_text_.substr(0, base_runs_end_.offset);
+        whole.runs_end = whole.text.size() + tail.runs_end;
+        whole.text += tail.text;
+      } else {
+        whole = render_manifest_text(*own_manifest_);
+      }
+      manifest_identity_ =
+          write_whole_manifest(tarven_dir_, manifest_path_, whole);
+      const bool has_runs = whole.text[whole.runs_end - 1] != '{';
+      file_state_ = FileState{
+          .runs_on_file = own_manifest_->runs.size(),
+          .schema_version = own_manifest_->schema_version,
+          .project_id = own_manifest_->project_id,
+          .runs_end = RunsEnd{.offset = whole.runs_end, .has_runs = has_runs}};
+    }
   } catch (...) {
     // The cache now differs from the file; the next read takes the file.
     _drop_manifest();
@@ -282,8 +418,12 @@ void StateStore::_save_manifest() {
     throw;
   }
   // The lock is held, so the file is still the one just written. From here
-  // on the manifest is shared, and the next change copies it.
-  manifest_identity_ = util::file_identity(manifest_path_, util::Links::REFUSE);
+  // on a whole manifest is shared, and the next change copies it; a partial
+  // one stays this store's own.
+  if (partial_) {
+    forget_manifest(manifest_path_);
+    return;
+  }
   if (manifest_identity_) {
     keep_manifest(manifest_path_, *manifest_identity_, own_manifest_);
   } else {
@@ -299,7 +439,7 @@ fs::path StateStore::_run_path(const std::string& run_id) const {
 bool StateStore::_run_id_taken(const std::string& run_id) {
   if (fs::exists(_run_path(run_id))) return true;
   try {
-    return load_manifest().runs.contains(run_id);
+    return _filing_manifest().runs.contains(run_id) || _partial_lists(run_id);
   } catch (const StateStoreError&) {
     // A damaged manifest lists nothing usable; save_run reports it once the
     // run file is safely on disk.
@@ -408,7 +548,9 @@ std::string StateStore::_file_run(
                    .artifact_path = run_id + ".json",
                    .audit_head = std::move(filed.audit_head)};
 
-  Manifest& manifest = _manifest();
+  Manifest& manifest =
+      _filing_manifest(!options.project_id.empty() &&
+                       options.project_id != _filing_manifest().project_id);
   manifest.runs.put(run_id, std::move(record));
   manifest.latest_run_id = run_id;
   if (!options.project_id.empty()) manifest.project_id = options.project_id;
@@ -505,6 +647,7 @@ bool StateStore::delete_run(const std::string& run_id) {
   manifest.runs.erase(run_id);
   if (manifest.latest_run_id == run_id) _choose_latest_run(manifest);
   remove_from_baselines(manifest, {run_id});
+  _runs_rewritten();
   _save_manifest();
   return true;
 }
@@ -538,6 +681,7 @@ void StateStore::_finish_batch(const std::unordered_set<std::string>& deleted) {
       !manifest.runs.contains(*manifest.latest_run_id)) {
     _choose_latest_run(manifest);
   }
+  _runs_rewritten();
   _save_manifest();
 }
 
@@ -575,7 +719,7 @@ BaselineMetadata StateStore::create_baseline(
   fs::create_directories(tarven_dir_);
   const util::StateLock lock = _write_lock();
   init();
-  Manifest& manifest = _manifest();
+  Manifest& manifest = _filing_manifest();
   const util::TimePoint now = clock_();
   std::string id;
   if (named) {
@@ -628,7 +772,7 @@ std::string StateStore::resolve_baseline(const ResolveBaselineOptions& options) 
   // The fingerprint look-up and a baseline it creates are one step.
   const util::StateLock lock = _write_lock();
   if (options.explicit_id && !options.explicit_id->empty()) {
-    if (load_manifest().baselines.contains(*options.explicit_id)) {
+    if (_filing_manifest().baselines.contains(*options.explicit_id)) {
       return *options.explicit_id;
     }
     return create_baseline({.project_id = options.project_id,
@@ -639,7 +783,7 @@ std::string StateStore::resolve_baseline(const ResolveBaselineOptions& options) 
   if (options.input_hashes && !options.input_hashes->empty()) {
     const std::string fingerprint =
         compute_input_fingerprint(*options.input_hashes);
-    for (const auto& [id, baseline] : load_manifest().baselines) {
+    for (const auto& [id, baseline] : _filing_manifest().baselines) {
       if (baseline.baseline_fingerprint == fingerprint &&
           baseline.status == BaselineStatus::ACTIVE) {
         return id;
@@ -693,6 +837,7 @@ const Manifest& StateStore::rebuild_index() {
       manifest.latest_baseline_id = id;
     manifest.baselines.put(id, std::move(baseline));
   }
+  _drop_manifest();
   own_manifest_ = std::make_shared<Manifest>(std::move(manifest));
   manifest_ = own_manifest_;
   _save_manifest();

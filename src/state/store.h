@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "models/run_artifact.h"
+#include "state/manifest_record.h"
 #include "state/models.h"
 #include "util/file.h"
 #include "util/errors.h"
@@ -26,6 +27,8 @@
 #include "util/time.h"
 
 namespace tarven::state {
+
+struct ManifestFile;
 
 inline constexpr const char* TARVEN_DIR = ".tarven";
 inline constexpr const char* MANIFEST_FILE = "manifest.json";
@@ -178,8 +181,24 @@ class StateStore {
           write);
   std::filesystem::path _run_path(const std::string& run_id) const;
   Manifest& _manifest();
+  // The manifest to change for a filing or a new baseline. In a process
+  // that has not read a long history yet it may be partial: the file's runs
+  // are not read, since only what follows them changes. head_changes says
+  // the project id will change, which needs the whole manifest.
+  Manifest& _filing_manifest(bool head_changes = false);
+  // Takes over what was read from the file, partially when allowed and the
+  // file's record vouches for its form.
+  void _adopt(ManifestFile&& file, bool allow_partial);
+  // Reads the file and adopts it; every failure is "Cannot load manifest".
+  void _read_manifest(bool allow_partial);
+  bool _partial_lists(const std::string& run_id) const;
   void _drop_manifest();
   void _save_manifest();
+  // Writes only what follows the file's runs, when the file is the one the
+  // held manifest came from and its runs are unchanged; false otherwise.
+  bool _save_manifest_tail();
+  // The runs of the held manifest are no longer those of the file.
+  void _runs_rewritten() { file_state_.reset(); }
   void _finish_batch(const std::unordered_set<std::string>& deleted);
   bool _run_id_taken(const std::string& run_id);
   void _remove_run_file(const std::string& run_id) const;
@@ -201,6 +220,24 @@ class StateStore {
   // The file the manifest was read from or written to; none for a manifest
   // that has no file yet.
   std::optional<util::FileIdentity> manifest_identity_;
+  // How the file stands against the held manifest: how many of the held
+  // runs it lists in the same order and its head. Where its runs end is
+  // known when the state lock file's record vouches for the file (looked up
+  // at the next save when the manifest came from memory).
+  struct FileState {
+    std::size_t runs_on_file = 0;
+    std::string schema_version;
+    std::string project_id;
+    std::optional<RunsEnd> runs_end;
+  };
+  std::optional<FileState> file_state_;
+  // A partial manifest holds only the runs filed through this store; the
+  // file's text as read is kept to look ids up among its runs and to write
+  // the whole file from if the tail cannot be written in place.
+  bool partial_ = false;
+  std::string base_text_;
+  std::size_t base_runs_begin_ = 0;
+  RunsEnd base_runs_end_;
   std::uint64_t lock_generation_ = 0;
 };
 

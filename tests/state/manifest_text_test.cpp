@@ -74,6 +74,31 @@ TEST(ManifestText, RendersWhatTheDocumentFormGives) {
   }
 }
 
+// The tail after any number of runs on file, laid after the file's text up
+// to where those runs end, is the whole text; so is the tail of all runs
+// after a file that has none.
+TEST(ManifestText, TailAfterTheRunsOnFileCompletesTheWholeText) {
+  for (const auto& [name, manifest] : manifests()) {
+    const ManifestText whole = render_manifest_text(manifest);
+    EXPECT_EQ(render_manifest(manifest), whole.text);
+    for (std::size_t kept = 0; kept <= manifest.runs.size(); ++kept) {
+      SCOPED_TRACE(name + ", runs on file: " + std::to_string(kept));
+      Manifest on_file;
+      on_file.schema_version = manifest.schema_version;
+      on_file.project_id = manifest.project_id;
+      std::size_t index = 0;
+      for (const auto& [id, record] : manifest.runs)
+        if (index++ < kept) on_file.runs.put(id, record);
+      const ManifestText before = render_manifest_text(on_file);
+      const ManifestText tail = render_manifest_tail(manifest, kept, kept > 0);
+      EXPECT_EQ(whole.text, before.text.substr(0, before.runs_end) + tail.text);
+      EXPECT_EQ(whole.runs_end, before.runs_end + tail.runs_end);
+      EXPECT_EQ(manifest.runs.empty() ? '{' : '}',
+                whole.text[whole.runs_end - 1]);
+    }
+  }
+}
+
 TEST(ManifestText, ReadsBackWhatTheFullParseReads) {
   for (const auto& [name, manifest] : manifests()) {
     SCOPED_TRACE(name);
