@@ -5,6 +5,8 @@
 # once as a project's first run (a fresh .tarven/, as in a clean CI checkout).
 # Wall and CPU time are medians; the builds alternate run by run. Also prints
 # the shared libraries and relocations the dynamic loader handles for each.
+# With eatmydata installed the generated project is also checked with fsync
+# made a no-op, to show what the syncs of filing take.
 #   bench/startup/run.sh BEFORE_BUILD_DIR [AFTER_BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -5,6 +5,8 @@ builds meet the same machine load; the table gives the median wall and CPU
 time (user + system, from wait4) of each case and the ratio before / after.
 Usage: startup.py BEFORE_BIN AFTER_BIN RUNS CASE_DIR...
   CASE_DIR: a project folder; each build checks its own copy of it.
+With Debian's eatmydata installed, the last project is also checked with
+fsync made a no-op, which shows what the syncs of filing cost.
 """
 
 import os
@@ -16,11 +18,14 @@ import tempfile
 import time
 
 
-def run_once(argv):
+EATMYDATA = "/usr/lib/x86_64-linux-gnu/libeatmydata.so"
+
+
+def run_once(argv, env=None):
     devnull = os.open(os.devnull, os.O_WRONLY)
     try:
         start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
+        pid = os.posix_spawn(argv[0], argv, env or os.environ,
                              file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
                                            (os.POSIX_SPAWN_DUP2, devnull, 2)])
         _, status, usage = os.wait4(pid, 0)
@@ -56,7 +61,7 @@ def main():
     projects = sys.argv[4:]
     work = tempfile.mkdtemp(prefix="tarven-startup-")
     builds = {"before": before, "after": after}
-    cases = [("`tarven --version`", {b: [builds[b], "--version"] for b in builds}, None)]
+    cases = [("`tarven --version`", {b: [builds[b], "--version"] for b in builds}, None, None)]
     for project in projects:
         name = os.path.basename(project.rstrip("/"))
         copies = {}
@@ -64,19 +69,22 @@ def main():
             copies[b] = os.path.join(work, b, name)
             shutil.copytree(project, copies[b], ignore=shutil.ignore_patterns(".tarven"))
         argv = {b: [builds[b], "check", copies[b]] for b in builds}
-        cases.append((f"`tarven check` {name}, runs on record", argv, None))
-        cases.append((f"`tarven check` {name}, first run", argv, copies))
+        cases.append((f"`tarven check` {name}, runs on record", argv, None, None))
+        cases.append((f"`tarven check` {name}, first run", argv, copies, None))
+    if os.path.exists(EATMYDATA):
+        no_sync = dict(os.environ, LD_PRELOAD=EATMYDATA)
+        cases.append((f"`tarven check` {name}, runs on record, no fsync", argv, None, no_sync))
     try:
-        for _, argv, _ in cases:  # warm the page cache and the history
+        for _, argv, _, env in cases:  # warm the page cache and the history
             for b in builds:
-                run_once(argv[b])
+                run_once(argv[b], env)
         results = {(c[0], b): [] for c in cases for b in builds}
         for _ in range(runs):
-            for label, argv, fresh in cases:
+            for label, argv, fresh, env in cases:
                 for b in builds:
                     if fresh:
                         shutil.rmtree(os.path.join(fresh[b], ".tarven"), ignore_errors=True)
-                    results[(label, b)].append(run_once(argv[b]))
+                    results[(label, b)].append(run_once(argv[b], env))
         load = os.getloadavg()
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -85,7 +93,7 @@ def main():
           f"{load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f} on {os.cpu_count()} CPUs\n")
     print("| command | before: wall / CPU | after: wall / CPU | wall before / after | CPU before / after | peak before / after |")
     print("|---|---:|---:|---:|---:|---:|")
-    for label, _, _ in cases:
+    for label, _, _, _ in cases:
         row = {}
         for b in builds:
             samples = results[(label, b)]
