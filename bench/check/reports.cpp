@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   });
 
   models::GateResult blocking = o.gate_result;
-  for (models::Violation& v : blocking.violations)
+  for (models::Violation& v : blocking.violations.items_to_change())
     v.severity = models::Severity::ERROR;
   prepared.assign(runs, compose_options(o));
   row("compose, all blocking", runs, [&] {
