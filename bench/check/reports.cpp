@@ -139,13 +139,12 @@ int main(int argc, char** argv) {
         .size();
   });
   row("JUnit", runs, [&] {
-    return reporters::format_junit(
-               o.gate_result, o.config,
-               {.run_id = o.run_id,
-                .gate_verdict = gate.verdict,
-                .waivers = gate.applied_waiver_details,
-                .delta = o.delta ? &*o.delta : nullptr,
-                .inputs = o.inputs})
+    return reporters::format_junit(o.gate_result, o.config,
+                                   {.run_id = o.run_id,
+                                    .gate_verdict = gate.verdict,
+                                    .waivers = gate.applied_waiver_details,
+                                    .delta = o.delta ? &*o.delta : nullptr,
+                                    .inputs = o.inputs})
         .size();
   });
   fs::remove_all(state);
