@@ -6,7 +6,7 @@
 #include <cstring>
 #include <locale.h>
 #include <optional>
-#include <ranges>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -188,9 +188,10 @@ struct Block {
   const std::vector<std::size_t>* opens = nullptr;
 
   // The "(" places at or after from, in order.
-  auto opens_from(std::size_t from) const {
-    return std::ranges::subrange(
-        std::lower_bound(opens->begin(), opens->end(), from), opens->end());
+  std::span<const std::size_t> opens_from(std::size_t from) const {
+    const auto first = static_cast<std::size_t>(
+        std::lower_bound(opens->begin(), opens->end(), from) - opens->begin());
+    return {opens->data() + first, opens->size() - first};
   }
 };
 
