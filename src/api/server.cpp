@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t LISTEN_ID = 0;
 constexpr std::uint64_t WAKE_ID = 1;
+// What one connection may send before the loop turns to the others.
+constexpr std::size_t SEND_PER_TURN = 1 << 20;
+// Answers at least this large are freed off the loop.
+constexpr std::size_t FREE_BESIDE = 1 << 20;
 
 enum class Phase { HEAD, BODY, WAITING, WRITING, DRAINING };
 
@@ -69,8 +74,9 @@ struct Finished {
   bool keep_alive;
 };
 
-// What is left of the head and the body in one call, without joining them.
-ssize_t send_rest(const Connection& c) {
+// What is left of the head and the body, up to limit bytes, in one call,
+// without joining them.
+ssize_t send_rest(const Connection& c, std::size_t limit) {
   iovec parts[2];
   int count = 0;
   if (c.sent < c.out.size())
@@ -80,7 +86,7 @@ ssize_t send_rest(const Connection& c) {
       c.sent > c.out.size() ? c.sent - c.out.size() : 0;
   if (body_sent < c.out_body.size())
     parts[count++] = {const_cast<char*>(c.out_body.data()) + body_sent,
-                      c.out_body.size() - body_sent};
+                      std::min(c.out_body.size() - body_sent, limit)};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = static_cast<std::size_t>(count);
@@ -457,10 +463,16 @@ void HttpServer::Impl::answer_error(std::uint64_t id, int status,
 void HttpServer::Impl::flush(std::uint64_t id) {
   Connection& c = connections.at(id);
   const std::size_t total = c.out.size() + c.out_body.size();
+  // A client that reads as fast as the loop sends never makes the socket
+  // full; without a limit a run's tens of MiB would go out in one turn and
+  // every other answer, the health probe's too, would wait behind them.
+  std::size_t this_turn = 0;
   while (c.sent < total) {
-    const ssize_t n = send_rest(c);
+    if (this_turn >= SEND_PER_TURN) return set_interest(c, EPOLLOUT);
+    const ssize_t n = send_rest(c, SEND_PER_TURN - this_turn);
     if (n > 0) {
       c.sent += static_cast<std::size_t>(n);
+      this_turn += static_cast<std::size_t>(n);
       c.deadline = Clock::now() + limits.write_timeout;
       continue;
     }
@@ -471,6 +483,12 @@ void HttpServer::Impl::flush(std::uint64_t id) {
   }
   c.out.clear();
   c.out.shrink_to_fit();
+  if (c.out_body.capacity() >= FREE_BESIDE) {
+    // Giving tens of MiB back to the system takes the loop milliseconds;
+    // a reader's thread does it instead.
+    beside.push([body = std::move(c.out_body)] {});
+    c.out_body = std::string();
+  }
   c.out_body.clear();
   c.out_body.shrink_to_fit();
   if (c.close_after || stopping) {

@@ -127,6 +127,17 @@ class ServerTest : public ::testing::Test {
       changed_.wait(lock, [this] { return released_; });
       return json_response(200, Json::object());
     });
+    // An answer of several MiB, each byte telling its place, so that a
+    // piece sent twice or skipped between the server's turns shows.
+    big_.assign(9 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < big_.size(); ++i)
+      big_[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    app_->router().add(
+        "GET", "/gate/big",
+        [this](const HttpRequest&) {
+          return HttpResponse{.status = 200, .body = big_};
+        },
+        {}, READS_ONLY);
     server_ = std::make_unique<HttpServer>(*app_, limits);
     port_ = server_->bind("127.0.0.1", 0);
     serving_ = std::thread([this] { server_->listen(); });
@@ -160,6 +171,7 @@ class ServerTest : public ::testing::Test {
   std::condition_variable changed_;
   bool held_ = false;
   bool released_ = false;
+  std::string big_;
 };
 
 std::string chunked(const std::string& body, std::size_t piece) {
@@ -298,6 +310,23 @@ TEST_F(ServerTest, ReadsAndHealthAnswerWhileAWriterRuns) {
   EXPECT_EQ("HTTP/1.1 200 OK", status_line(probe.read_answer(5s)));
   release();
   EXPECT_EQ("HTTP/1.1 200 OK", status_line(holder.read_answer()));
+}
+
+TEST_F(ServerTest, LargeAnswersArriveWholeAndLeaveRoomForOthers) {
+  start();
+  RawClient reader(port_);
+  reader.send(get("/gate/big"));
+  // The reader takes nothing yet; its answer waits and others do not.
+  RawClient probe(port_);
+  probe.send(get("/gate/health"));
+  EXPECT_EQ("HTTP/1.1 200 OK", status_line(probe.read_answer(5s)));
+  for (int round = 0; round < 2; ++round) {
+    // The second on the same connection, after the first one's was freed.
+    if (round > 0) reader.send(get("/gate/big"));
+    const std::string answer = reader.read_answer();
+    EXPECT_EQ("HTTP/1.1 200 OK", status_line(answer));
+    EXPECT_TRUE(body_of(answer) == big_) << "answer " << round;
+  }
 }
 
 TEST_F(ServerTest, StopsWhileClientsStayConnected) {
