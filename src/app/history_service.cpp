@@ -92,10 +92,17 @@ Json HistoryService::get_run_history() {
 std::string HistoryService::run_history_text() {
   const auto& manifest_runs = state_store().load_manifest().runs;
   RunRecords decided(state_store().tarven_dir());
+  std::vector<const std::string*> run_ids;
+  run_ids.reserve(manifest_runs.size());
+  for (const auto& [key, record] : manifest_runs)
+    run_ids.push_back(&record.run_id);
+  const std::vector<std::optional<std::string>> verdicts =
+      decided.decided_verdicts(run_ids);
   std::string text;
   text.reserve(64 + manifest_runs.size() * 512);
   util::JsonWriter out(text, false, util::JsonWriter::Form::COMPACT);
   out.begin_array();
+  std::size_t index = 0;
   for (const auto& [key, record] : manifest_runs) {
     out.begin_object();
     out.key("run_id").value(record.run_id);
@@ -105,7 +112,7 @@ std::string HistoryService::run_history_text() {
     out.key("score").value(record.score);
     out.key("verdict").value(record.verdict);
     out.key("violations_count").value(record.violation_count);
-    out.key("gate_verdict").value(decided.decided_verdict(record.run_id));
+    out.key("gate_verdict").value(verdicts[index++]);
     out.key("signoff").value(decided.signoff(record.run_id));
     // Lets the UI tell a re-run on unchanged inputs from a run on new ones.
     out.key("input_hashes").begin_object();

@@ -1,11 +1,14 @@
 #include "app/run_record.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "adapters/worker_pool.h"
 #include "app/signoff_service.h"
 #include "signoff/store.h"
 #include "util/file.h"
@@ -175,6 +178,10 @@ class VerdictScan {
   std::optional<std::string> verdict_;
 };
 
+// Fewer trace files than this per helper are looked at faster on the
+// asking thread than a helper thread starts.
+constexpr std::size_t LOOKS_PER_HELPER = 1000;
+
 // A folder whose last change is older than the file system clock's step
 // (two seconds at worst) cannot change again unseen: a later change gives
 // it another time.
@@ -196,6 +203,7 @@ struct DecidedCache {
   };
   std::mutex mutex;
   std::unordered_map<std::string, Trace> traces;  // by run id
+  std::uint64_t clears = 0;  // how often traces was emptied
   std::uint64_t passes = 0;
   // The audit folder's identity during the reading (settled_pass) that
   // looked at every trace a history needs.
@@ -306,45 +314,122 @@ void RunRecords::settle_traces() {
 
 std::optional<std::string> RunRecords::decided_verdict(
     const std::string& run_id) const {
-  if (!names_file(run_id)) return std::nullopt;
+  const std::string* const ids[] = {&run_id};
+  return std::move(decided_verdicts(ids).front());
+}
+
+std::vector<std::optional<std::string>> RunRecords::decided_verdicts(
+    std::span<const std::string* const> run_ids) const {
+  std::vector<std::optional<std::string>> verdicts(run_ids.size());
+  // A run whose trace file is looked at, with what the cache knew of it.
+  struct Look {
+    std::size_t index = 0;
+    DecidedCache::Trace* entry = nullptr;  // valid while clears is unchanged
+    std::optional<util::FileIdentity> known;
+    std::optional<std::string> known_verdict;
+    bool unchanged = false;
+    DecidedCache::Trace found;  // when changed: what the file holds now
+  };
+  std::vector<Look> looks;
+  std::uint64_t clears = 0;
   {
     std::lock_guard lock(cache_->mutex);
-    const auto it = cache_->traces.find(run_id);
-    if (traces_settled_ && it != cache_->traces.end() &&
-        it->second.pass == cache_->settled_pass)
-      return it->second.verdict;
-  }
-  std::string path = tarven_dir_.native();
-  path.append("/audit/").append(run_id).append("_decision_trace.json");
-  DecidedCache::Trace trace{.identity = util::file_identity(path)};
-  if (trace.identity) {
-    {
-      std::lock_guard lock(cache_->mutex);
+    clears = cache_->clears;
+    for (std::size_t i = 0; i < run_ids.size(); ++i) {
+      const std::string& run_id = *run_ids[i];
+      if (!names_file(run_id)) continue;
       const auto it = cache_->traces.find(run_id);
-      if (it != cache_->traces.end() && it->second.identity == trace.identity) {
-        it->second.pass = pass_;
-        return it->second.verdict;
+      if (it == cache_->traces.end()) {
+        looks.push_back({.index = i});
+      } else if (traces_settled_ && it->second.pass == cache_->settled_pass) {
+        verdicts[i] = it->second.verdict;
+      } else {
+        looks.push_back({.index = i,
+                         .entry = &it->second,
+                         .known = it->second.identity,
+                         .known_verdict = it->second.verdict});
       }
     }
-    try {
-      util::FileIdentity read;
-      const std::string text = util::read_file(path, util::Links::FOLLOW, &read);
-      trace.identity = read;
-      trace.verdict = scan_composed_verdict(text);
-    } catch (const std::exception&) {
-      trace = {};  // a trace that cannot be read: nothing decided
+  }
+  if (looks.empty()) return verdicts;
+
+  const fs::path audit = tarven_dir_ / "audit";
+  const util::OpenFolder folder(audit);
+  auto look_at = [&](std::span<Look> part) {
+    std::string name;
+    for (Look& look : part) {
+      name.assign(*run_ids[look.index]).append("_decision_trace.json");
+      const std::optional<util::FileIdentity> now =
+          folder.file_identity(name.c_str());
+      if (!now) continue;  // no trace file: nothing decided
+      if (look.entry && look.known == now) {
+        look.unchanged = true;
+        continue;
+      }
+      try {
+        util::FileIdentity read;
+        const std::string text =
+            util::read_file(audit / name, util::Links::FOLLOW, &read);
+        look.found.identity = read;
+        look.found.verdict = scan_composed_verdict(text);
+      } catch (const std::exception&) {
+        look.found = {};  // a trace that cannot be read: nothing decided
+      }
     }
+  };
+  // Right after a check every trace is looked at, and at ten thousand runs
+  // the kernel's lookups of the names alone took longer than the rest of the
+  // answer; they are independent, so helpers share them.
+  const std::span<Look> all(looks);
+  const std::size_t parts = std::min<std::size_t>(
+      adapters::helper_threads() + 1, looks.size() / LOOKS_PER_HELPER + 1);
+  if (parts <= 1) {
+    look_at(all);
+  } else {
+    adapters::WorkerPool helpers(static_cast<unsigned>(parts - 1));
+    std::vector<std::future<void>> done;
+    const std::size_t step = (looks.size() + parts - 1) / parts;
+    for (std::size_t from = step; from < looks.size(); from += step)
+      done.push_back(helpers.submit(
+          [&look_at,
+           part = all.subspan(from, std::min(step, looks.size() - from))] {
+            look_at(part);
+          }));
+    look_at(all.first(step));
+    for (std::future<void>& part : done) part.get();
   }
-  std::optional<std::string> verdict = trace.verdict;
-  trace.pass = pass_;
+
   std::lock_guard lock(cache_->mutex);
-  // Traces of runs since deleted stay; a history never holds so many.
-  if (cache_->traces.size() >= 200'000) {
-    cache_->traces.clear();
-    cache_->traces_folder.reset();
+  bool entries_valid = cache_->clears == clears;
+  for (Look& look : looks) {
+    const std::string& run_id = *run_ids[look.index];
+    if (look.unchanged) {
+      verdicts[look.index] = look.known_verdict;
+      if (entries_valid && look.entry->identity == look.known) {
+        look.entry->pass = pass_;
+        continue;
+      }
+      // Another reading replaced what was known meanwhile; this one's look
+      // is as recent.
+      look.found = {.identity = look.known,
+                    .verdict = std::move(look.known_verdict)};
+    } else {
+      verdicts[look.index] = look.found.verdict;
+    }
+    look.found.pass = pass_;
+    // Traces of runs since deleted stay; a history never holds so many.
+    if (cache_->traces.size() >= 200'000) {
+      cache_->traces.clear();
+      cache_->traces_folder.reset();
+      ++cache_->clears;
+      entries_valid = false;
+    }
+    if (entries_valid && look.entry)
+      *look.entry = std::move(look.found);
+    else
+      cache_->traces.insert_or_assign(run_id, std::move(look.found));
   }
-  cache_->traces.insert_or_assign(run_id, std::move(trace));
-  return verdict;
+  return verdicts;
 }
 
 Json RunRecords::gate_verdict(const std::string& run_id) const {

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "signoff/models.h"
 #include "util/file.h"
@@ -57,6 +59,12 @@ class RunRecords {
   // The composed verdict text, or null.
   Json gate_verdict(const std::string& run_id) const;
   std::optional<std::string> decided_verdict(const std::string& run_id) const;
+  // decided_verdict of each run, in the same order. A history asks for all
+  // of them at once: the cache is locked and searched once per run, and the
+  // trace files are looked at beside an open audit folder rather than each
+  // by its whole path.
+  std::vector<std::optional<std::string>> decided_verdicts(
+      std::span<const std::string* const> run_ids) const;
 
   // The run's latest sign-off as signoff_summary, or null.
   Json signoff(const std::string& run_id) const;

@@ -118,6 +118,20 @@ std::optional<FileIdentity> file_identity(const fs::path& path, Links links) {
   return identity_from(info);
 }
 
+OpenFolder::OpenFolder(const fs::path& path)
+    : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileIdentity> OpenFolder::file_identity(const char* name) const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstatat(fd_, name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return identity_from(info);
+}
+
 std::optional<FileIdentity> folder_identity(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))

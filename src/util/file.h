@@ -57,6 +57,23 @@ struct FileIdentity {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path,
                                           Links links = Links::FOLLOW);
 
+// A folder held open to look at many of its files by name: each look
+// resolves the name alone, not the whole path again. A folder that cannot
+// be opened holds no file.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const std::filesystem::path& path);
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // file_identity of the file `name` in the folder, with Links::FOLLOW.
+  std::optional<FileIdentity> file_identity(const char* name) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // The same for a folder: its identity changes whenever an entry is added,
 // removed or renamed (a file replaced by a rename included).
 std::optional<FileIdentity> folder_identity(const std::filesystem::path& path);

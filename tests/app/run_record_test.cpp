@@ -1,7 +1,10 @@
 #include "app/run_record.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,44 @@ TEST(RunRecords, KeptReadingsFollowTheFiles) {
   EXPECT_EQ("FAIL", after.gate_verdict("run-a"));
   EXPECT_EQ("WARN", after.gate_verdict("run-b"));
   EXPECT_EQ("S-2026-001", after.signoff("run-a")["signoff_id"]);
+}
+
+// A long history's traces are looked at in parts by helper threads; every
+// run still gets its own file's verdict, before and after some change.
+TEST(RunRecords, EveryRunOfALongHistoryGetsItsOwnVerdict) {
+  TempDir dir;
+  const fs::path tarven = dir.path() / ".tarven";
+  const char* const names[] = {"PASS", "WARN", "FAIL", "CONDITIONAL"};
+  // Written plainly: syncing thousands of files would take seconds. The
+  // rewrites below are renames, as the product makes them.
+  auto text = [](const char* verdict) {
+    return Json{{"trace", Json::array({step("verdict_determination",
+                                            {{"verdict", verdict}})})}}
+        .dump();
+  };
+  auto file = [&](const std::string& run) {
+    return ".tarven/audit/" + run + "_decision_trace.json";
+  };
+  std::vector<std::string> runs;
+  std::vector<std::optional<std::string>> expected;
+  for (int i = 0; i < 2500; ++i) {
+    runs.push_back("run-" + std::to_string(i));
+    expected.emplace_back(names[i % 3]);
+    dir.write(file(runs.back()), text(names[i % 3]));
+  }
+  std::vector<const std::string*> ids;
+  for (const std::string& run : runs) ids.push_back(&run);
+  EXPECT_EQ(expected, RunRecords(tarven).decided_verdicts(ids));
+
+  for (const int i : {0, 1249, 2499}) {
+    dir.write(file(runs[i]) + ".new", text(names[3]));
+    fs::rename(dir.path() / (file(runs[i]) + ".new"),
+               dir.path() / file(runs[i]));
+    expected[i] = names[3];
+  }
+  fs::remove(dir.path() / file(runs[1700]));
+  expected[1700].reset();
+  EXPECT_EQ(expected, RunRecords(tarven).decided_verdicts(ids));
 }
 
 TEST(ProjectProbe, TellsAProjectFromItsStateFolderAndFromAnyFolder) {
