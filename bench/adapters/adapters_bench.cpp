@@ -24,6 +24,7 @@
 
 #include "adapters/fmea.h"
 #include "adapters/netlist.h"
+#include "../check/generated_inputs.h"
 
 namespace {
 
@@ -34,22 +35,7 @@ constexpr int FMEA_ROWS = 20000;
 
 void write_fmea(const fs::path& path, int rows) {
   lxw_workbook* book = workbook_new(path.c_str());
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "DFMEA");
-  const char* header[] = {"ID",
-                          "Focus Element",
-                          "Function",
-                          "Failure Effect",
-                          "Severity",
-                          "Failure Mode",
-                          "Failure Cause",
-                          "Prevention Control",
-                          "Occurrence",
-                          "Detection Control",
-                          "Detection",
-                          "AP",
-                          "Linked Components"};
-  for (lxw_col_t c = 0; c < 13; ++c)
-    worksheet_write_string(sheet, 0, c, header[c], nullptr);
+  lxw_worksheet* sheet = tarven::bench::add_dfmea_sheet(book);
   const char* modes[] = {"Open circuit",       "Short circuit",
                          "Value drift",        "Output voltage high",
                          "Output voltage low", "Intermittent contact",
